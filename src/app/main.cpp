@@ -1,0 +1,32 @@
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "app/backend.h"
+#include "app/options.h"
+
+int main(int argc, char** argv) {
+  using namespace vintrel::app;
+  std::vector<std::string> args(argv + 1, argv + argc);
+  std::string error;
+  const auto options = ParseOptions(args, error);
+  if (!options) {
+    std::fprintf(stderr, "vintrel: %s\n%s", error.c_str(), UsageText().c_str());
+    return 2;
+  }
+  if (options->help) {
+    std::fputs(UsageText().c_str(), stdout);
+    return 0;
+  }
+  if (options->version) {
+    std::fputs(VersionText().c_str(), stdout);
+    return 0;
+  }
+  PassThroughFactory factory = MakePassThroughFactory(*options, error);
+  if (!factory) {
+    std::fprintf(stderr, "vintrel: %s\n", error.c_str());
+    return 2;
+  }
+  std::fputs("vintrel: the main window is not built yet.\n", stderr);
+  return 1;
+}

@@ -1,0 +1,46 @@
+#pragma once
+// The two pieces of the screen that the core talks to: the one message-box function and the
+// application-wide mouse pointer. The windows install handlers; tests script them.
+
+#include <functional>
+#include <string>
+
+namespace vintrel {
+
+// Message-box styles, as the values the workflows pass.
+enum MessageStyle : int {
+  kStylePlain = 0,                 // no icon, OK
+  kStyleCritical = 16,             // stop icon, OK
+  kStyleQuestionOkCancel = 33,     // question icon, OK and Cancel
+  kStyleExclamation = 48,          // warning icon, OK
+  kStyleInformation = 64,          // information icon, OK
+  kStyleInformationOkCancel = 65,  // information icon, OK and Cancel
+};
+constexpr int kAnswerOk = 1;
+constexpr int kAnswerCancel = 2;
+
+// Line break inside every message text.
+inline constexpr const char* kCrLf = "\r\n";
+
+// Receives the text, the style and the resolved title; answers kAnswerOk or kAnswerCancel.
+using MessageBoxHandler =
+    std::function<int(const std::string& text, int style, const std::string& title)>;
+
+// Shows a modal box titled DefaultTitle.
+int MsgBox(const std::string& text, int style);
+// Shows a modal box with a title of its own.
+int MsgBox(const std::string& text, int style, const std::string& title);
+// Installs the handler that shows every box; returns the previous one. Without a handler every
+// box answers OK.
+MessageBoxHandler SetMessageBoxHandler(MessageBoxHandler handler);
+
+// The screen's mouse pointer: one state, set and reset, never stacked.
+enum class Pointer { Default, Hourglass };
+using PointerHandler = std::function<void(Pointer)>;
+
+void SetPointer(Pointer pointer);
+Pointer CurrentPointer();
+// Called on every SetPointer, also when the state does not change; returns the previous one.
+PointerHandler SetPointerHandler(PointerHandler handler);
+
+}  // namespace vintrel

@@ -1,0 +1,47 @@
+#pragma once
+// Bounded access to byte strings: a reader never looks past the data it was given.
+
+#include <cstdint>
+#include <initializer_list>
+#include <string>
+
+#include "scsi/passthrough.h"
+
+namespace vintrel::scsi {
+
+// The byte at `offset`, or 0 past the end.
+inline uint8_t ByteAt(const Bytes& data, std::size_t offset) {
+  return offset < data.size() ? static_cast<uint8_t>(data[offset]) : 0;
+}
+
+// Big-endian 16-bit value at `offset`, 0 for bytes past the end.
+inline uint16_t Word16At(const Bytes& data, std::size_t offset) {
+  return static_cast<uint16_t>(ByteAt(data, offset) << 8 | ByteAt(data, offset + 1));
+}
+
+// Characters [offset, offset + length), shortened at the end of the data.
+inline std::string TextAt(const Bytes& data, std::size_t offset, std::size_t length) {
+  return offset < data.size() ? data.substr(offset, length) : std::string();
+}
+
+inline Bytes MakeBytes(std::initializer_list<int> values) {
+  Bytes out;
+  out.reserve(values.size());
+  for (int v : values) out.push_back(static_cast<char>(static_cast<uint8_t>(v)));
+  return out;
+}
+
+inline void PutByte(Bytes& data, std::size_t offset, uint8_t value) {
+  if (data.size() <= offset) data.resize(offset + 1, '\0');
+  data[offset] = static_cast<char>(value);
+}
+
+inline void PutWord16(Bytes& data, std::size_t offset, uint16_t value) {
+  PutByte(data, offset, static_cast<uint8_t>(value >> 8));
+  PutByte(data, offset + 1, static_cast<uint8_t>(value & 0xFF));
+}
+
+// "0A 1B ..." : two upper-case hex digits a byte, one blank between.
+std::string HexDump(const Bytes& data);
+
+}  // namespace vintrel::scsi

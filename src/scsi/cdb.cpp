@@ -1,0 +1,68 @@
+#include "scsi/cdb.h"
+
+#include "scsi/bytes.h"
+
+namespace vintrel::scsi {
+namespace {
+Bytes Cdb6(uint8_t op, uint8_t b2 = 0, uint8_t b4 = 0) {
+  return MakeBytes({op, 0, b2, 0, b4, 0});
+}
+}  // namespace
+
+Bytes TestUnitReadyCdb() {
+  return Cdb6(opcode::kTestUnitReady);
+}
+Bytes InquiryCdb() {
+  return Cdb6(opcode::kInquiry, 0, kInquiryLength);
+}
+Bytes ModeSenseCdb(uint8_t pageCode) {
+  return Cdb6(opcode::kModeSense6, pageCode & 0x3F, kModeSenseLength);
+}
+Bytes ModeSelectCdb() {
+  return Cdb6(opcode::kModeSelect6, 0, kModeSelectListLength);
+}
+
+Bytes ModeSelectList(int16_t capacity) {
+  if (capacity < 0 || capacity > kMaxTrayEjectCapacity) capacity = 0;
+  Bytes list = MakeBytes({0x11, 0x00, 0x00, 0x00,  // mode parameter header, no block descriptor
+                          kVendorModePage, 0x0C, 0x33, 0xE8, 0x1E, 0x03, 0x00});
+  list.push_back(static_cast<char>(capacity));  // byte 11
+  list.resize(kModeSelectListLength, '\0');
+  return list;
+}
+
+Bytes PreventAllowCdb(int16_t prevent) {
+  return Cdb6(opcode::kPreventAllowMediumRemoval, 0, static_cast<uint8_t>(prevent));
+}
+Bytes InitElementStatusCdb() {
+  return Cdb6(opcode::kInitializeElementStatus);
+}
+
+Bytes ReadElementStatusCdb(int16_t elementType) {
+  uint8_t start = 0;
+  if (elementType == kElementTypeStorage)
+    start = 3;
+  else if (elementType == kElementTypeDataTransfer)
+    start = 1;
+  return MakeBytes({opcode::kReadElementStatus, static_cast<uint8_t>(elementType), 0, start, 0, 0,
+                    0, 0, 0, kReadElementStatusLength, 0, 0});
+}
+
+Bytes MoveMediumCdb(int16_t source, int16_t destination) {
+  const auto s = static_cast<uint16_t>(source);
+  const auto d = static_cast<uint16_t>(destination);
+  return MakeBytes(
+      {opcode::kMoveMedium, 0, 0, 0, HiByte(s), LoByte(s), HiByte(d), LoByte(d), 0, 0, 0, 0});
+}
+
+Bytes TrayEjectCdb() {
+  return Cdb6(opcode::kTrayEject);
+}
+Bytes TrayLoadCdb() {
+  return Cdb6(opcode::kTrayLoad);
+}
+Bytes CleanDriveCdb(int16_t drive) {
+  return Cdb6(opcode::kCleanDrive, static_cast<uint8_t>(drive));
+}
+
+}  // namespace vintrel::scsi

@@ -1,0 +1,64 @@
+#pragma once
+// Every CDB and parameter list the application sends, written once.
+
+#include <cstdint>
+
+#include "scsi/passthrough.h"
+
+namespace vintrel::scsi {
+
+namespace opcode {
+constexpr uint8_t kTestUnitReady = 0x00;
+constexpr uint8_t kCleanDrive = 0x02;  // vendor
+constexpr uint8_t kTrayEject = 0x05;   // vendor
+constexpr uint8_t kTrayLoad = 0x06;    // vendor
+constexpr uint8_t kInitializeElementStatus = 0x07;
+constexpr uint8_t kInquiry = 0x12;
+constexpr uint8_t kModeSelect6 = 0x15;
+constexpr uint8_t kModeSense6 = 0x1A;
+constexpr uint8_t kPreventAllowMediumRemoval = 0x1E;
+constexpr uint8_t kMoveMedium = 0xA5;
+constexpr uint8_t kReadElementStatus = 0xB8;
+}  // namespace opcode
+
+constexpr int kCdb6 = 6;
+constexpr int kCdb12 = 12;
+
+constexpr int kInquiryLength = 63;
+constexpr int kModeSenseLength = 255;
+constexpr int kReadElementStatusLength = 255;
+constexpr int kModeSelectListLength = 18;
+
+// Element type codes of READ ELEMENT STATUS.
+constexpr int16_t kElementTypeTransport = 1;
+constexpr int16_t kElementTypeStorage = 2;
+constexpr int16_t kElementTypeDataTransfer = 4;
+
+// The vendor mode page that carries the tray eject capacity.
+constexpr uint8_t kVendorModePage = 0x30;
+constexpr int16_t kMaxTrayEjectCapacity = 35;
+
+// High and low byte of a 16-bit element address, for the MOVE MEDIUM CDB.
+inline uint8_t HiByte(uint16_t value) {
+  return static_cast<uint8_t>(value >> 8);
+}
+inline uint8_t LoByte(uint16_t value) {
+  return static_cast<uint8_t>(value & 0xFF);
+}
+
+Bytes TestUnitReadyCdb();
+Bytes InquiryCdb();
+Bytes ModeSenseCdb(uint8_t pageCode);
+Bytes ModeSelectCdb();
+// The 18-byte list of page 0x30; `capacity` outside 0-35 is sent as 0.
+Bytes ModeSelectList(int16_t capacity);
+Bytes PreventAllowCdb(int16_t prevent);
+Bytes InitElementStatusCdb();
+// The starting address follows the type: 3 for storage, 1 for drives, 0 otherwise.
+Bytes ReadElementStatusCdb(int16_t elementType);
+Bytes MoveMediumCdb(int16_t source, int16_t destination);
+Bytes TrayEjectCdb();
+Bytes TrayLoadCdb();
+Bytes CleanDriveCdb(int16_t drive);
+
+}  // namespace vintrel::scsi

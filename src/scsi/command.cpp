@@ -1,0 +1,81 @@
+#include "scsi/command.h"
+
+#include "scsi/bytes.h"
+#include "scsi/cdb.h"
+#include "scsi/commands.h"
+#include "scsi/replies.h"
+
+namespace vintrel::scsi {
+
+bool ExecuteCommand(int16_t hostAdapter, int16_t scsiId, PassThrough& aspi, std::string& errorText,
+                    const Command& command, Bytes* dataIn) {
+  aspi.SetHostAdapter(hostAdapter);
+  aspi.SetSCSIID(scsiId);
+  aspi.SetCDBSize(static_cast<int16_t>(command.cdb.size()));
+  aspi.SetCDB(command.cdb);
+  try {
+    switch (command.phase) {
+      case DataPhase::None:
+        aspi.Execute();
+        break;
+      case DataPhase::In: {
+        Bytes data = aspi.ExecuteIn(command.length);
+        if (dataIn) *dataIn = std::move(data);
+        break;
+      }
+      case DataPhase::Out:
+        aspi.ExecuteOut(command.dataOut, command.length);
+        break;
+    }
+    return true;
+  } catch (const PassThroughError& error) {
+    if (error.number() == kErrorTimeout) {
+      errorText = std::string(command.timeoutText) + std::to_string(hostAdapter) +
+                  " ID : " + std::to_string(scsiId);
+    } else if (error.number() == kErrorCheckCondition) {
+      try {
+        if (auto text = FormatSense(aspi.SenseBuffer())) errorText = *text;
+      } catch (...) {
+        // An unreadable sense buffer leaves the error text as it was.
+      }
+    } else {
+      errorText = kUnknownErrorText;
+    }
+  } catch (...) {
+    errorText = kUnknownErrorText;
+  }
+  return false;
+}
+
+bool ReadinessPreamble(int16_t hostAdapter, int16_t scsiId, PassThrough& aspi,
+                       std::string& errorText) {
+  jbTestUnitReady(hostAdapter, scsiId, aspi, errorText);
+  jbTestUnitReady(hostAdapter, scsiId, aspi, errorText);
+  return jbTestUnitReady(hostAdapter, scsiId, aspi, errorText);
+}
+
+std::optional<std::string> FormatSense(const Bytes& data) {
+  if (data.size() < sense::kMinimumLength) return std::nullopt;
+  return "[EC 0x" + HexByte(ByteAt(data, sense::kResponseCode)) + "] : [SK 0x" +
+         HexByte(ByteAt(data, sense::kSenseKey) & 0x0F) + "] : [ASC 0x" +
+         HexByte(ByteAt(data, sense::kAsc)) + "] : [ASCQ 0x" + HexByte(ByteAt(data, sense::kAscq)) +
+         "]";
+}
+
+std::string HexByte(int value) {
+  static const char kDigits[] = "0123456789ABCDEF";
+  const auto b = static_cast<uint8_t>(value);
+  return {kDigits[b >> 4], kDigits[b & 0xF]};
+}
+
+std::string DeviceTypeName(int code) {
+  static const char* const kNames[] = {"Direct Access Device (00)",  "Tape Device (01)",
+                                       "Printer Device (02)",        "Processor Device (03)",
+                                       "WORM Device (04)",           "CD-ROM Device (05)",
+                                       "Scanner Device (06)",        "Optical Memory Device (07)",
+                                       "Medium Changer Device (08)", "Communications Device (09)"};
+  if (code >= 0 && code < static_cast<int>(std::size(kNames))) return kNames[code];
+  return "Unknown Device";
+}
+
+}  // namespace vintrel::scsi

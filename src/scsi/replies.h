@@ -1,0 +1,76 @@
+#pragma once
+// Offsets of every reply byte the application reads, written once. Readers go through
+// ByteAt/TextAt (scsi/bytes.h), which never look past the data.
+
+#include <cstddef>
+#include <cstdint>
+
+namespace vintrel::scsi {
+
+namespace inquiry {
+constexpr std::size_t kDeviceType = 0;  // low 5 bits
+constexpr uint8_t kDeviceTypeMask = 0x1F;
+constexpr std::size_t kVendor = 8;
+constexpr std::size_t kVendorLength = 8;
+constexpr std::size_t kProduct = 16;
+constexpr std::size_t kProductLength = 16;
+constexpr std::size_t kRevision = 32;
+constexpr std::size_t kRevisionLength = 4;
+// Library's reply.
+constexpr std::size_t kDrive1Id = 45;  // low 3 bits
+constexpr std::size_t kDrive2Id = 46;  // low 3 bits
+constexpr uint8_t kDriveIdMask = 0x07;
+constexpr std::size_t kOwnId = 47;
+// A drive's reply.
+constexpr std::size_t kBlockSize = 47;  // 16 bits, most significant byte first
+constexpr std::size_t kBlocksPerTrack = 49;
+}  // namespace inquiry
+
+namespace element_status {
+constexpr std::size_t kFirstDescriptor = 16;  // after the data header and the page header
+constexpr std::size_t kStorageDescriptorLength = 4;
+constexpr std::size_t kDriveDescriptorLength = 16;
+constexpr std::size_t kTransportDescriptorLength = 4;
+// Within one descriptor.
+constexpr std::size_t kAddressLow = 1;  // byte 0 is the high byte
+constexpr std::size_t kFlags = 2;
+constexpr std::size_t kSourceAddressLow = 11;  // of a drive descriptor; byte 10 is the high byte
+constexpr std::size_t kCleaning = 14;          // of a drive descriptor
+// Flags bits.
+constexpr uint8_t kFull = 0x01;
+constexpr uint8_t kAbnormal = 0x04;
+constexpr uint8_t kAccessible = 0x08;
+// Cleaning byte bits.
+constexpr uint8_t kCleaningValid = 0x80;
+constexpr uint8_t kCleaningNeeded = 0x40;
+
+constexpr std::size_t StorageFlags(int cell) {
+  return kFirstDescriptor + kStorageDescriptorLength * static_cast<std::size_t>(cell) + kFlags;
+}
+// drive: 1 or 2.
+constexpr std::size_t DriveDescriptor(int drive) {
+  return kFirstDescriptor + kDriveDescriptorLength * static_cast<std::size_t>(drive - 1);
+}
+}  // namespace element_status
+
+namespace mode_page30 {
+// Offsets into the MODE SENSE data, which begins with the 4-byte mode parameter header.
+constexpr std::size_t kTemperatureCode = 9;
+constexpr std::size_t kDrive1CleaningCount = 10;
+constexpr std::size_t kDrive2CleaningCount = 11;
+constexpr std::size_t kTrayEjectCapacity = 13;
+// Offset of the capacity in the MODE SELECT list.
+constexpr std::size_t kSelectTrayEjectCapacity = 11;
+}  // namespace mode_page30
+
+namespace sense {
+constexpr std::size_t kResponseCode = 0;
+constexpr std::size_t kSenseKey = 2;  // low 4 bits
+constexpr std::size_t kAsc = 12;
+constexpr std::size_t kAscq = 13;
+constexpr std::size_t kMinimumLength = 14;
+constexpr std::size_t kFixedLength = 18;
+constexpr uint8_t kFixedCurrent = 0x70;
+}  // namespace sense
+
+}  // namespace vintrel::scsi

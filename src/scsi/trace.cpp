@@ -1,0 +1,86 @@
+#include "scsi/trace.h"
+
+#include <cerrno>
+#include <cstring>
+
+#include "scsi/bytes.h"
+
+namespace vintrel::scsi {
+
+TracePassThrough::Stream TracePassThrough::OpenStream(const std::string& path, std::string& error) {
+  std::FILE* stream = std::fopen(path.c_str(), "w");
+  if (!stream) {
+    error = "cannot write the trace file " + path + ": " + std::strerror(errno);
+    return nullptr;
+  }
+  return Stream(stream, [](std::FILE* f) { std::fclose(f); });
+}
+
+TracePassThrough::TracePassThrough(Stream stream, std::unique_ptr<PassThrough> inner)
+    : stream_(std::move(stream)), owned_(std::move(inner)), inner_(owned_.get()) {}
+
+TracePassThrough::TracePassThrough(std::FILE* stream, PassThrough& inner)
+    : stream_(stream, [](std::FILE*) {}), inner_(&inner) {}
+
+void TracePassThrough::SetHostAdapter(int16_t hostAdapter) {
+  hostAdapter_ = hostAdapter;
+  inner_->SetHostAdapter(hostAdapter);
+}
+void TracePassThrough::SetSCSIID(int16_t scsiId) {
+  scsiId_ = scsiId;
+  inner_->SetSCSIID(scsiId);
+}
+void TracePassThrough::SetCDBSize(int16_t size) {
+  cdbSize_ = size;
+  inner_->SetCDBSize(size);
+}
+void TracePassThrough::SetCDB(const Bytes& cdb) {
+  cdb_ = cdb;
+  inner_->SetCDB(cdb);
+}
+
+template <typename Run>
+void TracePassThrough::Traced(const Bytes* dataOut, Run run) {
+  try {
+    run();
+  } catch (const PassThroughError& error) {
+    std::string result;
+    if (error.number() == kErrorTimeout) {
+      result = "timeout";
+    } else if (error.number() == kErrorCheckCondition) {
+      result = "check " + HexDump(inner_->SenseBuffer());
+    } else {
+      result = "error " + std::to_string(error.number());
+    }
+    WriteLine(dataOut, result);
+    throw;
+  }
+  WriteLine(dataOut, "ok");
+}
+
+void TracePassThrough::WriteLine(const Bytes* dataOut, const std::string& result) {
+  const Bytes cdb = cdb_.substr(0, cdbSize_ > 0 ? static_cast<std::size_t>(cdbSize_) : 0);
+  std::string line =
+      std::to_string(hostAdapter_) + ":" + std::to_string(scsiId_) + " " + HexDump(cdb);
+  if (dataOut) line += " | " + HexDump(*dataOut);
+  line += " => " + result + "\n";
+  std::fputs(line.c_str(), stream_.get());
+  std::fflush(stream_.get());
+}
+
+void TracePassThrough::Execute() {
+  Traced(nullptr, [&] { inner_->Execute(); });
+}
+
+Bytes TracePassThrough::ExecuteIn(int length) {
+  Bytes data;
+  Traced(nullptr, [&] { data = inner_->ExecuteIn(length); });
+  return data;
+}
+
+void TracePassThrough::ExecuteOut(const Bytes& data, int length) {
+  const Bytes sent = data.substr(0, length > 0 ? static_cast<std::size_t>(length) : 0);
+  Traced(&sent, [&] { inner_->ExecuteOut(data, length); });
+}
+
+}  // namespace vintrel::scsi

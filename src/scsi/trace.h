@@ -1,0 +1,55 @@
+#pragma once
+// A pass-through decorator that writes one line per execute call, flushed at once:
+//   HA:ID CDB [| OUT] => ok | timeout | check SENSE | error N
+
+#include <cstdio>
+#include <memory>
+#include <string>
+
+#include "scsi/passthrough.h"
+
+namespace vintrel::scsi {
+
+class TracePassThrough : public PassThrough {
+ public:
+  using Stream = std::shared_ptr<std::FILE>;
+  // Opens `path` for writing (truncating it); on failure answers null and sets `error` to a
+  // sentence naming the path and the reason. Several decorators may share one stream.
+  static Stream OpenStream(const std::string& path, std::string& error);
+
+  TracePassThrough(Stream stream, std::unique_ptr<PassThrough> inner);
+  // Borrows both; the caller keeps them alive (for tests).
+  TracePassThrough(std::FILE* stream, PassThrough& inner);
+
+  PassThrough& inner() { return *inner_; }
+
+  void SetHostAdapter(int16_t hostAdapter) override;
+  void SetSCSIID(int16_t scsiId) override;
+  void SetCDBSize(int16_t size) override;
+  void SetCDB(const Bytes& cdb) override;
+  void Execute() override;
+  Bytes ExecuteIn(int length) override;
+  void ExecuteOut(const Bytes& data, int length) override;
+  Bytes SenseBuffer() override { return inner_->SenseBuffer(); }
+  int AdapterCount() override { return inner_->AdapterCount(); }
+  int HostAdapterMaxSCSIID() override { return inner_->HostAdapterMaxSCSIID(); }
+  int HostAdapterSCSIID() override { return inner_->HostAdapterSCSIID(); }
+  std::string HostAdapterName() override { return inner_->HostAdapterName(); }
+  std::string ManagerDescription() override { return inner_->ManagerDescription(); }
+  int32_t MaxTransferLength() override { return inner_->MaxTransferLength(); }
+
+ private:
+  template <typename Run>
+  void Traced(const Bytes* dataOut, Run run);
+  void WriteLine(const Bytes* dataOut, const std::string& result);
+
+  Stream stream_;
+  std::unique_ptr<PassThrough> owned_;
+  PassThrough* inner_;
+  int16_t hostAdapter_ = 0;
+  int16_t scsiId_ = 0;
+  int16_t cdbSize_ = 0;
+  Bytes cdb_;
+};
+
+}  // namespace vintrel::scsi
