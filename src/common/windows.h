@@ -1,0 +1,25 @@
+#pragma once
+// What the core asks of the windows beyond message boxes and the pointer. The main window
+// implements it; tests script it.
+
+#include <string>
+
+namespace vintrel {
+
+class WindowServices {
+ public:
+  virtual ~WindowServices() = default;
+  // Loads the wait window (its load sets the caption and centres it, which leaves the default
+  // pointer), sets its label, shows it without making it modal and repaints it at once.
+  virtual void ShowWaitWindow(const std::string& label) = 0;
+  // Unloads the wait window.
+  virtual void CloseWaitWindow() = 0;
+  virtual void SetMainWindowEnabled(bool enabled) = 0;
+  // Shows the hardware information dialog modally; returns once it is closed.
+  virtual void ShowHardwareInformation() = 0;
+  // Ends the application at once: no close request, no closing sequence. The caller returns
+  // straight away.
+  virtual void EndApplication() = 0;
+};
+
+}  // namespace vintrel

@@ -1,0 +1,62 @@
+#include "inventory/model.h"
+
+#include <cstdio>
+#include <cstdlib>
+
+namespace vintrel::inventory {
+
+void CellList::AddItem(const std::string& text) {
+  rows_.push_back({text, kItemEmpty});
+  RowsChanged();
+}
+
+void CellList::SetItemData(int row, int32_t value) {
+  if (!HasRow(row)) return;
+  rows_[static_cast<std::size_t>(row)].itemData = value;
+  RowsChanged();
+}
+
+void CellList::SetText(int row, const std::string& text) {
+  if (!HasRow(row)) return;
+  rows_[static_cast<std::size_t>(row)].text = text;
+  RowsChanged();
+}
+
+void CellList::SetLabel(int row, const std::string& label) {
+  if (!HasRow(row)) return;
+  std::string& text = rows_[static_cast<std::size_t>(row)].text;
+  text = label + (text.size() > 4 ? text.substr(4) : std::string());
+  RowsChanged();
+}
+
+void CellList::Clear() {
+  rows_.clear();
+  listIndex_ = -1;
+  RowsChanged();
+}
+
+void CellList::SetListIndex(int index) {
+  if (index != -1 && !HasRow(index)) return;
+  listIndex_ = index;
+  if (onClick) onClick();
+}
+
+void CellList::RowsChanged() {
+  if (onRowsChanged) onRowsChanged();
+}
+
+int16_t DrivePanel::HomeElement() const {
+  return static_cast<int16_t>(std::strtol(tag.c_str(), nullptr, 10));
+}
+
+std::string CellLabel(int cell) {
+  char buf[16];
+  std::snprintf(buf, sizeof buf, "%04d", cell);
+  return buf;
+}
+
+int PanelCount(int16_t driveCount) {
+  return driveCount == 2 ? 2 : 1;
+}
+
+}  // namespace vintrel::inventory

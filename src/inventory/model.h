@@ -1,0 +1,116 @@
+#pragma once
+// The application's model of what the library holds: the element map, the cell list (one row
+// per cell, row index = cell number) and the drive panels.
+
+#include <array>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <string>
+#include <vector>
+
+namespace vintrel::inventory {
+
+// Element addresses.
+constexpr int16_t ACCESSOR_ELEMENT = 0;
+constexpr int16_t ELEMENT_OFFSET = 3;  // cell n is element n + 3
+constexpr int16_t CLN_ELEMENT = 3;     // cell 0, the cleaning cartridge
+constexpr int16_t IMPX_ELEMENT = 38;   // cell 35, the import/export slot
+constexpr int kCellCount = 36;
+constexpr int kImpxCell = 35;
+constexpr int kMaxDrives = 2;
+
+// Item data of a row besides an element address.
+constexpr int32_t kItemEmpty = 0;  // empty, or its disk is in a drive
+constexpr int32_t kItemNotAvailable = -1;
+
+// Bitmap resources of the drive pictures.
+inline constexpr const char* DRV_EMPTY_UP = "DRV_EMPTY_UP";
+inline constexpr const char* DRV_FULL_UP = "DRV_FULL_UP";
+inline constexpr const char* kTagEmpty = "Empty";
+
+struct CellRow {
+  std::string text;
+  int32_t itemData = 0;
+};
+
+// The cell list: rows with text and item data, and the selected row.
+class CellList {
+ public:
+  int ListCount() const { return static_cast<int>(rows_.size()); }
+  const std::string& Text(int row) const { return rows_.at(static_cast<std::size_t>(row)).text; }
+  int32_t ItemData(int row) const { return rows_.at(static_cast<std::size_t>(row)).itemData; }
+  bool HasRow(int row) const { return row >= 0 && row < ListCount(); }
+
+  void AddItem(const std::string& text);  // appends a row with item data 0
+  void SetItemData(int row, int32_t value);
+  void SetText(int row, const std::string& text);
+  // Replaces the first four characters of the row's text.
+  void SetLabel(int row, const std::string& label);
+  // Removes every row; the selection becomes -1 without a selection change.
+  void Clear();
+
+  int ListIndex() const { return listIndex_; }
+  // Sets the selection (-1 for none) and runs the selection change, also when the index stays.
+  // An index with no row behind it is ignored.
+  void SetListIndex(int index);
+
+  // Called after every change of rows (for the view).
+  std::function<void()> onRowsChanged;
+  // The selection change (the list's click handling).
+  std::function<void()> onClick;
+
+ private:
+  void RowsChanged();
+
+  std::vector<CellRow> rows_;
+  int listIndex_ = -1;
+};
+
+// Drive panel n: picture box picDrive(n), label Label1(n) in frame Frame1(n).
+struct DrivePanel {
+  std::string tag = kTagEmpty;  // "Empty" or the home element address, " 8"
+  std::string picture;          // resource name; none until start-up sets it
+  std::string caption = " ";
+  int borderStyle = 0;  // 1 while a drag hovers over the panel
+  bool frameVisible = true;
+  bool pictureVisible = true;
+
+  bool IsEmpty() const { return tag == kTagEmpty; }
+  // The numeric value of the tag, blanks skipped; 0 for "Empty".
+  int16_t HomeElement() const;
+};
+
+// The commands whose enabled state follows the model.
+struct CommandStates {
+  // Toolbar buttons by key.
+  std::map<std::string, bool> buttons{{"import", true}, {"export", true}, {"eject1", true},
+                                      {"eject2", true}, {"clean1", true}, {"clean2", true},
+                                      {"info", true}};
+  bool mnuExport = false;
+  bool mnuImport = true;
+  bool mnuSendHome = true;
+};
+
+struct MainModel {
+  CellList List1;
+  std::array<DrivePanel, kMaxDrives + 1> drives;  // index 1 and 2; 0 unused
+  CommandStates commands;
+  int16_t PopupDrive = 0;
+  std::string caption;
+  // Called after the panels or the command states change (for the view).
+  std::function<void()> onChanged;
+
+  DrivePanel& Drive(int n) { return drives.at(static_cast<std::size_t>(n)); }
+  const DrivePanel& Drive(int n) const { return drives.at(static_cast<std::size_t>(n)); }
+  void Changed() const {
+    if (onChanged) onChanged();
+  }
+};
+
+// "0005" for 5.
+std::string CellLabel(int cell);
+// Number of drive panels with a drive behind them: 2 for a two-drive library, else 1.
+int PanelCount(int16_t driveCount);
+
+}  // namespace vintrel::inventory
