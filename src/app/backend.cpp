@@ -2,6 +2,12 @@
 
 #include "scsi/trace.h"
 
+#ifdef VINTREL_HAVE_SG
+#include <memory>
+
+#include "scsi/sg_passthrough.h"
+#endif
+
 namespace vintrel::app {
 namespace {
 
@@ -10,8 +16,16 @@ PassThroughFactory MakeBaseFactory(const Options& options, std::string& error) {
     error = "the emulated library is not built yet";
     return {};
   }
-  error = "the SCSI-generic backend is not built yet";
+#ifdef VINTREL_HAVE_SG
+  // Every instance reaches the same devices: one open node per target, one message per node.
+  auto bus = std::make_shared<scsi::SgBus>();
+  return [bus]() -> std::unique_ptr<scsi::PassThrough> {
+    return std::make_unique<scsi::SgPassThrough>(bus);
+  };
+#else
+  error = "there is no SCSI pass-through on this system; use --simulate";
   return {};
+#endif
 }
 
 }  // namespace

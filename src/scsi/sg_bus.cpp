@@ -1,0 +1,165 @@
+#include "scsi/sg_bus.h"
+
+#include <algorithm>
+#include <charconv>
+#include <filesystem>
+#include <fstream>
+#include <limits>
+#include <optional>
+#include <string_view>
+#include <vector>
+
+namespace vintrel::scsi {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::optional<long long> ParseInt(std::string_view text) {
+  long long value = 0;
+  const char* end = text.data() + text.size();
+  const auto [ptr, ec] = std::from_chars(text.data(), end, value);
+  if (ec != std::errc() || ptr != end || text.empty()) return std::nullopt;
+  return value;
+}
+
+struct Address {
+  long long host, channel, target, lun;
+};
+
+// "H:C:T:L", as the kernel names a SCSI device.
+std::optional<Address> ParseAddress(std::string_view text) {
+  long long parts[4];
+  for (int i = 0; i < 4; ++i) {
+    const std::size_t colon = i < 3 ? text.find(':') : text.size();
+    if (colon == std::string_view::npos) return std::nullopt;
+    const auto value = ParseInt(text.substr(0, colon));
+    if (!value || *value < 0) return std::nullopt;
+    parts[i] = *value;
+    text.remove_prefix(i < 3 ? colon + 1 : colon);
+  }
+  return Address{parts[0], parts[1], parts[2], parts[3]};
+}
+
+bool FitsInt(long long value) {
+  return value >= 0 && value <= std::numeric_limits<int16_t>::max();
+}
+
+// The name of the device a `device` link points at, whether it is a link or not.
+std::string LinkedName(const fs::path& link) {
+  std::error_code ec;
+  fs::path target = fs::read_symlink(link, ec);
+  if (ec) target = fs::canonical(link, ec);
+  if (ec) return {};
+  return target.filename().string();
+}
+
+// The driver bound to the nearest parent of the host's device that has one.
+std::string DriverName(const fs::path& hostEntry) {
+  std::error_code ec;
+  fs::path dir = fs::canonical(hostEntry / "device", ec);
+  if (ec) return {};
+  for (int depth = 0; depth < 5 && dir.has_relative_path(); ++depth) {
+    dir = dir.parent_path();
+    const fs::path driver = fs::read_symlink(dir / "driver", ec);
+    if (!ec) return driver.filename().string();
+  }
+  return {};
+}
+
+std::string HostName(const fs::path& hostEntry) {
+  std::string name = ReadSysfsLine((hostEntry / "proc_name").string());
+  if (name.empty() || name == "(null)") name = DriverName(hostEntry);
+  return name;
+}
+
+std::vector<fs::path> Entries(const fs::path& dir) {
+  std::vector<fs::path> out;
+  std::error_code ec;
+  for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
+    out.push_back(it->path());
+  }
+  return out;
+}
+
+}  // namespace
+
+std::string ReadSysfsLine(const std::string& path) {
+  std::ifstream in(path);
+  std::string line;
+  if (!in || !std::getline(in, line)) return {};
+  while (!line.empty() && (line.back() == ' ' || line.back() == '\t' || line.back() == '\r')) {
+    line.pop_back();
+  }
+  return line;
+}
+
+int SgBusLayout::AdapterCount() const {
+  return hosts.empty() ? 0 : hosts.rbegin()->first + 1;
+}
+
+int SgBusLayout::MaxTargetCount(int host) const {
+  const auto it = hosts.find(host);
+  if (it == hosts.end() || it->second.targets.empty()) return 0;
+  return it->second.targets.rbegin()->first + 1;
+}
+
+int SgBusLayout::OwnId(int host) const {
+  const auto it = hosts.find(host);
+  if (it == hosts.end()) return -1;
+  const SgHost& h = it->second;
+  return h.ownId >= 0 && !h.targets.count(h.ownId) ? h.ownId : -1;
+}
+
+std::string SgBusLayout::Name(int host) const {
+  const auto it = hosts.find(host);
+  return it == hosts.end() ? std::string() : it->second.name;
+}
+
+const std::string* SgBusLayout::Node(int host, int target) const {
+  const auto it = hosts.find(host);
+  if (it == hosts.end()) return nullptr;
+  const auto node = it->second.targets.find(target);
+  return node == it->second.targets.end() ? nullptr : &node->second;
+}
+
+SgBusLayout ReadSgBusLayout(const std::string& sysfsRoot) {
+  SgBusLayout layout;
+  const fs::path root(sysfsRoot);
+
+  for (const fs::path& entry : Entries(root / "class" / "scsi_host")) {
+    const std::string file = entry.filename().string();
+    if (file.rfind("host", 0) != 0) continue;
+    const auto number = ParseInt(std::string_view(file).substr(4));
+    if (!number || !FitsInt(*number)) continue;
+    SgHost& host = layout.hosts[static_cast<int>(*number)];
+    host.name = HostName(entry);
+    if (const auto id = ParseInt(ReadSysfsLine((entry / "this_id").string()))) {
+      host.ownId = *id >= 0 && FitsInt(*id) ? static_cast<int>(*id) : -1;
+    }
+  }
+
+  for (const fs::path& entry : Entries(root / "class" / "scsi_generic")) {
+    const auto address = ParseAddress(LinkedName(entry / "device"));
+    if (!address || address->channel != 0 || address->lun != 0) continue;
+    if (!FitsInt(address->host) || !FitsInt(address->target)) continue;
+    layout.hosts[static_cast<int>(address->host)].targets[static_cast<int>(address->target)] =
+        entry.filename().string();
+  }
+  return layout;
+}
+
+int64_t ReadSgQueueLimit(const std::string& sysfsRoot, const SgBusLayout& layout, int host) {
+  const auto it = layout.hosts.find(host);
+  if (it == layout.hosts.end()) return 0;
+  for (const auto& [target, node] : it->second.targets) {
+    const fs::path blocks =
+        fs::path(sysfsRoot) / "class" / "scsi_generic" / node / "device" / "block";
+    for (const fs::path& block : Entries(blocks)) {
+      const auto kb = ParseInt(ReadSysfsLine((block / "queue" / "max_sectors_kb").string()));
+      if (kb && *kb > 0) return *kb * 1024;
+    }
+  }
+  return 0;
+}
+
+}  // namespace vintrel::scsi

@@ -1,0 +1,299 @@
+#include "scsi/sg_passthrough.h"
+
+#include <fcntl.h>
+#include <grp.h>
+#include <scsi/sg.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <limits>
+#include <vector>
+
+#include "scsi/cdb.h"
+
+namespace vintrel::scsi {
+namespace {
+
+// SCSI status, as SG_IO reports it in `status` (bit 0 reserved).
+constexpr int kStatusGood = 0x00;
+constexpr int kStatusCheckCondition = 0x02;
+constexpr int kStatusBusy = 0x08;
+constexpr int kStatusReservationConflict = 0x18;
+constexpr int kStatusTaskSetFull = 0x28;
+
+// Host status (the kernel's DID_ codes).
+constexpr int kHostOk = 0x00;
+constexpr int kHostNoConnect = 0x01;
+constexpr int kHostTimeOut = 0x03;
+constexpr int kHostBadTarget = 0x04;
+constexpr int kHostAbort = 0x05;
+constexpr int kHostReset = 0x08;
+
+// Driver status, low four bits; the high bits are only suggestions.
+constexpr int kDriverMask = 0x0F;
+constexpr int kDriverOk = 0x00;
+constexpr int kDriverTimeout = 0x06;
+constexpr int kDriverSense = 0x08;
+
+constexpr std::size_t kSenseCapacity = 96;
+constexpr std::size_t kMinSenseLength = 18;  // fixed format, so readers find bytes 12 and 13
+constexpr int kMaxCdbLength = 16;
+constexpr int32_t kDefaultReservedSize = 32768;  // the sg driver's own default
+
+// 0 for success, else the error number of the header's table. The host status outranks the
+// SCSI status: with a host failure the target's status was never received.
+int ResultNumber(const sg_io_hdr& reply) {
+  switch (reply.host_status) {
+    case kHostOk:
+      break;
+    case kHostNoConnect:
+    case kHostTimeOut:
+    case kHostBadTarget:
+      return kErrorTimeout;
+    case kHostReset:
+      return sgerror::kReset;
+    case kHostAbort:
+      return sgerror::kAborted;
+    default:
+      return sgerror::kTransport;
+  }
+  const int driver = reply.driver_status & kDriverMask;
+  if (driver == kDriverTimeout) return kErrorTimeout;
+  switch (reply.status & 0xFE) {
+    case kStatusGood:
+      break;
+    case kStatusCheckCondition:
+      return reply.sb_len_wr > 0 ? kErrorCheckCondition : sgerror::kCheckWithoutSense;
+    case kStatusBusy:
+    case kStatusTaskSetFull:
+      return sgerror::kBusy;
+    case kStatusReservationConflict:
+      return sgerror::kReservationConflict;
+    default:
+      return sgerror::kOtherStatus;
+  }
+  if (driver != kDriverOk && driver != kDriverSense) return sgerror::kDriver;
+  return 0;
+}
+
+std::string GroupName(gid_t gid) {
+  std::vector<char> buffer(4096);
+  group entry{};
+  group* found = nullptr;
+  if (getgrgid_r(gid, &entry, buffer.data(), buffer.size(), &found) != 0 || !found) return {};
+  return found->gr_name;
+}
+
+int32_t ClampToInt32(int64_t value) {
+  return static_cast<int32_t>(std::min<int64_t>(value, std::numeric_limits<int32_t>::max()));
+}
+
+}  // namespace
+
+unsigned SgCommandTimeoutMs(uint8_t code) {
+  switch (code) {
+    case opcode::kTestUnitReady:
+    case opcode::kInquiry:
+      return sgtimeout::kProbeMs;
+    case opcode::kMoveMedium:
+    case opcode::kInitializeElementStatus:
+    case opcode::kTrayEject:
+    case opcode::kTrayLoad:
+    case opcode::kCleanDrive:
+      return sgtimeout::kMotionMs;
+    default:
+      return sgtimeout::kStatusMs;
+  }
+}
+
+SgSystem::SgSystem()
+    : sysfsRoot("/sys"),
+      devRoot("/dev"),
+      procSgRoot("/proc/scsi/sg"),
+      open([](const std::string& path) {
+        const int fd = ::open(path.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
+        return fd < 0 ? -errno : fd;
+      }),
+      sgIo(
+          [](int fd, sg_io_hdr& request) { return ::ioctl(fd, SG_IO, &request) < 0 ? -errno : 0; }),
+      close([](int fd) { ::close(fd); }),
+      report([](const std::string& message) { std::fprintf(stderr, "%s\n", message.c_str()); }) {}
+
+SgBus::SgBus() : SgBus(SgSystem()) {}
+
+SgBus::SgBus(SgSystem system) : system_(std::move(system)) {}
+
+SgBus::~SgBus() {
+  for (const auto& [address, fd] : open_) system_.close(fd);
+}
+
+const SgBusLayout& SgBus::Layout() {
+  if (!layout_) layout_ = ReadSgBusLayout(system_.sysfsRoot);
+  return *layout_;
+}
+
+int SgBus::Descriptor(int host, int target) {
+  const auto key = std::make_pair(host, target);
+  if (const auto it = open_.find(key); it != open_.end()) return it->second;
+  const std::string* node = Layout().Node(host, target);
+  if (!node) throw PassThroughError(kErrorTimeout);
+  const std::string path = system_.devRoot + "/" + *node;
+  const int fd = system_.open(path);
+  if (fd < 0) {
+    // A node that went away with its device is as absent as one that never was.
+    if (fd != -ENOENT && fd != -ENXIO && fd != -ENODEV) {
+      ReportOpenFailure(path, host, target, -fd);
+    }
+    throw PassThroughError(kErrorTimeout);
+  }
+  open_.emplace(key, fd);
+  return fd;
+}
+
+void SgBus::Forget(int host, int target) {
+  const auto it = open_.find(std::make_pair(host, target));
+  if (it == open_.end()) return;
+  system_.close(it->second);
+  open_.erase(it);
+}
+
+void SgBus::ReportOpenFailure(const std::string& path, int host, int target, int error) {
+  if (!reported_.insert(path).second) return;
+  std::string message = "vintrel: passing over " + path + " (SCSI host " + std::to_string(host) +
+                        ", target " + std::to_string(target) +
+                        "): it cannot be opened for reading and writing: " + std::strerror(error);
+  if (error == EACCES || error == EPERM) {
+    struct stat info {};
+    const std::string group = ::stat(path.c_str(), &info) == 0 && info.st_gid != 0
+                                  ? GroupName(info.st_gid)
+                                  : std::string();
+    std::string vendor = ReadSysfsLine(system_.sysfsRoot + "/class/scsi_generic/" +
+                                       path.substr(path.rfind('/') + 1) + "/device/vendor");
+    if (vendor.empty()) vendor = "QUORVEN";
+    message += "\nvintrel: if the library or one of its drives is there, ";
+    if (!group.empty()) {
+      message +=
+          "add your user to the group \"" + group + "\" that owns the node and log in again, or ";
+    }
+    message +=
+        "give the node a group of yours with a udev rule, for instance in "
+        "/etc/udev/rules.d/60-mo-library.rules:\n    SUBSYSTEM==\"scsi_generic\", "
+        "ATTRS{vendor}==\"" +
+        vendor + "*\", GROUP=\"" + (group.empty() ? "operator" : group) + "\", MODE=\"0660\"";
+  }
+  system_.report(message);
+}
+
+std::string SgBus::ManagerDescription() {
+  // /proc/scsi/sg/version reads "30536\t3.5.36 [20140603]".
+  std::string version = ReadSysfsLine(system_.procSgRoot + "/version");
+  if (const std::size_t tab = version.find('\t'); tab != std::string::npos) {
+    version.erase(0, tab + 1);
+  }
+  if (version.empty()) version = ReadSysfsLine(system_.sysfsRoot + "/module/sg/version");
+  std::string text = "Linux SCSI generic (sg) driver";
+  if (!version.empty()) text += " " + version;
+  return text;
+}
+
+int32_t SgBus::MaxTransferLength(int host) {
+  if (const int64_t limit = ReadSgQueueLimit(system_.sysfsRoot, Layout(), host); limit > 0) {
+    return ClampToInt32(limit);
+  }
+  for (const std::string& path : {system_.procSgRoot + "/def_reserved_size",
+                                  system_.sysfsRoot + "/module/sg/parameters/def_reserved_size"}) {
+    const std::string text = ReadSysfsLine(path);
+    char* end = nullptr;
+    const long long size = std::strtoll(text.c_str(), &end, 10);
+    if (!text.empty() && *end == '\0' && size > 0) return ClampToInt32(size);
+  }
+  return kDefaultReservedSize;
+}
+
+SgPassThrough::SgPassThrough() : SgPassThrough(std::make_shared<SgBus>()) {}
+
+SgPassThrough::SgPassThrough(std::shared_ptr<SgBus> bus) : bus_(std::move(bus)) {}
+
+int SgPassThrough::Run(int direction, Bytes& buffer) {
+  if (cdbSize_ < kCdb6 || cdbSize_ > kMaxCdbLength) throw PassThroughError(sgerror::kBadCommand);
+  const int fd = bus_->Descriptor(hostAdapter_, scsiId_);
+
+  unsigned char cdb[kMaxCdbLength] = {};
+  std::copy_n(cdb_.begin(), std::min<std::size_t>(cdb_.size(), cdbSize_), cdb);
+  unsigned char sense[kSenseCapacity] = {};
+
+  sg_io_hdr request{};
+  request.interface_id = 'S';
+  request.dxfer_direction = buffer.empty() ? SG_DXFER_NONE : direction;
+  request.cmd_len = static_cast<unsigned char>(cdbSize_);
+  request.mx_sb_len = sizeof sense;
+  request.dxfer_len = static_cast<unsigned>(buffer.size());
+  request.dxferp = buffer.empty() ? nullptr : buffer.data();
+  request.cmdp = cdb;
+  request.sbp = sense;
+  request.timeout = SgCommandTimeoutMs(cdb[0]);
+
+  if (const int rc = bus_->Io(fd, request); rc < 0) {
+    if (rc == -ENODEV || rc == -ENXIO || rc == -EBADF) bus_->Forget(hostAdapter_, scsiId_);
+    throw PassThroughError(sgerror::kRequestFailed);
+  }
+  const int number = ResultNumber(request);
+  if (number == kErrorCheckCondition) {
+    const std::size_t written = std::min<std::size_t>(request.sb_len_wr, sizeof sense);
+    sense_.assign(reinterpret_cast<const char*>(sense), written);
+    if (sense_.size() < kMinSenseLength) sense_.resize(kMinSenseLength, '\0');
+  }
+  if (number != 0) throw PassThroughError(number);
+  return std::clamp(request.resid, 0, static_cast<int>(buffer.size()));
+}
+
+void SgPassThrough::Execute() {
+  Bytes none;
+  Run(SG_DXFER_NONE, none);
+}
+
+Bytes SgPassThrough::ExecuteIn(int length) {
+  Bytes data(static_cast<std::size_t>(std::max(length, 0)), '\0');
+  const int residual = Run(SG_DXFER_FROM_DEV, data);
+  // Whatever lies past what the device sent is not its answer.
+  std::fill(data.end() - residual, data.end(), '\0');
+  return data;
+}
+
+void SgPassThrough::ExecuteOut(const Bytes& data, int length) {
+  Bytes out = data.substr(0, static_cast<std::size_t>(std::max(length, 0)));
+  out.resize(static_cast<std::size_t>(std::max(length, 0)), '\0');
+  Run(SG_DXFER_TO_DEV, out);
+}
+
+int SgPassThrough::AdapterCount() {
+  return bus_->Layout().AdapterCount();
+}
+
+int SgPassThrough::HostAdapterMaxSCSIID() {
+  return bus_->Layout().MaxTargetCount(hostAdapter_);
+}
+
+int SgPassThrough::HostAdapterSCSIID() {
+  return bus_->Layout().OwnId(hostAdapter_);
+}
+
+std::string SgPassThrough::HostAdapterName() {
+  return bus_->Layout().Name(hostAdapter_);
+}
+
+std::string SgPassThrough::ManagerDescription() {
+  return bus_->ManagerDescription();
+}
+
+int32_t SgPassThrough::MaxTransferLength() {
+  return bus_->MaxTransferLength(hostAdapter_);
+}
+
+}  // namespace vintrel::scsi

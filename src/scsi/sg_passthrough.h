@@ -1,0 +1,145 @@
+#pragma once
+// The pass-through on the Linux SCSI-generic driver: SG_IO on /dev/sgN, the bus layout from
+// sysfs. Host adapter = the kernel's SCSI host number, SCSI ID = the target id (channel 0, LUN 0).
+//
+// Error numbers an execute call raises, all in one place:
+//   1000  no answer: command time-out (host DID_TIME_OUT or driver DRIVER_TIMEOUT), selection
+//         time-out or no connect (DID_NO_CONNECT), bad target (DID_BAD_TARGET); also, at once and
+//         without a command, no node at that HA:ID or a node that cannot be opened
+//   1001  CHECK CONDITION with sense data, then in SenseBuffer()
+//   1002  the target is busy (status BUSY or TASK SET FULL)
+//   1003  RESERVATION CONFLICT
+//   1004  CHECK CONDITION without sense data
+//   1005  any other SCSI status (CONDITION MET, INTERMEDIATE, COMMAND TERMINATED, ACA ACTIVE,
+//         TASK ABORTED, ...)
+//   1006  bus or device reset (DID_RESET)
+//   1007  the command was aborted (DID_ABORT)
+//   1008  any other host adapter or transport failure (DID_ERROR, DID_PARITY, DID_BUS_BUSY,
+//         DID_TRANSPORT_DISRUPTED, ...)
+//   1009  a driver status other than time-out and sense (DRIVER_ERROR, DRIVER_INVALID, ...)
+//   1010  the SG_IO request itself failed with an errno (EIO, ENOMEM, ENODEV, ...)
+//   1011  the command cannot be formed: a CDB length outside 6 to 16
+//
+// Not thread-safe: every instance and its bus are used from one thread.
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
+#include <utility>
+
+#include "scsi/passthrough.h"
+#include "scsi/sg_bus.h"
+
+struct sg_io_hdr;
+
+namespace vintrel::scsi {
+
+namespace sgerror {
+constexpr int kBusy = 1002;
+constexpr int kReservationConflict = 1003;
+constexpr int kCheckWithoutSense = 1004;
+constexpr int kOtherStatus = 1005;
+constexpr int kReset = 1006;
+constexpr int kAborted = 1007;
+constexpr int kTransport = 1008;
+constexpr int kDriver = 1009;
+constexpr int kRequestFailed = 1010;
+constexpr int kBadCommand = 1011;
+}  // namespace sgerror
+
+// Time-outs by command class, in milliseconds. The robot is slow, and a time-out must never cut
+// a move in half; an unknown operation code gets the status class.
+namespace sgtimeout {
+constexpr unsigned kProbeMs = 5'000;         // TEST UNIT READY, INQUIRY
+constexpr unsigned kStatusMs = 60'000;       // mode pages, PREVENT/ALLOW, READ ELEMENT STATUS
+constexpr unsigned kMotionMs = 10 * 60'000;  // MOVE MEDIUM, INITIALIZE ELEMENT STATUS, tray
+                                             // eject and load, clean drive
+}  // namespace sgtimeout
+unsigned SgCommandTimeoutMs(uint8_t opcode);
+
+// What the backend reads and calls on the host. The default is the real system.
+struct SgSystem {
+  SgSystem();  // /sys, /dev, /proc/scsi/sg; open(2), ioctl(SG_IO), close(2); standard error
+
+  std::string sysfsRoot;
+  std::string devRoot;
+  std::string procSgRoot;  // holds "version" and "def_reserved_size"
+  // Opens a node for reading and writing without blocking: a descriptor, or -errno.
+  std::function<int(const std::string& path)> open;
+  // One SG_IO request: 0, or -errno.
+  std::function<int(int fd, sg_io_hdr& request)> sgIo;
+  std::function<void(int fd)> close;
+  // One message for the user, several lines without the final line break.
+  std::function<void(const std::string& message)> report;
+};
+
+// The devices of the host, shared by every pass-through instance of the program: the layout
+// (read at the first use), the open nodes (opened at the first command, kept until the end) and
+// the nodes already named as unopenable.
+class SgBus {
+ public:
+  SgBus();
+  explicit SgBus(SgSystem system);
+  ~SgBus();
+  SgBus(const SgBus&) = delete;
+  SgBus& operator=(const SgBus&) = delete;
+
+  const SgBusLayout& Layout();
+  // The open node at host:target; throws PassThroughError(1000) when there is none.
+  int Descriptor(int host, int target);
+  // Closes the node at host:target, so that the next command opens it afresh.
+  void Forget(int host, int target);
+  int Io(int fd, sg_io_hdr& request) { return system_.sgIo(fd, request); }
+
+  std::string ManagerDescription();
+  int32_t MaxTransferLength(int host);
+
+ private:
+  void ReportOpenFailure(const std::string& path, int host, int target, int error);
+
+  SgSystem system_;
+  std::optional<SgBusLayout> layout_;
+  std::map<std::pair<int, int>, int> open_;
+  std::set<std::string> reported_;
+};
+
+class SgPassThrough : public PassThrough {
+ public:
+  SgPassThrough();  // the real system, with a bus of its own
+  explicit SgPassThrough(std::shared_ptr<SgBus> bus);
+
+  void SetHostAdapter(int16_t hostAdapter) override { hostAdapter_ = hostAdapter; }
+  void SetSCSIID(int16_t scsiId) override { scsiId_ = scsiId; }
+  void SetCDBSize(int16_t size) override { cdbSize_ = size; }
+  void SetCDB(const Bytes& cdb) override { cdb_ = cdb; }
+
+  void Execute() override;
+  Bytes ExecuteIn(int length) override;
+  void ExecuteOut(const Bytes& data, int length) override;
+  Bytes SenseBuffer() override { return sense_; }
+
+  int AdapterCount() override;
+  int HostAdapterMaxSCSIID() override;
+  int HostAdapterSCSIID() override;
+  std::string HostAdapterName() override;
+  std::string ManagerDescription() override;
+  int32_t MaxTransferLength() override;
+
+ private:
+  // Sends the CDB with `buffer` as the data phase in `direction`; answers the count of bytes
+  // the device did not transfer.
+  int Run(int direction, Bytes& buffer);
+
+  std::shared_ptr<SgBus> bus_;
+  int16_t hostAdapter_ = 0;
+  int16_t scsiId_ = 0;
+  int16_t cdbSize_ = 0;
+  Bytes cdb_;
+  Bytes sense_;
+};
+
+}  // namespace vintrel::scsi
