@@ -33,6 +33,9 @@ constexpr SenseCode kSenseDestinationFull{sense_key::kIllegalRequest, 0x3B, 0x0D
 constexpr SenseCode kSenseSourceEmpty{sense_key::kIllegalRequest, 0x3B, 0x0E};
 constexpr SenseCode kSenseRemovalPrevented{sense_key::kIllegalRequest, 0x53, 0x02};
 constexpr SenseCode kSensePowerOn{sense_key::kUnitAttention, 0x29, 0x00};
+constexpr SenseCode kSenseCommandSequenceError{sense_key::kIllegalRequest, 0x2C, 0x00};
+constexpr SenseCode kSenseIncompatibleMedium{sense_key::kIllegalRequest, 0x30, 0x00};
+constexpr SenseCode kSenseSavingNotSupported{sense_key::kIllegalRequest, 0x39, 0x00};
 
 // Fixed-format sense data (response code 0x70, 18 bytes).
 Bytes FixedSense(SenseCode code);

@@ -1,0 +1,184 @@
+#include <algorithm>
+
+#include "emulator/target.h"
+
+namespace vintrel::emulator {
+
+using scsi::Bytes;
+
+EmulatedBus::EmulatedBus(Profile profile)
+    : profile_(std::move(profile)),
+      state_(std::make_unique<LibraryState>(profile_)),
+      faultMatches_(profile_.faults.size(), 0) {
+  auto place = [this](int id, std::unique_ptr<Target> target) {
+    if (!profile_.absentTargets.count(id)) targets_[id] = std::move(target);
+  };
+  place(kDiskId, MakeDiskTarget());
+  for (int d = 1; d <= profile_.driveCount; ++d)
+    place(kDriveIds[d - 1], MakeDriveTarget(*state_, d));
+  place(kLibraryId, MakeLibraryTarget(*state_));
+}
+
+EmulatedBus::~EmulatedBus() = default;
+
+Target* EmulatedBus::Find(int adapter, int scsiId) {
+  if (adapter != 0 || scsiId < 0 || scsiId >= kBusIds) return nullptr;
+  return targets_[scsiId].get();
+}
+
+BusReply EmulatedBus::RunFault(const Fault& fault) const {
+  switch (fault.answer) {
+    case FaultAnswer::Timeout:
+      return {scsi::kErrorTimeout, {}, {}};
+    case FaultAnswer::CheckCondition:
+      return {scsi::kErrorCheckCondition, {}, fault.sense};
+    case FaultAnswer::Error:
+      break;
+  }
+  return {fault.errorNumber, {}, {}};
+}
+
+BusReply EmulatedBus::Run(int adapter, int scsiId, const Bytes& cdb,
+                          const std::optional<Bytes>& dataOut) {
+  if (adapter != 0 || scsiId < 0 || scsiId >= kBusIds) return {scsi::kErrorTimeout, {}, {}};
+  ++commandCounts_[scsiId];
+  // Injected faults come first: every fault that matches counts the command, the first that
+  // fires answers it and the device never sees it.
+  const Fault* firing = nullptr;
+  if (!cdb.empty()) {
+    for (std::size_t i = 0; i < profile_.faults.size(); ++i) {
+      const Fault& fault = profile_.faults[i];
+      if (fault.opcode != static_cast<uint8_t>(cdb[0])) continue;
+      if (fault.target && *fault.target != scsiId) continue;
+      ++faultMatches_[i];
+      if (!firing && (!fault.occurrence || *fault.occurrence == faultMatches_[i])) firing = &fault;
+    }
+  }
+  if (firing) return RunFault(*firing);
+  Target* target = Find(adapter, scsiId);
+  if (!target) return {scsi::kErrorTimeout, {}, {}};
+  return target->Handle(Request{cdb, dataOut});
+}
+
+std::string EmulatedBus::CartridgeAt(int element) const {
+  if (element < 0 || element >= kElementCount) return {};
+  return state_->elements[element].cartridge;
+}
+
+std::optional<int> EmulatedBus::ElementOf(const std::string& cartridge) const {
+  for (int e = 0; e < kElementCount; ++e)
+    if (!cartridge.empty() && state_->elements[e].cartridge == cartridge) return e;
+  return std::nullopt;
+}
+
+std::vector<std::string> EmulatedBus::Cartridges() const {
+  std::vector<std::string> out;
+  for (const Element& e : state_->elements)
+    if (!e.cartridge.empty()) out.push_back(e.cartridge);
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+TrayState EmulatedBus::tray() const {
+  return state_->tray;
+}
+bool EmulatedBus::CellOut(int cell) const {
+  return cell >= 0 && cell < kCellCount && state_->CellOut(cell);
+}
+bool EmulatedBus::CellAccessible(int cell) const {
+  return cell >= 0 && cell < kCellCount && state_->CellAccessible(cell);
+}
+bool EmulatedBus::removalPrevented() const {
+  return state_->prevent;
+}
+int EmulatedBus::trayEjectCapacity() const {
+  return state_->capacity;
+}
+int EmulatedBus::temperatureCode() const {
+  return state_->temperature;
+}
+int EmulatedBus::headCleaningCount(int drive) const {
+  return drive >= 1 && drive <= kMaxDrives ? state_->cleaningCount[drive - 1] : 0;
+}
+bool EmulatedBus::needsCleaning(int drive) const {
+  return drive >= 1 && drive <= kMaxDrives && state_->needsCleaning[drive - 1];
+}
+const std::vector<std::string>& EmulatedBus::takenOut() const {
+  return state_->takenOut;
+}
+const std::vector<std::string>& EmulatedBus::inserted() const {
+  return state_->inserted;
+}
+
+bool EmulatedBus::HandTake(int cell) {
+  if (!CellOut(cell)) return false;
+  Element& e = state_->elements[CellElement(cell)];
+  if (e.cartridge.empty()) return false;
+  state_->takenOut.push_back(e.cartridge);
+  e = {};
+  return true;
+}
+
+bool EmulatedBus::HandInsert(int cell, const std::string& cartridge) {
+  if (!CellOut(cell)) return false;
+  Element& e = state_->elements[CellElement(cell)];
+  if (!e.cartridge.empty()) return false;
+  e = {cartridge.empty() ? state_->NewDiskId() : cartridge, CellElement(cell)};
+  state_->inserted.push_back(e.cartridge);
+  return true;
+}
+
+int EmulatedBus::CommandCount(int scsiId) const {
+  return scsiId >= 0 && scsiId < kBusIds ? commandCounts_[scsiId] : 0;
+}
+
+// --- the pass-through instance
+
+EmulatedPassThrough::EmulatedPassThrough(std::shared_ptr<EmulatedBus> bus) : bus_(std::move(bus)) {}
+
+Bytes EmulatedPassThrough::Run(const std::optional<Bytes>& dataOut) {
+  // A CDB string shorter than the announced size goes out short, and the device refuses it.
+  const Bytes cdb = cdb_.substr(0, static_cast<std::size_t>(std::max<int16_t>(cdbSize_, 0)));
+  BusReply reply = bus_->Run(hostAdapter_, scsiId_, cdb, dataOut);
+  if (reply.error == scsi::kErrorCheckCondition) sense_ = reply.sense;
+  if (reply.error != 0) throw scsi::PassThroughError(reply.error);
+  return std::move(reply.data);
+}
+
+void EmulatedPassThrough::Execute() {
+  Run(std::nullopt);
+}
+
+Bytes EmulatedPassThrough::ExecuteIn(int length) {
+  Bytes data = Run(std::nullopt);
+  data.resize(static_cast<std::size_t>(std::max(length, 0)), '\0');
+  return data;
+}
+
+void EmulatedPassThrough::ExecuteOut(const Bytes& data, int length) {
+  Run(data.substr(0, static_cast<std::size_t>(std::max(length, 0))));
+}
+
+std::string EmulatedPassThrough::HostAdapterName() {
+  return hostAdapter_ == 0 ? "Vintrel emulated adapter" : std::string();
+}
+
+std::string EmulatedPassThrough::ManagerDescription() {
+  return "Vintrel emulated SCSI bus";
+}
+
+std::function<std::unique_ptr<scsi::PassThrough>()> MakeEmulatorFactory(
+    std::shared_ptr<EmulatedBus> bus) {
+  return [bus]() -> std::unique_ptr<scsi::PassThrough> {
+    return std::make_unique<EmulatedPassThrough>(bus);
+  };
+}
+
+std::function<std::unique_ptr<scsi::PassThrough>()> MakeEmulatorFactory(
+    const std::string& profileArg, std::string& error) {
+  auto profile = LoadProfile(profileArg, error);
+  if (!profile) return {};
+  return MakeEmulatorFactory(std::make_shared<EmulatedBus>(std::move(*profile)));
+}
+
+}  // namespace vintrel::emulator

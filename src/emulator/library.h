@@ -1,0 +1,155 @@
+#pragma once
+// The emulated library: a small SCSI bus with the autochanger, its MO drives and a disk, behind
+// the pass-through seam. One EmulatedBus is the device; any number of EmulatedPassThrough
+// instances reach it (the main window and the information dialog each hold their own).
+//
+// Bus: adapter 0, own ID 7, 8 IDs. ID 0 a direct-access disk, IDs 3 and 4 the drives, ID 5 the
+// library; nothing at 1, 2 and 6. Elements: 0 the accessor, 1 and 2 the drives, 3 to 38 the
+// cells 0 to 35 (38 the import/export slot).
+
+#include <array>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "emulator/profile.h"
+#include "scsi/passthrough.h"
+
+namespace vintrel::emulator {
+
+constexpr int kAdapterOwnId = 7;
+constexpr int kDiskId = 0;
+constexpr int kDriveIds[kMaxDrives] = {3, 4};
+constexpr int kLibraryId = 5;
+
+constexpr int kAccessorElement = 0;
+constexpr int kFirstCellElement = 3;
+constexpr int kElementCount = 39;
+constexpr int CellElement(int cell) {
+  return cell + kFirstCellElement;
+}
+
+// Cartridge identities: the cleaning cartridge, the disk that started in cell n ("D05"), and the
+// disks the simulated operator puts into the library ("N1", "N2", ...).
+inline constexpr const char* kCleaningCartridge = "CLN";
+std::string DiskId(int cell);
+
+enum class TrayState {
+  In,
+  WholeOut,         // capacity 0: cells 0 to 35
+  MagazineOut,      // capacity 12: cells 0 to 11
+  TwoMagazinesOut,  // capacity 24: cells 0 to 23
+  SlotOut,          // capacity 1: cell 35 only
+};
+
+// The outcome of one command on the bus, before the pass-through turns it into an error number.
+struct BusReply {
+  int error = 0;      // 0 GOOD, 1000 time-out, 1001 CHECK CONDITION, another number
+  scsi::Bytes data;   // data in, at most the allocation length of the CDB
+  scsi::Bytes sense;  // for 1001
+};
+
+class Target;
+struct LibraryState;
+
+class EmulatedBus {
+ public:
+  explicit EmulatedBus(Profile profile = TwoDriveProfile());
+  ~EmulatedBus();
+  EmulatedBus(const EmulatedBus&) = delete;
+  EmulatedBus& operator=(const EmulatedBus&) = delete;
+
+  const Profile& profile() const { return profile_; }
+
+  // One command. `dataOut` is what the initiator sends (none for a command without data out).
+  BusReply Run(int adapter, int scsiId, const scsi::Bytes& cdb,
+               const std::optional<scsi::Bytes>& dataOut);
+
+  // The bus as the pass-through reports it.
+  int AdapterCount() const { return 1; }
+  int MaxScsiId(int adapter) const { return adapter == 0 ? kBusIds : 0; }
+  int OwnId(int adapter) const { return adapter == 0 ? kAdapterOwnId : 0; }
+
+  // Physical state, for tests and demonstrations.
+  // The cartridge in an element (0 to 38), "" when it is empty or does not exist.
+  std::string CartridgeAt(int element) const;
+  std::optional<int> ElementOf(const std::string& cartridge) const;
+  // Every cartridge in the library, sorted.
+  std::vector<std::string> Cartridges() const;
+  TrayState tray() const;
+  bool CellOut(int cell) const;         // out with the tray
+  bool CellAccessible(int cell) const;  // available and not out
+  bool removalPrevented() const;
+  int trayEjectCapacity() const;
+  int temperatureCode() const;
+  int headCleaningCount(int drive) const;  // drive 1 or 2
+  bool needsCleaning(int drive) const;
+  // What the operator took out of the tray and put into it, in order.
+  const std::vector<std::string>& takenOut() const;
+  const std::vector<std::string>& inserted() const;
+
+  // The operator's hands at a cell that is out with the tray. Take answers false for an empty
+  // cell; Insert answers false for a full one and gives a new disk identity when `cartridge` is
+  // empty.
+  bool HandTake(int cell);
+  bool HandInsert(int cell, const std::string& cartridge = {});
+
+  // Commands run since power-on, per target ID of adapter 0, for tests.
+  int CommandCount(int scsiId) const;
+
+ private:
+  BusReply RunFault(const Fault& fault) const;
+  Target* Find(int adapter, int scsiId);
+
+  Profile profile_;
+  std::unique_ptr<LibraryState> state_;
+  std::array<std::unique_ptr<Target>, kBusIds> targets_;
+  std::array<int, kBusIds> commandCounts_{};
+  std::vector<int> faultMatches_;
+};
+
+// One pass-through instance onto a shared bus. Data in comes back at exactly the requested
+// length, zero-filled; a CHECK CONDITION keeps its sense for SenseBuffer.
+class EmulatedPassThrough : public scsi::PassThrough {
+ public:
+  explicit EmulatedPassThrough(std::shared_ptr<EmulatedBus> bus);
+
+  EmulatedBus& bus() { return *bus_; }
+
+  void SetHostAdapter(int16_t hostAdapter) override { hostAdapter_ = hostAdapter; }
+  void SetSCSIID(int16_t scsiId) override { scsiId_ = scsiId; }
+  void SetCDBSize(int16_t size) override { cdbSize_ = size; }
+  void SetCDB(const scsi::Bytes& cdb) override { cdb_ = cdb; }
+  void Execute() override;
+  scsi::Bytes ExecuteIn(int length) override;
+  void ExecuteOut(const scsi::Bytes& data, int length) override;
+  scsi::Bytes SenseBuffer() override { return sense_; }
+  int AdapterCount() override { return bus_->AdapterCount(); }
+  int HostAdapterMaxSCSIID() override { return bus_->MaxScsiId(hostAdapter_); }
+  int HostAdapterSCSIID() override { return bus_->OwnId(hostAdapter_); }
+  std::string HostAdapterName() override;
+  std::string ManagerDescription() override;
+  int32_t MaxTransferLength() override { return 65536; }
+
+ private:
+  scsi::Bytes Run(const std::optional<scsi::Bytes>& dataOut);
+
+  std::shared_ptr<EmulatedBus> bus_;
+  int16_t hostAdapter_ = 0;
+  int16_t scsiId_ = 0;
+  int16_t cdbSize_ = 0;
+  scsi::Bytes cdb_;
+  scsi::Bytes sense_;
+};
+
+// The application's backend for --simulate[=PROFILE]: every instance it makes shares one bus.
+// An empty function, with `error` set as LoadProfile sets it, for a bad profile.
+std::function<std::unique_ptr<scsi::PassThrough>()> MakeEmulatorFactory(
+    const std::string& profileArg, std::string& error);
+// The same, with the bus handed back for tests that look at the physical state.
+std::function<std::unique_ptr<scsi::PassThrough>()> MakeEmulatorFactory(
+    std::shared_ptr<EmulatedBus> bus);
+
+}  // namespace vintrel::emulator

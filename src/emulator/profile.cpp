@@ -1,0 +1,320 @@
+// Profile text format, one setting a line:
+//
+//   KEY = VALUE        '#' starts a comment; blank lines are ignored.
+//
+// Settings that a file does not give keep the values of the built-in profile "two-drive". A later
+// line for a key replaces the earlier one, except `fault`, which adds a fault each time.
+//
+//   drives = 1 | 2
+//   disks = CELLS                  cells holding a disk at power-on (default 1-20)
+//   cleaning-cartridge = CELL | none   where the cleaning cartridge sits (default 0, its home)
+//   unavailable = CELLS            cells that are not available (default none)
+//   driveN.disk = CELL | none      drive N (1 or 2) holds the disk of CELL (1 to 35), whose cell
+//                                  is then empty
+//   driveN.needs-cleaning = yes | no
+//   driveN.cleaning-count = 0..255 head cleaning count
+//   temperature = 0..255           error detection temperature code (1 = 50 ... 4 = 65 deg C)
+//   tray-eject-capacity = 0..35    the vendor page's capacity setting at power-on
+//   empty-drive-not-ready = yes | no    an empty drive answers NOT READY 02/3A/00
+//   operator.take-exported = yes | no   at a slot eject the operator takes the slot's disk out
+//   operator.insert = yes | no     ... or, when the slot is empty, puts a new disk into it
+//   absent = IDS                   SCSI IDs (0 to 6) that answer nothing, besides 1, 2 and 6
+//   fault = OPCODE [target ID] [occurrence N] ANSWER
+//       OPCODE  the operation code in hex (A5, 0x05)
+//       ANSWER  timeout | check KEY/ASC/ASCQ (hex, fixed-format sense) | check HH HH ... (the
+//               sense bytes as given) | error NUMBER
+//
+// CELLS and IDS are lists of numbers and ranges separated by commas ("1-20, 35"), or "none".
+// Numbers are decimal. Errors read "SOURCE:LINE: what is wrong".
+
+#include "emulator/profile.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <charconv>
+#include <cstring>
+#include <fstream>
+#include <map>
+#include <sstream>
+
+#include "scsi/sense.h"
+
+namespace vintrel::emulator {
+namespace {
+
+// A line's problem; the parser adds the source and line number.
+struct LineError {
+  std::string what;
+};
+
+std::string Trim(const std::string& s) {
+  const auto first = s.find_first_not_of(" \t\r");
+  if (first == std::string::npos) return {};
+  const auto last = s.find_last_not_of(" \t\r");
+  return s.substr(first, last - first + 1);
+}
+
+std::vector<std::string> Words(const std::string& s) {
+  std::istringstream in(s);
+  std::vector<std::string> out;
+  for (std::string w; in >> w;) out.push_back(w);
+  return out;
+}
+
+std::optional<long> ToNumber(const std::string& text, int base = 10) {
+  std::string t = text;
+  if (base == 16 && (t.rfind("0x", 0) == 0 || t.rfind("0X", 0) == 0)) t = t.substr(2);
+  long value = 0;
+  const char* end = t.data() + t.size();
+  auto [ptr, ec] = std::from_chars(t.data(), end, value, base);
+  if (t.empty() || ec != std::errc() || ptr != end) return std::nullopt;
+  return value;
+}
+
+int Number(const std::string& text, int min, int max, const char* what) {
+  const auto value = ToNumber(text);
+  if (!value) throw LineError{"bad number '" + text + "'"};
+  if (*value < min || *value > max)
+    throw LineError{std::string(what) + " " + text + " is out of range (" + std::to_string(min) +
+                    " to " + std::to_string(max) + ")"};
+  return static_cast<int>(*value);
+}
+
+bool YesNo(const std::string& text) {
+  if (text == "yes") return true;
+  if (text == "no") return false;
+  throw LineError{"expected yes or no, not '" + text + "'"};
+}
+
+// "1-20, 35" or "none"; `duplicate` names what a number given twice means, or null to allow it.
+std::set<int> NumberList(const std::string& text, int min, int max, const char* what,
+                         const char* duplicate) {
+  std::set<int> out;
+  if (text == "none") return out;
+  std::string item;
+  std::istringstream in(text);
+  while (std::getline(in, item, ',')) {
+    item = Trim(item);
+    const auto dash = item.find('-', 1);
+    const int first = Number(Trim(item.substr(0, dash)), min, max, what);
+    const int last =
+        dash == std::string::npos ? first : Number(Trim(item.substr(dash + 1)), min, max, what);
+    if (last < first) throw LineError{"bad range '" + item + "'"};
+    for (int n = first; n <= last; ++n) {
+      if (!out.insert(n).second && duplicate)
+        throw LineError{std::string(what) + " " + std::to_string(n) + " " + duplicate};
+    }
+  }
+  return out;
+}
+
+std::optional<int> CellOrNone(const std::string& text, int min) {
+  if (text == "none") return std::nullopt;
+  return Number(text, min, kCellCount - 1, "cell");
+}
+
+uint8_t HexByteValue(const std::string& word) {
+  const auto value = ToNumber(word, 16);
+  if (!value || word.size() > 4 || *value > 0xFF)
+    throw LineError{"sense bytes are not hex: '" + word + "'"};
+  return static_cast<uint8_t>(*value);
+}
+
+Fault ParseFault(const std::string& value) {
+  const auto words = Words(value);
+  if (words.empty()) throw LineError{"a fault needs an operation code and an answer"};
+  Fault fault;
+  const auto op = ToNumber(words[0], 16);
+  if (!op || *op > 0xFF) throw LineError{"bad operation code '" + words[0] + "'"};
+  fault.opcode = static_cast<uint8_t>(*op);
+  std::size_t i = 1;
+  auto next = [&](const char* what) -> const std::string& {
+    if (i >= words.size()) throw LineError{std::string("missing ") + what};
+    return words[i++];
+  };
+  for (;;) {
+    const std::string& word = next("answer: timeout, check or error");
+    if (word == "target") {
+      fault.target = Number(next("target ID"), 0, kBusIds - 1, "ID");
+    } else if (word == "occurrence") {
+      fault.occurrence = Number(next("occurrence"), 1, 1 << 30, "occurrence");
+    } else if (word == "timeout") {
+      fault.answer = FaultAnswer::Timeout;
+      break;
+    } else if (word == "error") {
+      fault.answer = FaultAnswer::Error;
+      fault.errorNumber = Number(next("error number"), 1, 1 << 30, "error number");
+      break;
+    } else if (word == "check") {
+      fault.answer = FaultAnswer::CheckCondition;
+      const std::string& first = next("sense bytes");
+      if (first.find('/') != std::string::npos) {
+        std::istringstream in(first);
+        std::string part;
+        std::vector<uint8_t> code;
+        while (std::getline(in, part, '/')) code.push_back(HexByteValue(part));
+        if (code.size() != 3) throw LineError{"expected KEY/ASC/ASCQ, not '" + first + "'"};
+        fault.sense = scsi::FixedSense({code[0], code[1], code[2]});
+      } else {
+        fault.sense.push_back(static_cast<char>(HexByteValue(first)));
+        while (i < words.size()) fault.sense.push_back(static_cast<char>(HexByteValue(words[i++])));
+      }
+      break;
+    } else {
+      throw LineError{"unknown fault word '" + word + "'"};
+    }
+  }
+  if (i != words.size()) throw LineError{"unexpected '" + words[i] + "' after the answer"};
+  return fault;
+}
+
+// Reads the lines; the cross-checks between settings run once all are read, blaming the later of
+// the lines involved.
+class Parser {
+ public:
+  explicit Parser(Profile& profile) : p_(profile) {}
+
+  void Line(const std::string& key, const std::string& value, int line) {
+    lines_[key] = line;
+    if (key == "drives") {
+      p_.driveCount = Number(value, 1, kMaxDrives, "drive count");
+    } else if (key == "disks") {
+      p_.diskCells = NumberList(value, 0, kCellCount - 1, "cell", "holds two cartridges");
+    } else if (key == "cleaning-cartridge") {
+      p_.cleaningCartridgeCell = CellOrNone(value, 0);
+    } else if (key == "unavailable") {
+      p_.unavailableCells = NumberList(value, 0, kCellCount - 1, "cell", nullptr);
+    } else if (key == "temperature") {
+      p_.temperatureCode = Number(value, 0, 255, "temperature code");
+    } else if (key == "tray-eject-capacity") {
+      p_.trayEjectCapacity = Number(value, 0, kCellCount - 1, "capacity");
+    } else if (key == "empty-drive-not-ready") {
+      p_.emptyDriveNotReady = YesNo(value);
+    } else if (key == "operator.take-exported") {
+      p_.operatorTakesExported = YesNo(value);
+    } else if (key == "operator.insert") {
+      p_.operatorInserts = YesNo(value);
+    } else if (key == "absent") {
+      p_.absentTargets = NumberList(value, 0, kBusIds - 1, "ID", nullptr);
+      if (p_.absentTargets.count(7)) throw LineError{"ID 7 is the adapter's own ID"};
+    } else if (key == "fault") {
+      p_.faults.push_back(ParseFault(value));
+    } else if (key.rfind("drive", 0) == 0 && key.find('.') != std::string::npos) {
+      DriveLine(key, value, line);
+    } else {
+      throw LineError{"unknown key '" + key + "'"};
+    }
+  }
+
+  // Answers the line to blame and the problem, if any.
+  std::optional<std::pair<int, std::string>> CrossCheck() const {
+    if (p_.driveCount < 2 && driveLine_[1])
+      return Blame({"drives", "drive2"}, "drive 2 does not exist in a one-drive library");
+    if (p_.cleaningCartridgeCell && p_.diskCells.count(*p_.cleaningCartridgeCell))
+      return Blame({"disks", "cleaning-cartridge"},
+                   "cell " + std::to_string(*p_.cleaningCartridgeCell) +
+                       " holds two cartridges (a disk and the cleaning cartridge)");
+    for (int d = 0; d < kMaxDrives; ++d) {
+      const auto& cell = p_.drives[d].diskFromCell;
+      const std::string drive = "drive" + std::to_string(d + 1);
+      if (!cell) continue;
+      if (p_.diskCells.count(*cell))
+        return Blame({"disks", drive + ".disk"}, "cell " + std::to_string(*cell) +
+                                                     " holds two cartridges (its disk is in " +
+                                                     "drive " + std::to_string(d + 1) + ")");
+      if (d == 1 && p_.drives[0].diskFromCell == cell)
+        return Blame({"drive1.disk", "drive2.disk"},
+                     "the disk of cell " + std::to_string(*cell) + " cannot be in both drives");
+    }
+    return std::nullopt;
+  }
+
+ private:
+  void DriveLine(const std::string& key, const std::string& value, int line) {
+    const auto dot = key.find('.');
+    const std::string field = key.substr(dot + 1);
+    if (field != "disk" && field != "needs-cleaning" && field != "cleaning-count")
+      throw LineError{"unknown key '" + key + "'"};
+    const int drive = Number(key.substr(5, dot - 5), 1, kMaxDrives, "drive");
+    DriveSetup& setup = p_.drives[drive - 1];
+    driveLine_[drive - 1] = line;
+    lines_["drive" + std::to_string(drive)] = line;
+    if (field == "disk")
+      setup.diskFromCell = CellOrNone(value, 1);
+    else if (field == "needs-cleaning")
+      setup.needsCleaning = YesNo(value);
+    else
+      setup.headCleaningCount = Number(value, 0, 255, "cleaning count");
+  }
+
+  std::pair<int, std::string> Blame(std::initializer_list<std::string> keys,
+                                    std::string what) const {
+    int line = 0;
+    for (const std::string& key : keys) {
+      const auto it = lines_.find(key);
+      if (it != lines_.end()) line = std::max(line, it->second);
+    }
+    return {line, std::move(what)};
+  }
+
+  Profile& p_;
+  std::map<std::string, int> lines_;
+  int driveLine_[kMaxDrives] = {0, 0};
+};
+
+}  // namespace
+
+Profile TwoDriveProfile() {
+  return Profile{};
+}
+
+Profile OneDriveProfile() {
+  Profile p;
+  p.driveCount = 1;
+  return p;
+}
+
+std::optional<Profile> ParseProfile(const std::string& text, const std::string& sourceName,
+                                    std::string& error) {
+  Profile profile = TwoDriveProfile();
+  Parser parser(profile);
+  std::istringstream in(text);
+  int number = 0;
+  for (std::string line; std::getline(in, line);) {
+    ++number;
+    line = Trim(line.substr(0, line.find('#')));
+    if (line.empty()) continue;
+    try {
+      const auto eq = line.find('=');
+      const std::string key = eq == std::string::npos ? std::string() : Trim(line.substr(0, eq));
+      if (key.empty() || key.find_first_of(" \t") != std::string::npos)
+        throw LineError{"not a setting: '" + line + "' (expected KEY = VALUE)"};
+      const std::string value = Trim(line.substr(eq + 1));
+      if (value.empty()) throw LineError{"no value for '" + key + "'"};
+      parser.Line(key, value, number);
+    } catch (const LineError& e) {
+      error = sourceName + ":" + std::to_string(number) + ": " + e.what;
+      return std::nullopt;
+    }
+  }
+  if (const auto problem = parser.CrossCheck()) {
+    error = sourceName + ":" + std::to_string(problem->first) + ": " + problem->second;
+    return std::nullopt;
+  }
+  return profile;
+}
+
+std::optional<Profile> LoadProfile(const std::string& nameOrPath, std::string& error) {
+  if (nameOrPath.empty() || nameOrPath == "two-drive") return TwoDriveProfile();
+  if (nameOrPath == "one-drive") return OneDriveProfile();
+  std::ifstream file(nameOrPath, std::ios::binary);
+  if (!file) {
+    error = nameOrPath + ": cannot read the profile (" + std::strerror(errno) + ")";
+    return std::nullopt;
+  }
+  std::ostringstream text;
+  text << file.rdbuf();
+  return ParseProfile(text.str(), nameOrPath, error);
+}
+
+}  // namespace vintrel::emulator

@@ -1,0 +1,80 @@
+#pragma once
+// What the emulated library holds at power-on and how it misbehaves: the layout of the device as
+// data, read from a small text file (format: profile.cpp, profiles/example.profile).
+
+#include <cstdint>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "scsi/passthrough.h"
+
+namespace vintrel::emulator {
+
+constexpr int kCellCount = 36;         // cells 0 to 35
+constexpr int kCleaningCell = 0;       // home of the cleaning cartridge
+constexpr int kImportExportCell = 35;  // the import/export slot
+constexpr int kMaxDrives = 2;
+constexpr int kBusIds = 8;  // IDs 0 to 7 on adapter 0
+
+// How an injected fault answers.
+enum class FaultAnswer {
+  Timeout,         // error 1000
+  CheckCondition,  // error 1001 with `sense` in the sense buffer
+  Error,           // error `errorNumber`
+};
+
+// A command that fails instead of running. It matches by operation code, and by target SCSI ID
+// when `target` is set; `occurrence` n fires on the n-th matching command only (counted from
+// power-on), none on every one. The device state is left as it was.
+struct Fault {
+  uint8_t opcode = 0;
+  std::optional<int> target;
+  std::optional<int> occurrence;
+  FaultAnswer answer = FaultAnswer::Timeout;
+  scsi::Bytes sense;    // CheckCondition: handed back byte for byte
+  int errorNumber = 0;  // Error
+};
+
+struct DriveSetup {
+  std::optional<int> diskFromCell;  // the drive holds the disk of this cell (1 to 35) at power-on
+  bool needsCleaning = false;
+  int headCleaningCount = 0;  // 0 to 255
+};
+
+// Defaults are the built-in profile "two-drive".
+struct Profile {
+  int driveCount = 2;                            // 1 or 2
+  std::set<int> diskCells = MakeRange(1, 20);    // cells holding a disk at power-on
+  std::optional<int> cleaningCartridgeCell = 0;  // none: no cleaning cartridge
+  std::set<int> unavailableCells;                // cells that are not available
+  DriveSetup drives[kMaxDrives];                 // [0] drive 1, [1] drive 2
+  int temperatureCode = 3;                       // byte 9 of page 0x30
+  int trayEjectCapacity = 0;                     // the page's setting at power-on, 0 to 35
+  bool emptyDriveNotReady = false;               // an empty drive answers NOT READY 02/3A/00
+  bool operatorTakesExported = true;             // takes a disk out of the slot at a slot eject
+  bool operatorInserts = true;                   // puts a new disk into an empty slot then
+  std::set<int> absentTargets;                   // SCSI IDs that answer time-out, besides 1, 2, 6
+  std::vector<Fault> faults;
+
+  static std::set<int> MakeRange(int first, int last) {
+    std::set<int> out;
+    for (int n = first; n <= last; ++n) out.insert(n);
+    return out;
+  }
+};
+
+Profile TwoDriveProfile();
+Profile OneDriveProfile();
+
+// Parses the profile text; `sourceName` names it in errors. On failure answers nothing and sets
+// `error` to "SOURCE:LINE: what is wrong".
+std::optional<Profile> ParseProfile(const std::string& text, const std::string& sourceName,
+                                    std::string& error);
+
+// "" and "two-drive" give the default, "one-drive" the one-drive library; anything else is a
+// file path. Errors as ParseProfile, or "PATH: cannot read the profile (reason)".
+std::optional<Profile> LoadProfile(const std::string& nameOrPath, std::string& error);
+
+}  // namespace vintrel::emulator

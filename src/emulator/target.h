@@ -1,0 +1,103 @@
+#pragma once
+// Inside the emulated bus: a target is an opcode table behind the checks every SCSI device makes
+// first (power-on unit attention, unknown operation code, CDB length). Handlers return early with
+// a named sense condition.
+
+#include <array>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "emulator/library.h"
+#include "scsi/bytes.h"
+#include "scsi/sense.h"
+
+namespace vintrel::emulator {
+
+struct Request {
+  const scsi::Bytes& cdb;
+  const std::optional<scsi::Bytes>& dataOut;
+
+  uint8_t operator[](std::size_t offset) const { return scsi::ByteAt(cdb, offset); }
+};
+
+inline BusReply Good(scsi::Bytes data = {}) {
+  return {0, std::move(data), {}};
+}
+inline BusReply Check(scsi::SenseCode code) {
+  return {scsi::kErrorCheckCondition, {}, scsi::FixedSense(code)};
+}
+// The reply cut to the CDB's allocation length.
+inline BusReply Allocated(scsi::Bytes data, std::size_t allocationLength) {
+  if (data.size() > allocationLength) data.resize(allocationLength);
+  return Good(std::move(data));
+}
+
+// The CDB length of an operation code's group: 6, 10, 12 or 16 (vendor groups 6 and 7: 6).
+int CdbLengthOf(uint8_t opcode);
+
+class Target {
+ public:
+  virtual ~Target() = default;
+  BusReply Handle(const Request& request);
+
+ protected:
+  using Handler = std::function<BusReply(const Request&)>;
+  void On(uint8_t opcode, Handler handler) { handlers_[opcode] = std::move(handler); }
+
+ private:
+  bool unitAttention_ = true;
+  std::map<uint8_t, Handler> handlers_;
+};
+
+// An element of the library and what it holds.
+struct Element {
+  std::string cartridge;  // "" empty
+  int source = 0;         // the element it was last moved from
+};
+
+// The physical library, shared by the library target and the drive targets.
+struct LibraryState {
+  explicit LibraryState(const Profile& profile);
+
+  int driveCount = 2;
+  std::array<Element, kElementCount> elements;
+  std::array<bool, kCellCount> unavailable{};
+  TrayState tray = TrayState::In;
+  bool prevent = false;
+  int capacity = 0;
+  int temperature = 3;
+  std::array<int, kMaxDrives> cleaningCount{};
+  std::array<bool, kMaxDrives> needsCleaning{};
+  bool operatorTakesExported = true;
+  bool operatorInserts = true;
+  bool emptyDriveNotReady = false;
+  std::vector<std::string> takenOut;
+  std::vector<std::string> inserted;
+  int nextNewDisk = 1;
+
+  bool Exists(int element) const {
+    return (element >= 1 && element <= driveCount) ||
+           (element >= kFirstCellElement && element < kElementCount);
+  }
+  bool CellOut(int cell) const;
+  bool CellAccessible(int cell) const {
+    return !unavailable[static_cast<std::size_t>(cell)] && !CellOut(cell);
+  }
+  std::string NewDiskId() { return "N" + std::to_string(nextNewDisk++); }
+};
+
+// Standard INQUIRY data, 56 bytes: vendor-specific bytes 36 to 55 are left for the caller.
+scsi::Bytes StandardInquiry(uint8_t deviceType, bool removable, const char* vendor,
+                            const char* product, const char* revision);
+// INQUIRY that answers standard data only (EVPD and page codes refused).
+BusReply AnswerInquiry(const Request& request, const scsi::Bytes& data);
+
+std::unique_ptr<Target> MakeLibraryTarget(LibraryState& state);
+std::unique_ptr<Target> MakeDriveTarget(LibraryState& state, int drive);
+std::unique_ptr<Target> MakeDiskTarget();
+
+}  // namespace vintrel::emulator
