@@ -1,5 +1,6 @@
 #include "app/backend.h"
 
+#include "emulator/library.h"
 #include "scsi/trace.h"
 
 #ifdef VINTREL_HAVE_SG
@@ -12,10 +13,7 @@ namespace vintrel::app {
 namespace {
 
 PassThroughFactory MakeBaseFactory(const Options& options, std::string& error) {
-  if (options.simulate) {
-    error = "the emulated library is not built yet";
-    return {};
-  }
+  if (options.simulate) return emulator::MakeEmulatorFactory(options.profile, error);
 #ifdef VINTREL_HAVE_SG
   // Every instance reaches the same devices: one open node per target, one message per node.
   auto bus = std::make_shared<scsi::SgBus>();
