@@ -1,6 +1,7 @@
 #include "hwinfo/pages.h"
 
 #include "scsi/bytes.h"
+#include "scsi/cdb.h"
 #include "scsi/command.h"
 #include "scsi/commands.h"
 #include "scsi/replies.h"
@@ -14,9 +15,9 @@ namespace inquiry = scsi::inquiry;
 namespace element_status = scsi::element_status;
 namespace mode_page30 = scsi::mode_page30;
 
-constexpr int16_t kVendorPage = 0x30;
-constexpr int16_t kMediumTransport = 1;
-constexpr int16_t kDataTransfer = 4;
+constexpr int16_t kVendorPage = scsi::kVendorModePage;
+constexpr int16_t kMediumTransport = scsi::kElementTypeTransport;
+constexpr int16_t kDataTransfer = scsi::kElementTypeDataTransfer;
 
 // Each byte as the character of the same code, in UTF-8.
 std::string ReplyText(const Bytes& data, std::size_t offset, std::size_t length) {
