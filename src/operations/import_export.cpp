@@ -1,0 +1,181 @@
+// Single disks out of and into the library through the import/export slot (cell 35).
+#include "common/screen.h"
+#include "operations/workflow_support.h"
+#include "scsi/commands.h"
+
+namespace vintrel::operations {
+using namespace inventory;
+using namespace detail;
+
+namespace {
+
+constexpr int16_t kSlotCapacity = 1;  // tray eject capacity: the import/export slot only
+
+// The element address of the selected row's disk, or 0 when no row with a disk at home is
+// selected (also when a failed inventory read left the list without rows).
+int16_t SelectedDiskAtHome(const CellList& list) {
+  const int row = list.ListIndex();
+  if (!list.HasRow(row) || list.ItemData(row) <= 0) return 0;
+  return static_cast<int16_t>(list.ItemData(row));
+}
+
+// Whether the selected row is an empty disk cell that a disk may be imported to. A cell whose
+// disk is in a drive is not: the disk would have no home to come back to.
+bool ImportTarget(const CellList& list, int row) {
+  return row >= 1 && row <= 34 && list.HasRow(row) && list.ItemData(row) == kItemEmpty &&
+         !StartsWith(list.Text(row), "DRV");
+}
+
+}  // namespace
+
+Outcome detail::RunExport(AppContext& ctx) {
+  MainModel& model = ctx.model;
+  const int remembered = model.List1.ListIndex();
+  const int16_t home = SelectedDiskAtHome(model.List1);
+  if (home == 0) return Outcome::kFinished;
+
+  SetPointer(Pointer::Hourglass);
+  std::string errorText;
+  if (!scsi::jbPreventAllow(Ha(), Id(), ctx.aspi, errorText, 0)) {
+    SetPointer(Pointer::Default);
+    MsgBox(WithError("Failed to unlock tray in mnuTrayEjectAll ", errorText), kStyleInformation,
+           AppTitle);
+    return Outcome::kFinished;
+  }
+
+  if (!scsi::jbMoveMedium(Ha(), Id(), ctx.aspi, errorText, home, IMPX_ELEMENT)) {
+    // The disk never reached the slot: lock the tray again and leave everything as it was.
+    const std::string moveError = errorText;
+    scsi::jbPreventAllow(Ha(), Id(), ctx.aspi, errorText, 1);
+    SetPointer(Pointer::Default);
+    MsgBox(WithError(kResMoveMediumFailed, moveError), kStyleInformation);
+    return Outcome::kFinished;
+  }
+
+  if (!scsi::jbTrayEject(Ha(), Id(), ctx.aspi, errorText, kSlotCapacity)) {
+    const std::string ejectError = errorText;
+    scsi::jbPreventAllow(Ha(), Id(), ctx.aspi, errorText, 1);
+    scsi::jbMoveMedium(Ha(), Id(), ctx.aspi, errorText, IMPX_ELEMENT, home);
+    SetPointer(Pointer::Default);
+    MsgBox(WithError(kResMoveMediumFailed, ejectError), kStyleInformation);
+    return Outcome::kFinished;
+  }
+
+  SetPointer(Pointer::Default);
+  MsgBox(std::string("A disk will be present in the import/export slot - marked 35.") + kCrLf +
+             "Remove the disk and click OK - to reload the tray.",
+         kStyleInformation);
+
+  if (!scsi::jbTrayLoad(Ha(), Id(), ctx.aspi, errorText)) {
+    SetPointer(Pointer::Default);
+    MsgBox(WithError("Failed to load tray in mnuExport ", errorText), kStyleCritical, AppTitle);
+    return Outcome::kFinished;
+  }
+
+  errorText.clear();
+  if (!scsi::jbPreventAllow(Ha(), Id(), ctx.aspi, errorText, 1)) {
+    SetPointer(Pointer::Default);
+    MsgBox(WithError("Failed to lock tray in mnuImport ", errorText), kStyleInformation, AppTitle);
+  }
+
+  if (Reread(ctx) == RefreshResult::kApplicationEnded) return Outcome::kApplicationEnded;
+
+  CellList& list = model.List1;
+  if (list.HasRow(kImpxCell) && list.ItemData(kImpxCell) > 0) {
+    // The operator left the disk in the slot: give it the first free cell.
+    const int16_t freeCell = FindFreeCell(list);
+    std::string moveError;
+    bool moved = false;
+    if (freeCell != 0)
+      moved = scsi::jbMoveMedium(Ha(), Id(), ctx.aspi, moveError, IMPX_ELEMENT, freeCell);
+    if (Reread(ctx) == RefreshResult::kApplicationEnded) return Outcome::kApplicationEnded;
+    if (freeCell == 0) {
+      MsgBox("A disk was found in the import/export slot and stays there, as no slot is free.",
+             kStyleExclamation, AppTitle);
+    } else if (!moved) {
+      ShowMoveFailed(moveError);
+    } else {
+      MsgBox("A disk was found in the import/export slot and was moved to slot " +
+                 CellLabel(freeCell - ELEMENT_OFFSET),
+             kStyleInformation, AppTitle);
+    }
+  }
+
+  EmptyAllPanels(model, "");
+  Reselect(model, remembered);
+  SetPointer(Pointer::Default);
+  return Outcome::kFinished;
+}
+
+Outcome detail::RunImport(AppContext& ctx) {
+  MainModel& model = ctx.model;
+  const int row = model.List1.ListIndex();
+  if (row == kImpxCell && model.List1.HasRow(row)) {
+    MsgBox(std::string("Cannot complete your request as this slot is reserved for the") +
+               " import and export " + kCrLf + "of disks to and from the library. " +
+               "Select an empty slot and try again.",
+           kStyleExclamation);
+    return Outcome::kFinished;
+  }
+  if (!ImportTarget(model.List1, row)) return Outcome::kFinished;
+  const auto destination = static_cast<int16_t>(row + ELEMENT_OFFSET);
+
+  // No busy pointer of its own before the operator box: from the toolbar the toolbar's shows.
+  std::string errorText;
+  if (!scsi::jbPreventAllow(Ha(), Id(), ctx.aspi, errorText, 0)) {
+    SetPointer(Pointer::Default);
+    MsgBox(std::string("Failed to export the disk because the tray is most probably locked with "
+                       "the key. ") +
+               kCrLf + "Unlock it before attempting the command again." + kCrLf + errorText,
+           kStyleInformation);
+    return Outcome::kFinished;
+  }
+
+  if (!scsi::jbTrayEject(Ha(), Id(), ctx.aspi, errorText, kSlotCapacity)) {
+    SetPointer(Pointer::Default);
+    MsgBox(WithError("Command failed jbTrayEject", errorText), kStyleCritical, AppTitle);
+    return Outcome::kFinished;
+  }
+
+  SetPointer(Pointer::Default);
+  MsgBox("A disk will be imported to slot " + CellLabel(row) + "." + kCrLf +
+             "Insert the disk into the slot marked 35 and click OK - to reload the tray.",
+         kStyleInformation, AppTitle);
+  SetPointer(Pointer::Hourglass);
+
+  if (!scsi::jbTrayLoad(Ha(), Id(), ctx.aspi, errorText)) {
+    SetPointer(Pointer::Default);
+    MsgBox(WithError("Failed to load tray in mnuImport ", errorText), kStyleCritical, AppTitle);
+    return Outcome::kFinished;
+  }
+
+  errorText.clear();
+  if (!scsi::jbPreventAllow(Ha(), Id(), ctx.aspi, errorText, 1)) {
+    SetPointer(Pointer::Default);
+    MsgBox(WithError("Failed to lock tray in mnuImport ", errorText), kStyleInformation, AppTitle);
+  }
+
+  std::string moveError;
+  if (!scsi::jbMoveMedium(Ha(), Id(), ctx.aspi, moveError, IMPX_ELEMENT, destination)) {
+    const Pointer running = CurrentPointer();
+    SetPointer(Pointer::Default);
+    ShowMoveFailed(moveError);
+    SetPointer(running);
+  }
+
+  if (Reread(ctx) == RefreshResult::kApplicationEnded) return Outcome::kApplicationEnded;
+  EmptyAllPanels(model, nullptr);
+  Reselect(model, row);
+  SetPointer(Pointer::Default);
+  return Outcome::kFinished;
+}
+
+void ExportDisk(AppContext& ctx) {
+  RunExport(ctx);
+}
+
+void ImportDisk(AppContext& ctx) {
+  RunImport(ctx);
+}
+
+}  // namespace vintrel::operations
