@@ -1,0 +1,354 @@
+// Export and import through the import/export slot.
+#include "fixture.h"
+
+namespace vintrel::testing {
+namespace {
+
+using operations::ExportDisk;
+using operations::ImportDisk;
+using operations::ToolbarButtonClick;
+using ::testing::ElementsAre;
+using ::testing::ElementsAreArray;
+using ::testing::IsEmpty;
+
+using ExportTest = WorkflowTest;
+using ImportTest = WorkflowTest;
+
+const Box kExportOperatorBox{
+    "A disk will be present in the import/export slot - marked 35.\r\nRemove the disk and click "
+    "OK - to reload the tray.",
+    64, kDefaultTitle};
+
+Box ImportOperatorBox(const std::string& cell) {
+  return {"A disk will be imported to slot " + cell +
+              ".\r\nInsert the disk into the slot marked 35 and click OK - to reload the tray.",
+          64, kAppTitle};
+}
+
+// The commands of a complete export of the disk at home in `home`, up to the first inventory read.
+std::vector<std::string> ExportRun(int home) {
+  return Cat({{kUnlock, Move(home, 38), kSelect, kEject, kLoad, kLock}, Inventory()});
+}
+
+TEST_F(ExportTest, DiskTakenByTheOperator) {
+  Mount(1, 12);  // forgotten by the reset that ends the export
+  model.List1.SetListIndex(5);
+  screen.onBox = [&](const ShownBox&) { flags[35] = kEmptyCell; };  // the operator takes it
+  ExportDisk(ctx);
+
+  EXPECT_THAT(aspi.CommandLog(), ElementsAreArray(ExportRun(8)));
+  EXPECT_THAT(Boxes(), ElementsAre(kExportOperatorBox));
+  EXPECT_EQ(screen.boxes[0].pointer, Pointer::Default);
+  // Busy from the start until the operator box, normal after it.
+  EXPECT_THAT(pointerAtCommand,
+              ElementsAre(Pointer::Hourglass, Pointer::Hourglass, Pointer::Hourglass,
+                          Pointer::Hourglass, Pointer::Default, Pointer::Default, Pointer::Default,
+                          Pointer::Default, Pointer::Default));
+  ASSERT_EQ(model.List1.ListCount(), 36);
+  EXPECT_EQ(model.List1.Text(5), "0005 : Empty");
+  EXPECT_EQ(model.List1.ItemData(5), 0);
+  EXPECT_EQ(model.List1.Text(35), "IMPX : Empty");
+  for (int n = 1; n <= 2; ++n) EXPECT_EQ(Panel(n), (PanelState{"Empty", "DRV_EMPTY_UP", ""}));
+  EXPECT_EQ(model.List1.ListIndex(), 5);
+  EXPECT_TRUE(model.commands.mnuImport);  // row 5 is now an empty cell
+  EXPECT_EQ(CurrentPointer(), Pointer::Default);
+}
+
+TEST_F(ExportTest, DiskLeftInTheSlotGoesToTheFirstFreeCell) {
+  flags[3] = kEmptyCell;
+  BuildList();
+  model.List1.SetListIndex(5);
+  ExportDisk(ctx);  // the operator leaves the disk
+
+  EXPECT_THAT(aspi.CommandLog(), ElementsAreArray(Cat({ExportRun(8), {Move(38, 6)}, Inventory()})));
+  EXPECT_THAT(Boxes(), ElementsAre(kExportOperatorBox,
+                                   Box{"A disk was found in the import/export slot and was moved "
+                                       "to slot 0003",
+                                       64, kAppTitle}));
+  EXPECT_EQ(model.List1.Text(3), "0003 : MO Disk");
+  EXPECT_EQ(model.List1.Text(5), "0005 : Empty");
+  EXPECT_EQ(model.List1.Text(35), "IMPX : Empty");
+  EXPECT_EQ(model.List1.ListIndex(), 5);
+}
+
+TEST_F(ExportTest, DiskLeftInTheSlotWithNoFreeCellStaysThere) {
+  for (int cell = 1; cell <= 34; ++cell) flags[static_cast<std::size_t>(cell)] = kFull;
+  BuildList();
+  model.List1.SetListIndex(0);  // the cleaning cartridge: its cell does not count as free
+  ExportDisk(ctx);
+
+  EXPECT_THAT(aspi.CommandLog(), ElementsAreArray(Cat({ExportRun(3), Inventory()})));
+  EXPECT_THAT(Boxes(), ElementsAre(kExportOperatorBox,
+                                   Box{"A disk was found in the import/export slot and stays "
+                                       "there, as no slot is free.",
+                                       48, kAppTitle}));
+  EXPECT_EQ(model.List1.Text(35), "IMPX : Occupied");
+  EXPECT_EQ(model.List1.Text(0), " CLN : Empty");
+}
+
+TEST_F(ExportTest, DiskLeftInTheSlotWhoseMoveFails) {
+  flags[3] = kEmptyCell;
+  BuildList();
+  model.List1.SetListIndex(5);
+  FailOn(Move(38, 6));
+  ExportDisk(ctx);
+
+  EXPECT_THAT(aspi.CommandLog(), ElementsAreArray(Cat({ExportRun(8), {Move(38, 6)}, Inventory()})));
+  EXPECT_THAT(Boxes(),
+              ElementsAre(kExportOperatorBox,
+                          Box{"Move Medium command (0x00A5) failed.\r\n" + kEmptySourceText, 48,
+                              kDefaultTitle}));
+  EXPECT_EQ(model.List1.Text(35), "IMPX : Occupied");
+}
+
+struct FailureCase {
+  const char* name;
+  std::vector<std::pair<std::string, ScriptedResult>> failures;
+  std::vector<std::string> commands;  // besides TEST UNIT READY
+  std::vector<Box> boxes;
+  bool reread;  // the list was read again and the panels reset
+};
+void PrintTo(const FailureCase& c, std::ostream* os) {
+  *os << c.name;
+}
+
+class ExportFailure : public WorkflowTest, public ::testing::WithParamInterface<FailureCase> {};
+
+TEST_P(ExportFailure, ShowsItsBoxAndSendsWhatFollows) {
+  const FailureCase& c = GetParam();
+  Mount(2, 9);
+  model.List1.SetListIndex(5);
+  const auto rows = Rows();
+  const auto panel = Panel(2);
+  for (const auto& [cdb, result] : c.failures) FailOn(cdb, result);
+  screen.onBox = [&](const ShownBox& box) {
+    if (box.text == kExportOperatorBox.text) flags[35] = kEmptyCell;
+  };
+  ExportDisk(ctx);
+
+  EXPECT_THAT(aspi.CommandLog(), ElementsAreArray(c.commands));
+  EXPECT_THAT(Boxes(), ElementsAreArray(c.boxes));
+  for (const auto& box : screen.boxes) EXPECT_EQ(box.pointer, Pointer::Default) << box.text;
+  if (c.reread) {
+    EXPECT_EQ(model.List1.Text(5), "0005 : Empty");
+    EXPECT_EQ(Panel(2), (PanelState{"Empty", "DRV_EMPTY_UP", ""}));
+  } else {
+    EXPECT_EQ(Rows(), rows);
+    EXPECT_EQ(Panel(2), panel);
+  }
+  EXPECT_EQ(CurrentPointer(), Pointer::Default);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Steps, ExportFailure,
+    ::testing::Values(
+        FailureCase{
+            "Unlock",
+            {{kUnlock, EmptySource()}},
+            {kUnlock},
+            {{"Failed to unlock tray in mnuTrayEjectAll \r\n" + kEmptySourceText, 64, kAppTitle}},
+            false},
+        // The disk never reached the slot: lock again, nothing ejected.
+        FailureCase{
+            "MoveToSlot",
+            {{Move(8, 38), ScriptedResult::Timeout()}},
+            {kUnlock, Move(8, 38), kLock},
+            {{"Move Medium command (0x00A5) failed.\r\n" + kTimeoutText, 64, kDefaultTitle}},
+            false},
+        // The box shows the eject's error, not that of the lock or the move back.
+        FailureCase{
+            "Eject",
+            {{kEject, ScriptedResult::Timeout()},
+             {kLock, EmptySource()},
+             {Move(38, 8), ScriptedResult::Error(7)}},
+            {kUnlock, Move(8, 38), kSelect, kEject, kLock, Move(38, 8)},
+            {{"Move Medium command (0x00A5) failed.\r\n" + kTimeoutText, 64, kDefaultTitle}},
+            false},
+        FailureCase{"Reload",
+                    {{kLoad, EmptySource()}},
+                    {kUnlock, Move(8, 38), kSelect, kEject, kLoad},
+                    {kExportOperatorBox,
+                     {"Failed to load tray in mnuExport \r\n" + kEmptySourceText, 16, kAppTitle}},
+                    false},
+        FailureCase{"Lock",
+                    {{kLock, ScriptedResult::Timeout()}},
+                    ExportRun(8),
+                    {kExportOperatorBox,
+                     {"Failed to lock tray in mnuImport \r\n" + kTimeoutText, 64, kAppTitle}},
+                    true}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(ImportTest, CompleteRunFromTheMenu) {
+  Mount(1, 12);
+  model.Drive(2).caption = "kept";
+  flags[7] = kEmptyCell;
+  BuildList();
+  model.List1.SetListIndex(7);
+  std::vector<Pointer> pointerBeforeBox;
+  screen.onBox = [&](const ShownBox&) {
+    pointerBeforeBox = screen.pointerChanges;
+    flags[35] = kFull;  // the operator inserts a disk
+  };
+  ImportDisk(ctx);
+
+  EXPECT_THAT(
+      aspi.CommandLog(),
+      ElementsAreArray(Cat({{kUnlock, kSelect, kEject, kLoad, kLock, Move(38, 10)}, Inventory()})));
+  EXPECT_THAT(Boxes(), ElementsAre(ImportOperatorBox("0007")));
+  // From the menu the pointer is never busy before the operator box.
+  EXPECT_THAT(pointerBeforeBox, ElementsAre(Pointer::Default));
+  EXPECT_EQ(model.List1.Text(7), "0007 : MO Disk");
+  EXPECT_EQ(model.List1.ItemData(7), 10);
+  EXPECT_EQ(model.List1.Text(35), "IMPX : Empty");
+  // Pictures and tags reset, captions as they were.
+  EXPECT_EQ(Panel(1), (PanelState{"Empty", "DRV_EMPTY_UP", "CELL : 0012"}));
+  EXPECT_EQ(Panel(2), (PanelState{"Empty", "DRV_EMPTY_UP", "kept"}));
+  EXPECT_EQ(model.List1.ListIndex(), 7);
+  EXPECT_TRUE(model.commands.mnuExport);
+  EXPECT_EQ(CurrentPointer(), Pointer::Default);
+}
+
+TEST_F(ImportTest, FromTheToolbarThePointerIsBusyUntilTheOperatorBox) {
+  flags[7] = kEmptyCell;
+  BuildList();
+  model.List1.SetListIndex(7);
+  std::vector<Pointer> pointerBeforeBox;
+  screen.onBox = [&](const ShownBox&) { pointerBeforeBox = screen.pointerChanges; };
+  ToolbarButtonClick(ctx, "import");
+
+  EXPECT_THAT(pointerBeforeBox, ElementsAre(Pointer::Hourglass, Pointer::Default));
+  EXPECT_THAT(pointerAtCommand,
+              ElementsAre(Pointer::Hourglass, Pointer::Hourglass, Pointer::Hourglass,
+                          Pointer::Hourglass, Pointer::Hourglass, Pointer::Hourglass,
+                          Pointer::Hourglass, Pointer::Hourglass, Pointer::Hourglass));
+  EXPECT_EQ(CurrentPointer(), Pointer::Default);
+}
+
+TEST_F(ImportTest, ImportExportRowIsRefusedWithoutSending) {
+  model.List1.SetListIndex(35);
+  screen.pointerChanges.clear();
+  ImportDisk(ctx);
+  EXPECT_THAT(aspi.CommandLog(), IsEmpty());
+  EXPECT_THAT(screen.pointerChanges, IsEmpty());
+  EXPECT_THAT(Boxes(), ElementsAre(Box{"Cannot complete your request as this slot is reserved "
+                                       "for the import and export \r\nof disks to and from the "
+                                       "library. Select an empty slot and try again.",
+                                       48, kDefaultTitle}));
+}
+
+class ImportFailure : public WorkflowTest, public ::testing::WithParamInterface<FailureCase> {};
+
+TEST_P(ImportFailure, ShowsItsBoxAndSendsWhatFollows) {
+  const FailureCase& c = GetParam();
+  flags[7] = kEmptyCell;
+  BuildList();
+  Mount(2, 9);
+  model.List1.SetListIndex(7);
+  const auto rows = Rows();
+  const auto panel = Panel(2);
+  for (const auto& [cdb, result] : c.failures) FailOn(cdb, result);
+  screen.onBox = [&](const ShownBox& box) {
+    if (box.text == ImportOperatorBox("0007").text) flags[35] = kFull;
+  };
+  ImportDisk(ctx);
+
+  EXPECT_THAT(aspi.CommandLog(), ElementsAreArray(c.commands));
+  EXPECT_THAT(Boxes(), ElementsAreArray(c.boxes));
+  for (const auto& box : screen.boxes) EXPECT_EQ(box.pointer, Pointer::Default) << box.text;
+  if (c.reread) {
+    EXPECT_EQ(Panel(2), (PanelState{"Empty", "DRV_EMPTY_UP", "CELL : 0009"}));
+    EXPECT_EQ(model.List1.Text(9), "0009 : Empty");
+    EXPECT_EQ(model.List1.ListIndex(), 7);
+  } else {
+    EXPECT_EQ(Rows(), rows);
+    EXPECT_EQ(Panel(2), panel);
+  }
+  EXPECT_EQ(CurrentPointer(), Pointer::Default);
+}
+
+const std::vector<std::string> kImportToTray{kUnlock, kSelect, kEject};
+
+INSTANTIATE_TEST_SUITE_P(
+    Steps, ImportFailure,
+    ::testing::Values(
+        FailureCase{"Unlock",
+                    {{kUnlock, EmptySource()}},
+                    {kUnlock},
+                    {{"Failed to export the disk because the tray is most probably locked with "
+                      "the key. \r\nUnlock it before attempting the command again.\r\n" +
+                          kEmptySourceText,
+                      64, kDefaultTitle}},
+                    false},
+        // The tray stays unlocked: no lock follows.
+        FailureCase{"Eject",
+                    {{kEject, ScriptedResult::Timeout()}},
+                    kImportToTray,
+                    {{"Command failed jbTrayEject\r\n" + kTimeoutText, 16, kAppTitle}},
+                    false},
+        FailureCase{"EjectsModeSelect",
+                    {{kSelect, EmptySource()}},
+                    {kUnlock, kSelect},
+                    {{"Command failed jbTrayEject\r\n" + kEmptySourceText, 16, kAppTitle}},
+                    false},
+        FailureCase{"Reload",
+                    {{kLoad, EmptySource()}},
+                    Cat({kImportToTray, {kLoad}}),
+                    {ImportOperatorBox("0007"),
+                     {"Failed to load tray in mnuImport \r\n" + kEmptySourceText, 16, kAppTitle}},
+                    false},
+        FailureCase{"Lock",
+                    {{kLock, EmptySource()}},
+                    Cat({kImportToTray, {kLoad, kLock, Move(38, 10)}, Inventory()}),
+                    {ImportOperatorBox("0007"),
+                     {"Failed to lock tray in mnuImport \r\n" + kEmptySourceText, 64, kAppTitle}},
+                    true},
+        // The move is examined; the inventory read and the reset still follow.
+        FailureCase{
+            "MoveFromSlot",
+            {{Move(38, 10), ScriptedResult::Timeout()}},
+            Cat({kImportToTray, {kLoad, kLock, Move(38, 10)}, Inventory()}),
+            {ImportOperatorBox("0007"),
+             {"Move Medium command (0x00A5) failed.\r\n" + kTimeoutText, 48, kDefaultTitle}},
+            true}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// After a failed inventory read the list has no rows: nothing to export or import.
+TEST_F(WorkflowTest, EmptyListAfterAFailedReadIsSkipped) {
+  model.List1.SetListIndex(5);
+  FailOn(Inventory()[0], EmptySource());
+  screen.onBox = [&](const ShownBox& box) {
+    if (box.text == kExportOperatorBox.text) flags[35] = kEmptyCell;
+  };
+  ExportDisk(ctx);
+
+  EXPECT_EQ(model.List1.ListCount(), 0);
+  EXPECT_EQ(model.List1.ListIndex(), -1);
+  EXPECT_FALSE(windows.ended);
+  ASSERT_EQ(screen.boxes.size(), 2u);
+  EXPECT_EQ(Boxes()[1],
+            (Box{"Command failed to Read Element Status for Cells\r\n" + kEmptySourceText, 16,
+                 kDefaultTitle}));
+  EXPECT_EQ(Panel(1), (PanelState{"Empty", "DRV_EMPTY_UP", ""}));
+
+  // The commands may still look enabled; they find no row and send nothing.
+  aspi.calls.clear();
+  screen.boxes.clear();
+  ExportDisk(ctx);
+  ImportDisk(ctx);
+  ToolbarButtonClick(ctx, "export");
+  ToolbarButtonClick(ctx, "import");
+  EXPECT_THAT(aspi.CommandLog(), IsEmpty());
+  EXPECT_THAT(screen.boxes, IsEmpty());
+  EXPECT_EQ(CurrentPointer(), Pointer::Default);
+}
+
+TEST_F(WorkflowTest, ImportIntoACellWhoseDiskIsInADriveSendsNothing) {
+  Mount(1, 4);
+  model.List1.SetListIndex(4);
+  ImportDisk(ctx);
+  EXPECT_THAT(aspi.CommandLog(), IsEmpty());
+  EXPECT_EQ(model.List1.Text(4), "DRV1 : MO Disk");
+}
+
+}  // namespace
+}  // namespace vintrel::testing
