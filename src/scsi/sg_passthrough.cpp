@@ -142,7 +142,7 @@ int SgBus::Descriptor(int host, int target) {
   const auto key = std::make_pair(host, target);
   if (const auto it = open_.find(key); it != open_.end()) return it->second;
   const std::string* node = Layout().Node(host, target);
-  if (!node) throw PassThroughError(kErrorTimeout);
+  if (!node) return -1;
   const std::string path = system_.devRoot + "/" + *node;
   const int fd = system_.open(path);
   if (fd < 0) {
@@ -150,7 +150,7 @@ int SgBus::Descriptor(int host, int target) {
     if (fd != -ENOENT && fd != -ENXIO && fd != -ENODEV) {
       ReportOpenFailure(path, host, target, -fd);
     }
-    throw PassThroughError(kErrorTimeout);
+    return -1;
   }
   open_.emplace(key, fd);
   return fd;
@@ -220,21 +220,29 @@ SgPassThrough::SgPassThrough() : SgPassThrough(std::make_shared<SgBus>()) {}
 
 SgPassThrough::SgPassThrough(std::shared_ptr<SgBus> bus) : bus_(std::move(bus)) {}
 
-int SgPassThrough::Run(int direction, Bytes& buffer) {
-  if (cdbSize_ < kCdb6 || cdbSize_ > kMaxCdbLength) throw PassThroughError(sgerror::kBadCommand);
+// Inlined into each execute call: an absent target is the common case of a bus scan, and the
+// fewer frames an exception crosses, the less it costs.
+[[gnu::always_inline]] inline int SgPassThrough::Target() {
+  static const PassThroughError kBadCdb(sgerror::kBadCommand);
+  static const PassThroughError kNoAnswer(kErrorTimeout);
+  if (cdbSize_ < kCdb6 || cdbSize_ > kMaxCdbLength) throw kBadCdb;
   const int fd = bus_->Descriptor(hostAdapter_, scsiId_);
+  if (fd < 0) throw kNoAnswer;
+  return fd;
+}
 
+int SgPassThrough::Run(int fd, int direction, char* data, std::size_t length) {
   unsigned char cdb[kMaxCdbLength] = {};
   std::copy_n(cdb_.begin(), std::min<std::size_t>(cdb_.size(), cdbSize_), cdb);
   unsigned char sense[kSenseCapacity] = {};
 
   sg_io_hdr request{};
   request.interface_id = 'S';
-  request.dxfer_direction = buffer.empty() ? SG_DXFER_NONE : direction;
+  request.dxfer_direction = length == 0 ? SG_DXFER_NONE : direction;
   request.cmd_len = static_cast<unsigned char>(cdbSize_);
   request.mx_sb_len = sizeof sense;
-  request.dxfer_len = static_cast<unsigned>(buffer.size());
-  request.dxferp = buffer.empty() ? nullptr : buffer.data();
+  request.dxfer_len = static_cast<unsigned>(length);
+  request.dxferp = length == 0 ? nullptr : data;
   request.cmdp = cdb;
   request.sbp = sense;
   request.timeout = SgCommandTimeoutMs(cdb[0]);
@@ -250,26 +258,27 @@ int SgPassThrough::Run(int direction, Bytes& buffer) {
     if (sense_.size() < kMinSenseLength) sense_.resize(kMinSenseLength, '\0');
   }
   if (number != 0) throw PassThroughError(number);
-  return std::clamp(request.resid, 0, static_cast<int>(buffer.size()));
+  return std::clamp(request.resid, 0, static_cast<int>(length));
 }
 
 void SgPassThrough::Execute() {
-  Bytes none;
-  Run(SG_DXFER_NONE, none);
+  Run(Target(), SG_DXFER_NONE, nullptr, 0);
 }
 
 Bytes SgPassThrough::ExecuteIn(int length) {
+  const int fd = Target();
   Bytes data(static_cast<std::size_t>(std::max(length, 0)), '\0');
-  const int residual = Run(SG_DXFER_FROM_DEV, data);
+  const int residual = Run(fd, SG_DXFER_FROM_DEV, data.data(), data.size());
   // Whatever lies past what the device sent is not its answer.
   std::fill(data.end() - residual, data.end(), '\0');
   return data;
 }
 
 void SgPassThrough::ExecuteOut(const Bytes& data, int length) {
+  const int fd = Target();
   Bytes out = data.substr(0, static_cast<std::size_t>(std::max(length, 0)));
   out.resize(static_cast<std::size_t>(std::max(length, 0)), '\0');
-  Run(SG_DXFER_TO_DEV, out);
+  Run(fd, SG_DXFER_TO_DEV, out.data(), out.size());
 }
 
 int SgPassThrough::AdapterCount() {

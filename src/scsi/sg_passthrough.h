@@ -89,7 +89,8 @@ class SgBus {
   SgBus& operator=(const SgBus&) = delete;
 
   const SgBusLayout& Layout();
-  // The open node at host:target; throws PassThroughError(1000) when there is none.
+  // The open node at host:target, opened at the first call; -1 when there is none or it
+  // cannot be opened (named once to the user).
   int Descriptor(int host, int target);
   // Closes the node at host:target, so that the next command opens it afresh.
   void Forget(int host, int target);
@@ -130,9 +131,12 @@ class SgPassThrough : public PassThrough {
   int32_t MaxTransferLength() override;
 
  private:
-  // Sends the CDB with `buffer` as the data phase in `direction`; answers the count of bytes
-  // the device did not transfer.
-  int Run(int direction, Bytes& buffer);
+  // The open node of the addressed target; throws 1011 for a CDB that cannot be sent, 1000
+  // where there is no node to send it to.
+  int Target();
+  // Sends the CDB to `fd` with `length` bytes at `data` as the data phase in `direction`;
+  // answers the count of bytes the device did not transfer.
+  int Run(int fd, int direction, char* data, std::size_t length);
 
   std::shared_ptr<SgBus> bus_;
   int16_t hostAdapter_ = 0;

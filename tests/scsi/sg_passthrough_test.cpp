@@ -1,0 +1,508 @@
+// The SCSI-generic backend against a fake sysfs tree in a temporary folder and a fake SG_IO.
+#include "scsi/sg_passthrough.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <scsi/sg.h>
+#include <stdlib.h>
+
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "scsi/bytes.h"
+#include "scsi/cdb.h"
+#include "scsi/commands.h"
+
+namespace vintrel::scsi {
+namespace {
+
+namespace fs = std::filesystem;
+using ::testing::ElementsAre;
+using ::testing::HasSubstr;
+using ::testing::IsEmpty;
+using ::testing::Not;
+
+// What the fake device answers to one SG_IO request.
+struct Reply {
+  int status = 0;
+  int hostStatus = 0;
+  int driverStatus = 0;
+  Bytes sense;
+  int resid = 0;
+  Bytes data;       // copied into the data-in buffer, at most its length
+  int errorNo = 0;  // the ioctl fails with this errno
+};
+
+struct Request {
+  std::string path;
+  Bytes cdb;
+  int direction = 0;
+  unsigned length = 0;
+  unsigned timeout = 0;
+  Bytes dataOut;
+};
+
+// A host with a fake sysfs, /dev and /proc/scsi/sg under one temporary folder.
+class FakeHost {
+ public:
+  FakeHost() {
+    std::string pattern = (fs::temp_directory_path() / "vintrel-sg-XXXXXX").string();
+    root_ = mkdtemp(pattern.data());
+    fs::create_directories(root_ / "sys");
+    fs::create_directories(root_ / "dev");
+    fs::create_directories(root_ / "proc");
+  }
+  ~FakeHost() {
+    std::error_code ec;
+    fs::remove_all(root_, ec);
+  }
+
+  void Write(const fs::path& relative, const std::string& text) {
+    const fs::path path = root_ / relative;
+    fs::create_directories(path.parent_path());
+    std::ofstream(path) << text;
+  }
+
+  // class/scsi_host/hostN with its proc_name and this_id, each left out when empty.
+  void AddHost(int number, const std::string& procName, const std::string& thisId) {
+    const fs::path host = fs::path("sys/class/scsi_host") / ("host" + std::to_string(number));
+    fs::create_directories(root_ / host);
+    if (!procName.empty()) Write(host / "proc_name", procName + "\n");
+    if (!thisId.empty()) Write(host / "this_id", thisId + "\n");
+  }
+
+  // class/scsi_generic/NODE/device -> the device "H:C:T:L", and /dev/NODE unless told not to.
+  void AddNode(const std::string& node, const std::string& address, bool devNode = true) {
+    const fs::path device = root_ / "sys/devices/bus" / address;
+    fs::create_directories(device);
+    const fs::path entry = root_ / "sys/class/scsi_generic" / node;
+    fs::create_directories(entry);
+    fs::create_directory_symlink(device, entry / "device");
+    if (devNode) Write(fs::path("dev") / node, "");
+  }
+
+  SgSystem System() {
+    SgSystem system;
+    system.sysfsRoot = (root_ / "sys").string();
+    system.devRoot = (root_ / "dev").string();
+    system.procSgRoot = (root_ / "proc/scsi/sg").string();
+    system.open = [this](const std::string& path) {
+      opens.push_back(path);
+      if (const auto it = openErrors.find(path); it != openErrors.end()) return -it->second;
+      if (!fs::exists(path)) return -ENOENT;
+      const int fd = nextFd_++;
+      paths_[fd] = path;
+      return fd;
+    };
+    system.sgIo = [this](int fd, sg_io_hdr& r) { return Play(fd, r); };
+    system.close = [this](int fd) { closes.push_back(paths_[fd]); };
+    system.report = [this](const std::string& message) { reports.push_back(message); };
+    return system;
+  }
+
+  std::string Dev(const std::string& node) const { return (root_ / "dev" / node).string(); }
+  const fs::path& root() const { return root_; }
+
+  std::function<Reply(const Request&)> respond = [](const Request&) { return Reply{}; };
+  std::map<std::string, int> openErrors;  // path -> errno
+  std::vector<std::string> opens;
+  std::vector<std::string> closes;
+  std::vector<Request> requests;
+  std::vector<std::string> reports;
+
+ private:
+  int Play(int fd, sg_io_hdr& r) {
+    EXPECT_EQ(r.interface_id, 'S');
+    Request request{paths_[fd],        Bytes(reinterpret_cast<char*>(r.cmdp), r.cmd_len),
+                    r.dxfer_direction, r.dxfer_len,
+                    r.timeout,         {}};
+    if (r.dxfer_direction == SG_DXFER_TO_DEV) {
+      request.dataOut.assign(static_cast<char*>(r.dxferp), r.dxfer_len);
+    }
+    requests.push_back(request);
+    const Reply reply = respond(request);
+    if (reply.errorNo) return -reply.errorNo;
+    if (r.dxfer_direction == SG_DXFER_FROM_DEV) {
+      std::memcpy(r.dxferp, reply.data.data(),
+                  std::min<std::size_t>(reply.data.size(), r.dxfer_len));
+    }
+    const std::size_t sense = std::min<std::size_t>(reply.sense.size(), r.mx_sb_len);
+    std::memcpy(r.sbp, reply.sense.data(), sense);
+    r.sb_len_wr = static_cast<unsigned char>(sense);
+    r.status = static_cast<unsigned char>(reply.status);
+    r.masked_status = static_cast<unsigned char>(reply.status >> 1);
+    r.host_status = static_cast<unsigned short>(reply.hostStatus);
+    r.driver_status = static_cast<unsigned short>(reply.driverStatus);
+    r.resid = reply.resid;
+    return 0;
+  }
+
+  fs::path root_;
+  int nextFd_ = 100;
+  std::map<int, std::string> paths_;
+};
+
+// The error number of one call, 0 for success.
+template <typename Call>
+int ErrorOf(Call call) {
+  try {
+    call();
+  } catch (const PassThroughError& error) {
+    return error.number();
+  }
+  return 0;
+}
+
+void Address(PassThrough& pt, int host, int id, const Bytes& cdb) {
+  pt.SetHostAdapter(static_cast<int16_t>(host));
+  pt.SetSCSIID(static_cast<int16_t>(id));
+  pt.SetCDBSize(static_cast<int16_t>(cdb.size()));
+  pt.SetCDB(cdb);
+}
+
+const Bytes kSense =
+    MakeBytes({0x70, 0, 0x05, 0, 0, 0, 0, 0x0A, 0, 0, 0, 0, 0x3B, 0x0E, 0, 0, 0, 0});
+
+TEST(SgLayout, SparseHostsChannelsLunsAndOwnIds) {
+  FakeHost fake;
+  fake.AddHost(0, "sym53c8xx", "7");
+  fake.AddHost(3, "virtio_scsi", "2");  // claims the id its target uses
+  fake.AddNode("sg0", "0:0:0:0");
+  fake.AddNode("sg1", "0:0:5:0");
+  fake.AddNode("sg2", "0:1:9:0");   // channel 1: not on the bus we scan
+  fake.AddNode("sg3", "0:0:11:1");  // LUN 1: not a target of its own
+  fake.AddNode("sg4", "3:0:2:0");
+  SgPassThrough pt(std::make_shared<SgBus>(fake.System()));
+
+  ASSERT_EQ(pt.AdapterCount(), 4);
+  std::vector<int> maxIds, ownIds;
+  std::vector<std::string> names;
+  for (int a = 0; a < 4; ++a) {
+    pt.SetHostAdapter(static_cast<int16_t>(a));
+    maxIds.push_back(pt.HostAdapterMaxSCSIID());
+    ownIds.push_back(pt.HostAdapterSCSIID());
+    names.push_back(pt.HostAdapterName());
+  }
+  EXPECT_THAT(maxIds, ElementsAre(6, 0, 0, 3));
+  EXPECT_THAT(ownIds, ElementsAre(7, -1, -1, -1));
+  EXPECT_THAT(names, ElementsAre("sym53c8xx", "", "", "virtio_scsi"));
+}
+
+TEST(SgLayout, NoScsiAtAllIsAnEmptyBus) {
+  SgSystem system;
+  system.sysfsRoot = "/nonexistent/sysfs";
+  SgPassThrough pt(std::make_shared<SgBus>(system));
+  EXPECT_EQ(pt.AdapterCount(), 0);
+  EXPECT_EQ(pt.HostAdapterMaxSCSIID(), 0);
+  EXPECT_EQ(pt.HostAdapterSCSIID(), -1);
+  Address(pt, 0, 0, TestUnitReadyCdb());
+  EXPECT_EQ(ErrorOf([&] { pt.Execute(); }), kErrorTimeout);
+
+  // The hosts alone, without any SCSI-generic node, still make adapters.
+  FakeHost fake;
+  fake.AddHost(1, "ahci", "-1");
+  SgPassThrough hostsOnly(std::make_shared<SgBus>(fake.System()));
+  EXPECT_EQ(hostsOnly.AdapterCount(), 2);
+}
+
+TEST(SgExecute, TargetWithoutNodeAnswersTimeoutWithoutACommand) {
+  FakeHost fake;
+  fake.AddHost(0, "sym53c8xx", "7");
+  fake.AddHost(1, "sym53c8xx", "7");                  // an adapter without targets
+  fake.AddNode("sg0", "0:0:3:0", /*devNode=*/false);  // sysfs names it, /dev does not have it
+  SgPassThrough pt(std::make_shared<SgBus>(fake.System()));
+
+  pt.SetHostAdapter(1);
+  EXPECT_EQ(pt.HostAdapterMaxSCSIID(), 0);
+  Bytes data;
+  std::string text;
+  for (int16_t id : {0, 1}) {
+    EXPECT_FALSE(jbInquiry(1, id, pt, text, data));
+    EXPECT_EQ(text, "SCSI Timeout - on HA : 1 ID : " + std::to_string(id));
+  }
+  EXPECT_THAT(fake.opens, IsEmpty());
+
+  Address(pt, 0, 3, InquiryCdb());
+  EXPECT_EQ(ErrorOf([&] { pt.ExecuteIn(kInquiryLength); }), kErrorTimeout);
+  EXPECT_THAT(fake.opens, ElementsAre(fake.Dev("sg0")));
+  EXPECT_THAT(fake.requests, IsEmpty());
+  EXPECT_THAT(fake.reports, IsEmpty());
+}
+
+struct ResultCase {
+  const char* name;
+  Reply reply;
+  int expected;  // 0 for success
+};
+
+void PrintTo(const ResultCase& c, std::ostream* os) {
+  *os << c.name;
+}
+
+class SgResult : public ::testing::TestWithParam<ResultCase> {};
+
+TEST_P(SgResult, MapsTheReplyToOneNumber) {
+  const ResultCase& c = GetParam();
+  FakeHost fake;
+  fake.AddNode("sg0", "0:0:5:0");
+  fake.respond = [&](const Request&) { return c.reply; };
+  SgPassThrough pt(std::make_shared<SgBus>(fake.System()));
+  Address(pt, 0, 5, TestUnitReadyCdb());
+
+  EXPECT_EQ(ErrorOf([&] { pt.Execute(); }), c.expected);
+  if (c.expected == kErrorCheckCondition) {
+    EXPECT_EQ(pt.SenseBuffer(), c.reply.sense);
+  }
+}
+
+Reply Status(int status, Bytes sense = {}) {
+  Reply r;
+  r.status = status;
+  r.sense = std::move(sense);
+  return r;
+}
+Reply Host(int hostStatus, int status = 0, Bytes sense = {}) {
+  Reply r = Status(status, std::move(sense));
+  r.hostStatus = hostStatus;
+  return r;
+}
+Reply Driver(int driverStatus, int status = 0, Bytes sense = {}) {
+  Reply r = Status(status, std::move(sense));
+  r.driverStatus = driverStatus;
+  return r;
+}
+Reply Errno(int error) {
+  Reply r;
+  r.errorNo = error;
+  return r;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, SgResult,
+    ::testing::Values(
+        ResultCase{"Good", Status(0x00), 0},
+        ResultCase{"CheckWithSense", Driver(0x08, 0x02, kSense), kErrorCheckCondition},
+        ResultCase{"CheckWithoutSense", Status(0x02), sgerror::kCheckWithoutSense},
+        ResultCase{"Busy", Status(0x08), sgerror::kBusy},
+        ResultCase{"TaskSetFull", Status(0x28), sgerror::kBusy},
+        ResultCase{"ReservationConflict", Status(0x18), sgerror::kReservationConflict},
+        ResultCase{"TaskAborted", Status(0x40), sgerror::kOtherStatus},
+        ResultCase{"SelectionTimeout", Host(0x01), kErrorTimeout},
+        ResultCase{"CommandTimeout", Host(0x03), kErrorTimeout},
+        ResultCase{"BadTarget", Host(0x04), kErrorTimeout},
+        ResultCase{"DriverTimeout", Driver(0x06), kErrorTimeout},
+        ResultCase{"HostOutranksStatus", Host(0x03, 0x02, kSense), kErrorTimeout},
+        ResultCase{"BusReset", Host(0x08), sgerror::kReset},
+        ResultCase{"Aborted", Host(0x05), sgerror::kAborted},
+        ResultCase{"HostError", Host(0x07), sgerror::kTransport},
+        ResultCase{"TransportDisrupted", Host(0x0E), sgerror::kTransport},
+        ResultCase{"DriverError", Driver(0x04), sgerror::kDriver},
+        ResultCase{"RecoveredWithSense", Driver(0x08, 0x00, kSense), 0},
+        ResultCase{"DriverSuggestionOnly", Driver(0x10), 0},
+        ResultCase{"IoctlFails", Errno(EIO), sgerror::kRequestFailed}));
+
+TEST(SgResult, ShortSenseIsPaddedForTheReaders) {
+  FakeHost fake;
+  fake.AddNode("sg0", "0:0:5:0");
+  fake.respond = [](const Request&) { return Status(0x02, MakeBytes({0x70, 0, 0x06})); };
+  SgPassThrough pt(std::make_shared<SgBus>(fake.System()));
+  Address(pt, 0, 5, TestUnitReadyCdb());
+  EXPECT_EQ(ErrorOf([&] { pt.Execute(); }), kErrorCheckCondition);
+  EXPECT_EQ(pt.SenseBuffer(),
+            MakeBytes({0x70, 0, 0x06, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}));
+}
+
+struct DataCase {
+  const char* name;
+  int resid;
+  int kept;  // leading bytes of the device's answer that survive
+};
+
+void PrintTo(const DataCase& c, std::ostream* os) {
+  *os << c.name;
+}
+
+class SgDataIn : public ::testing::TestWithParam<DataCase> {};
+
+TEST_P(SgDataIn, HandsBackTheRequestedLengthZeroFilledPastTheResidual) {
+  const DataCase& c = GetParam();
+  FakeHost fake;
+  fake.AddNode("sg0", "0:0:5:0");
+  fake.respond = [&](const Request&) {
+    Reply r;
+    r.data = Bytes(kInquiryLength, '\xAA');  // the buffer's stale tail as well as the answer
+    r.resid = c.resid;
+    return r;
+  };
+  SgPassThrough pt(std::make_shared<SgBus>(fake.System()));
+  Address(pt, 0, 5, InquiryCdb());
+
+  const Bytes data = pt.ExecuteIn(kInquiryLength);
+  EXPECT_EQ(data, Bytes(c.kept, '\xAA') + Bytes(kInquiryLength - c.kept, '\0'));
+  ASSERT_EQ(fake.requests.size(), 1u);
+  EXPECT_EQ(fake.requests[0].direction, SG_DXFER_FROM_DEV);
+  EXPECT_EQ(fake.requests[0].length, static_cast<unsigned>(kInquiryLength));
+  EXPECT_EQ(fake.requests[0].cdb, InquiryCdb());
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, SgDataIn,
+                         ::testing::Values(DataCase{"Full", 0, kInquiryLength},
+                                           DataCase{"Short", 40, kInquiryLength - 40},
+                                           DataCase{"Nothing", kInquiryLength, 0},
+                                           DataCase{"ResidualBeyondLength", 1000, 0},
+                                           DataCase{"NegativeResidual", -4, kInquiryLength}));
+
+TEST(SgExecute, DataOutAndNoDataPhases) {
+  FakeHost fake;
+  fake.AddNode("sg0", "0:0:5:0");
+  SgPassThrough pt(std::make_shared<SgBus>(fake.System()));
+
+  const Bytes list = ModeSelectList(12);
+  Address(pt, 0, 5, ModeSelectCdb());
+  pt.ExecuteOut(list + "trailing bytes not sent", kModeSelectListLength);
+  Address(pt, 0, 5, MoveMediumCdb(8, 1));
+  pt.Execute();
+
+  ASSERT_EQ(fake.requests.size(), 2u);
+  EXPECT_EQ(fake.requests[0].direction, SG_DXFER_TO_DEV);
+  EXPECT_EQ(fake.requests[0].dataOut, list.substr(0, kModeSelectListLength));
+  EXPECT_EQ(fake.requests[1].direction, SG_DXFER_NONE);
+  EXPECT_EQ(fake.requests[1].length, 0u);
+  EXPECT_EQ(fake.requests[1].cdb, MoveMediumCdb(8, 1));
+}
+
+TEST(SgExecute, BadCdbLengthIsRefusedBeforeTheDevice) {
+  FakeHost fake;
+  fake.AddNode("sg0", "0:0:5:0");
+  SgPassThrough pt(std::make_shared<SgBus>(fake.System()));
+  Address(pt, 0, 5, TestUnitReadyCdb());
+  pt.SetCDBSize(0);
+  EXPECT_EQ(ErrorOf([&] { pt.Execute(); }), sgerror::kBadCommand);
+  EXPECT_THAT(fake.opens, IsEmpty());
+}
+
+TEST(SgExecute, TimeOutsFollowTheCommandClass) {
+  FakeHost fake;
+  fake.AddNode("sg0", "0:0:5:0");
+  SgPassThrough pt(std::make_shared<SgBus>(fake.System()));
+  const unsigned kFewSeconds = 10'000, kMinutes = 2 * 60'000;
+  struct {
+    Bytes cdb;
+    bool slow;
+  } const cases[] = {
+      {TestUnitReadyCdb(), false},    {InquiryCdb(), false},  {MoveMediumCdb(3, 1), true},
+      {InitElementStatusCdb(), true}, {TrayEjectCdb(), true}, {TrayLoadCdb(), true},
+      {CleanDriveCdb(1), true},
+  };
+  for (const auto& c : cases) {
+    Address(pt, 0, 5, c.cdb);
+    pt.Execute();
+    const unsigned timeout = fake.requests.back().timeout;
+    SCOPED_TRACE(HexDump(c.cdb));
+    if (c.slow) {
+      EXPECT_GE(timeout, kMinutes);
+    } else {
+      EXPECT_GT(timeout, 0u);
+      EXPECT_LE(timeout, kFewSeconds);
+    }
+  }
+}
+
+TEST(SgDevices, UnopenableNodeIsNamedOnceAndPassedOver) {
+  FakeHost fake;
+  fake.AddNode("sg0", "0:0:2:0");
+  fake.AddNode("sg1", "0:0:5:0");
+  fake.openErrors[fake.Dev("sg0")] = EACCES;
+  fake.openErrors[fake.Dev("sg1")] = EBUSY;
+  auto bus = std::make_shared<SgBus>(fake.System());
+  SgPassThrough first(bus), second(bus);  // the main window's and the dialog's
+
+  for (PassThrough* pt : {static_cast<PassThrough*>(&first), static_cast<PassThrough*>(&second)}) {
+    for (int id : {2, 2, 5}) {
+      Address(*pt, 0, id, TestUnitReadyCdb());
+      EXPECT_EQ(ErrorOf([&] { pt->Execute(); }), kErrorTimeout);
+    }
+  }
+  EXPECT_THAT(fake.requests, IsEmpty());
+  ASSERT_EQ(fake.reports.size(), 2u);
+  const std::string& denied = fake.reports[0];
+  EXPECT_THAT(denied, HasSubstr(fake.Dev("sg0")));
+  EXPECT_THAT(denied, HasSubstr("SCSI host 0, target 2"));
+  EXPECT_THAT(denied, HasSubstr(std::strerror(EACCES)));
+  EXPECT_THAT(denied, HasSubstr("group"));
+  EXPECT_THAT(denied, HasSubstr("udev rule"));
+  EXPECT_THAT(denied, HasSubstr("SUBSYSTEM==\"scsi_generic\""));
+  for (const char* word : {"root", "sudo", "su "}) EXPECT_THAT(denied, Not(HasSubstr(word)));
+
+  const std::string& busy = fake.reports[1];
+  EXPECT_THAT(busy, HasSubstr(fake.Dev("sg1")));
+  EXPECT_THAT(busy, HasSubstr(std::strerror(EBUSY)));
+  EXPECT_THAT(busy, Not(HasSubstr("udev")));  // not a matter of permissions
+}
+
+TEST(SgDevices, NodeIsOpenedOnceSharedAndReopenedAfterItWentAway) {
+  FakeHost fake;
+  fake.AddNode("sg0", "0:0:5:0");
+  bool gone = false;
+  fake.respond = [&](const Request&) { return gone ? Errno(ENODEV) : Reply{}; };
+  {
+    auto bus = std::make_shared<SgBus>(fake.System());
+    SgPassThrough first(bus), second(bus);
+    for (SgPassThrough* pt : {&first, &second, &first}) {
+      Address(*pt, 0, 5, TestUnitReadyCdb());
+      pt->Execute();
+    }
+    EXPECT_EQ(fake.opens.size(), 1u);
+
+    gone = true;
+    EXPECT_EQ(ErrorOf([&] { first.Execute(); }), sgerror::kRequestFailed);
+    EXPECT_THAT(fake.closes, ElementsAre(fake.Dev("sg0")));
+    gone = false;
+    first.Execute();
+    EXPECT_EQ(fake.opens.size(), 2u);
+  }
+  EXPECT_EQ(fake.closes.size(), 2u);  // the bus closes what it holds
+}
+
+TEST(SgBusPage, NamesDriverAndLargestTransfer) {
+  FakeHost fake;
+  fake.AddHost(0, "sym53c8xx", "7");
+  fake.AddHost(1, "(null)", "-1");  // no proc_name: the driver behind the host names it
+  fs::create_directories(fake.root() / "sys/devices/pci0/virtio1/host1");
+  fs::create_directories(fake.root() / "sys/bus/virtio/drivers/virtio_scsi");
+  fs::create_directory_symlink(fake.root() / "sys/bus/virtio/drivers/virtio_scsi",
+                               fake.root() / "sys/devices/pci0/virtio1/driver");
+  fs::create_directory_symlink(fake.root() / "sys/devices/pci0/virtio1/host1",
+                               fake.root() / "sys/class/scsi_host/host1/device");
+  fake.AddNode("sg0", "0:0:0:0");
+  fake.AddNode("sg1", "0:0:5:0");
+  fake.Write("sys/class/scsi_generic/sg0/device/block/sda/queue/max_sectors_kb", "1280\n");
+  fake.AddNode("sg2", "1:0:5:0");  // a changer: no block queue
+  fake.Write("proc/scsi/sg/version", "30536\t3.5.36 [20140603]\n");
+  fake.Write("proc/scsi/sg/def_reserved_size", "65536\n");
+  SgPassThrough pt(std::make_shared<SgBus>(fake.System()));
+
+  pt.SetHostAdapter(0);
+  EXPECT_EQ(pt.HostAdapterName(), "sym53c8xx");
+  EXPECT_EQ(pt.MaxTransferLength(), 1280 * 1024);
+  EXPECT_EQ(pt.ManagerDescription(), "Linux SCSI generic (sg) driver 3.5.36 [20140603]");
+  pt.SetHostAdapter(1);
+  EXPECT_EQ(pt.HostAdapterName(), "virtio_scsi");
+  EXPECT_EQ(pt.MaxTransferLength(), 65536);
+
+  // Without /proc/scsi/sg: the module's own version, the driver's default reserved size.
+  fs::remove_all(fake.root() / "proc/scsi");
+  fake.Write("sys/module/sg/version", "3.5.36\n");
+  EXPECT_EQ(pt.ManagerDescription(), "Linux SCSI generic (sg) driver 3.5.36");
+  EXPECT_EQ(pt.MaxTransferLength(), 32768);
+}
+
+}  // namespace
+}  // namespace vintrel::scsi
