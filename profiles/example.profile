@@ -1,0 +1,58 @@
+# A profile for the emulated library:  vintrel --simulate=profiles/example.profile
+#
+# One setting a line, KEY = VALUE; '#' starts a comment. A setting that is not given keeps the
+# value of the built-in profile "two-drive" (cleaning cartridge in cell 0, disks in cells 1 to 20,
+# cells 21 to 34 and the import/export slot 35 empty, both drives empty and clean). A later line
+# for the same key replaces the earlier one; every `fault` line adds a fault.
+# Lists of cells or IDs are numbers and ranges separated by commas, or "none".
+
+# 1 or 2 drives (the library then calls itself K471-B1 or K471-B2).
+drives = 2
+
+# Cells 0 to 35 that hold a disk at power-on. This list replaces the default 1-20.
+disks = 1-18, 22, 30
+
+# Where the cleaning cartridge sits: a cell, or none. Cleaning a drive needs it in cell 0.
+cleaning-cartridge = 0
+
+# Cells that are not available: they read as such and refuse every move.
+unavailable = 33, 34
+
+# A drive may hold a disk at power-on: the disk of that cell, whose cell is then empty.
+drive1.disk = none
+drive2.disk = 19
+
+# The drives' cleaning state, shown by the information dialog.
+drive1.needs-cleaning = yes
+drive1.cleaning-count = 4
+drive2.needs-cleaning = no
+drive2.cleaning-count = 0
+
+# Error detection temperature code of the vendor page: 1 = 50, 2 = 55, 3 = 60, 4 = 65 deg C.
+temperature = 3
+
+# The vendor page's tray eject capacity at power-on (0 to 35).
+tray-eject-capacity = 0
+
+# Whether an empty drive answers TEST UNIT READY with NOT READY (medium not present).
+empty-drive-not-ready = no
+
+# The operator at the tray, after an eject of the import/export slot alone: takes out a disk that
+# waits in the slot, or else puts a new disk into the empty slot.
+operator.take-exported = yes
+operator.insert = yes
+
+# SCSI IDs that answer nothing (time-out), besides 1, 2 and 6. The disk is at 0, the drives at 3
+# and 4, the library at 5; the adapter itself is 7.
+absent = none
+
+# Injected faults: fault = OPCODE [target ID] [occurrence N] ANSWER
+#   OPCODE      operation code in hex: 00 TEST UNIT READY, 12 INQUIRY, A5 MOVE MEDIUM, 05 tray
+#               eject, 06 tray load, 02 clean drive, B8 READ ELEMENT STATUS, 1A MODE SENSE ...
+#   target ID   only commands to this SCSI ID (otherwise any target)
+#   occurrence  only the N-th matching command since power-on (otherwise every one)
+#   ANSWER      timeout | check KEY/ASC/ASCQ | check HH HH ... (raw sense bytes) | error NUMBER
+# The third MOVE MEDIUM jams the accessor:
+fault = A5 occurrence 3 check 04/15/01
+# The drive at ID 4 answers its first INQUIRY late:
+fault = 12 target 4 occurrence 1 timeout

@@ -1,0 +1,379 @@
+// The bus and the checks every target makes, the replies as the application reads them, fault
+// injection, and instances sharing one bus.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "emulated.h"
+#include "scsi/cdb.h"
+#include "scsi/command.h"
+#include "scsi/commands.h"
+#include "scsi/replies.h"
+
+namespace vintrel::emulator {
+namespace {
+
+using ::testing::ElementsAre;
+using namespace scsi;
+
+const Bytes kTur = TestUnitReadyCdb();
+
+// --- the bus
+
+TEST(Bus, LayoutAsTheScanReadsIt) {
+  Emulated e;
+  EXPECT_EQ(e.aspi.AdapterCount(), 1);
+  e.aspi.SetHostAdapter(0);
+  EXPECT_EQ(e.aspi.HostAdapterMaxSCSIID(), 8);
+  EXPECT_EQ(e.aspi.HostAdapterSCSIID(), 7);
+  // Present: the disk, the drives, the library. Absent: 1, 2, 6 and the adapter itself.
+  for (int id : {0, 3, 4, 5}) EXPECT_EQ(e.Raw(id, kTur).error, 0) << id;
+  for (int id : {1, 2, 6, 7}) EXPECT_EQ(e.Raw(id, kTur).error, kErrorTimeout) << id;
+  // No adapter 1: nothing answers there.
+  e.aspi.SetHostAdapter(1);
+  EXPECT_EQ(e.aspi.HostAdapterMaxSCSIID(), 0);
+  e.aspi.SetSCSIID(5);
+  e.aspi.SetCDBSize(6);
+  e.aspi.SetCDB(kTur);
+  try {
+    e.aspi.Execute();
+    ADD_FAILURE() << "adapter 1 answered";
+  } catch (const PassThroughError& error) {
+    EXPECT_EQ(error.number(), kErrorTimeout);
+  }
+}
+
+TEST(Bus, ProfileMakesTargetsAbsent) {
+  Emulated e("absent = 4, 5\n");
+  for (int id : {4, 5}) {
+    EXPECT_EQ(e.Raw(id, kTur).error, kErrorTimeout);
+    EXPECT_EQ(e.Raw(id, InquiryCdb(), 63).error, kErrorTimeout);
+  }
+  EXPECT_EQ(e.Raw(3, kTur).error, 0);
+}
+
+TEST(Bus, PowerOnUnitAttentionOncePerTargetOnAnyCommand) {
+  Emulated e(TwoDriveProfile(), /*poweredOn=*/false);
+  // The first command to each target, whatever it is, reports the power-on condition.
+  EXPECT_EQ(e.Raw(5, kTur).sense, "06/29/00");
+  EXPECT_EQ(e.Raw(3, InquiryCdb(), 63).sense, "06/29/00");
+  EXPECT_EQ(e.Raw(4, MakeBytes({0x5A, 0, 0, 0, 0, 0, 0, 0, 0, 0})).sense, "06/29/00");
+  EXPECT_EQ(e.Raw(0, kTur).sense, "06/29/00");
+  for (int id : {0, 3, 4, 5}) EXPECT_EQ(e.Raw(id, kTur).error, 0) << id;
+  // The first probe of a command routine takes it; the routine still succeeds.
+  Emulated fresh(TwoDriveProfile(), false);
+  Bytes data;
+  EXPECT_TRUE(jbInquiry(0, 5, fresh.aspi, fresh.error, data));
+  EXPECT_EQ(fresh.error, "[EC 0x70] : [SK 0x06] : [ASC 0x29] : [ASCQ 0x00]");
+}
+
+TEST(Bus, SenseIsFixedFormat) {
+  Emulated e;
+  e.Library(MakeBytes({0x08, 0, 0, 0, 0, 0}));
+  EXPECT_EQ(HexDump(e.aspi.SenseBuffer()), "70 00 05 00 00 00 00 0A 00 00 00 00 20 00 00 00 00 00");
+}
+
+// What any target answers to a command it cannot take.
+struct Refusal {
+  const char* name;
+  int id;
+  Bytes cdb;
+  int inLength;
+  std::optional<Bytes> out;
+  const char* sense;
+};
+
+void PrintTo(const Refusal& c, std::ostream* os) {
+  *os << c.name;
+}
+
+class Refusals : public ::testing::TestWithParam<Refusal> {};
+
+TEST_P(Refusals, IllegalRequest) {
+  const Refusal& c = GetParam();
+  Emulated e;
+  EXPECT_EQ(e.Raw(c.id, c.cdb, c.inLength, c.out).sense, c.sense);
+  // Refused, not broken: the target goes on answering.
+  EXPECT_EQ(e.Raw(c.id, kTur).error, 0);
+}
+
+Bytes Cdb(std::initializer_list<int> bytes) {
+  return MakeBytes(bytes);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Commands, Refusals,
+    ::testing::Values(
+        Refusal{"UnknownOpcodeLibrary", 5, Cdb({0x08, 0, 0, 0, 1, 0}), 0, {}, "05/20/00"},
+        Refusal{"UnknownOpcodeDrive", 3, Cdb({0xA5, 0, 0, 0, 0, 8, 0, 1, 0, 0, 0, 0}), 0, {},
+                "05/20/00"},
+        Refusal{"VendorOpcodeOnDisk", 0, TrayEjectCdb(), 0, {}, "05/20/00"},
+        Refusal{"EmptyCdb", 5, Bytes(), 0, {}, "05/24/00"},
+        Refusal{"SixByteCommandInTen", 5, Cdb({0, 0, 0, 0, 0, 0, 0, 0, 0, 0}), 0, {}, "05/24/00"},
+        Refusal{"MoveMediumInSix", 5, Cdb({0xA5, 0, 0, 0, 0, 8}), 0, {}, "05/24/00"},
+        Refusal{"InquiryVitalProductData", 5, Cdb({0x12, 1, 0x80, 0, 63, 0}), 63, {}, "05/24/00"},
+        Refusal{"ElementTypeFive", 5, Cdb({0xB8, 5, 0, 0, 0, 0, 0, 0, 0, 255, 0, 0}), 255, {},
+                "05/24/00"},
+        Refusal{"VolumeTags", 5, Cdb({0xB8, 0x12, 0, 3, 0, 0, 0, 0, 0, 255, 0, 0}), 255, {},
+                "05/24/00"},
+        Refusal{"StartingElementMissing", 5, Cdb({0xB8, 2, 0, 39, 0, 0, 0, 0, 0, 255, 0, 0}), 255,
+                {}, "05/21/01"},
+        Refusal{"PreventValueTwo", 5, Cdb({0x1E, 0, 0, 0, 2, 0}), 0, {}, "05/24/00"},
+        Refusal{"CleanDriveThree", 5, CleanDriveCdb(3), 0, {}, "05/24/00"},
+        Refusal{"ModeSenseUnknownPage", 5, ModeSenseCdb(0x10), 255, {}, "05/24/00"},
+        Refusal{"ModeSenseSavedValues", 5, Cdb({0x1A, 0, 0xF0, 0, 255, 0}), 255, {}, "05/39/00"},
+        Refusal{"ModeSelectSavePages", 5, Cdb({0x15, 1, 0, 0, 18, 0}), 0, ModeSelectList(1),
+                "05/24/00"},
+        Refusal{"ModeSelectWithoutData", 5, ModeSelectCdb(), 0, {}, "05/1A/00"},
+        Refusal{"ModeSelectDataShort", 5, ModeSelectCdb(), 0, ModeSelectList(1).substr(0, 10),
+                "05/1A/00"},
+        Refusal{"ModeSelectListTooShortForPage", 5, Cdb({0x15, 0, 0, 0, 10, 0}), 0,
+                ModeSelectList(1).substr(0, 10), "05/1A/00"},
+        Refusal{"ModeSelectOtherPage", 5, ModeSelectCdb(), 0,
+                [] {
+                  Bytes l = ModeSelectList(1);
+                  l[4] = 0x1D;
+                  return l;
+                }(),
+                "05/26/00"},
+        Refusal{"ModeSelectCapacity36", 5, ModeSelectCdb(), 0,
+                [] {
+                  Bytes l = ModeSelectList(0);
+                  l[11] = 36;
+                  return l;
+                }(),
+                "05/26/00"}));
+
+TEST(Bus, CdbShorterThanItsAnnouncedSize) {
+  Emulated e;
+  e.aspi.SetHostAdapter(0);
+  e.aspi.SetSCSIID(5);
+  e.aspi.SetCDBSize(12);
+  e.aspi.SetCDB(MakeBytes({0xA5, 0, 0, 0, 0, 8}));
+  EXPECT_THROW(e.aspi.Execute(), PassThroughError);
+  EXPECT_EQ(SenseCodeOf(e.aspi.SenseBuffer()), "05/24/00");
+}
+
+TEST(Bus, DataInAtExactlyTheRequestedLength) {
+  Emulated e;
+  // INQUIRY allocates 63: asked for 300, the rest is zeros; asked for 10, cut.
+  const Outcome longer = e.Library(InquiryCdb(), 300);
+  ASSERT_EQ(longer.data.size(), 300u);
+  EXPECT_EQ(longer.data.substr(63), Bytes(237, '\0'));
+  EXPECT_EQ(TextAt(longer.data, 8, 7), "QUORVEN");
+  EXPECT_EQ(e.Library(InquiryCdb(), 10).data.size(), 10u);
+  // An allocation length smaller than the reply cuts it on the device side.
+  const Outcome cut = e.Library(MakeBytes({0x12, 0, 0, 0, 20, 0}), 63);
+  EXPECT_EQ(cut.data.substr(20), Bytes(43, '\0'));
+  EXPECT_EQ(TextAt(cut.data, 16, 4), "K471");
+}
+
+// --- the replies, read with the application's own readers
+
+struct IdentityCase {
+  const char* profile;
+  const char* product;
+  int drive2Id;
+};
+
+class LibraryInquiry : public ::testing::TestWithParam<IdentityCase> {};
+
+TEST_P(LibraryInquiry, InquiryAsTheScanAndDialogReadIt) {
+  Emulated e(GetParam().profile);
+  Bytes data;
+  ASSERT_TRUE(jbInquiry(0, kLibraryId, e.aspi, e.error, data));
+  ASSERT_EQ(data.size(), 63u);
+  EXPECT_EQ(ByteAt(data, inquiry::kDeviceType) & inquiry::kDeviceTypeMask, 8);
+  EXPECT_EQ(TextAt(data, inquiry::kVendor, inquiry::kVendorLength), "QUORVEN ");
+  EXPECT_EQ(TextAt(data, inquiry::kProduct, inquiry::kProductLength),
+            std::string(GetParam().product) + "         ");
+  EXPECT_EQ(TextAt(data, inquiry::kRevision, inquiry::kRevisionLength), "2.10");
+  EXPECT_EQ(ByteAt(data, inquiry::kDrive1Id) & inquiry::kDriveIdMask, 3);
+  if (GetParam().drive2Id >= 0) {
+    EXPECT_EQ(ByteAt(data, inquiry::kDrive2Id) & inquiry::kDriveIdMask, GetParam().drive2Id);
+  }
+  EXPECT_EQ(ByteAt(data, inquiry::kOwnId), 5);
+}
+
+INSTANTIATE_TEST_SUITE_P(Profiles, LibraryInquiry,
+                         ::testing::Values(IdentityCase{"", "K471-B2", 4},
+                                           IdentityCase{"drives = 1", "K471-B1", -1}));
+
+TEST(Replies, DrivesAndDiskInquiry) {
+  Emulated e;
+  for (int id : {3, 4}) {
+    Bytes data;
+    ASSERT_TRUE(jbInquiry(0, static_cast<int16_t>(id), e.aspi, e.error, data));
+    EXPECT_EQ(ByteAt(data, inquiry::kDeviceType) & inquiry::kDeviceTypeMask, 7);
+    EXPECT_EQ(DeviceTypeName(ByteAt(data, 0) & 0x1F), "Optical Memory Device (07)");
+    EXPECT_EQ(TextAt(data, inquiry::kVendor, 8), "QUORVEN ");
+    EXPECT_EQ(TextAt(data, inquiry::kProduct, 16), "K471 MO DRIVE   ");
+    EXPECT_EQ(TextAt(data, inquiry::kRevision, 4), "1.04");
+    EXPECT_EQ(Word16At(data, inquiry::kBlockSize), 512);
+    EXPECT_EQ(ByteAt(data, inquiry::kBlocksPerTrack), 25);
+  }
+  // The disk at ID 0 is no library: neither vendor nor product names one.
+  Bytes disk;
+  ASSERT_TRUE(jbInquiry(0, 0, e.aspi, e.error, disk));
+  EXPECT_EQ(ByteAt(disk, 0), 0);
+  EXPECT_EQ(TextAt(disk, 8, 8).find("QUORVEN"), std::string::npos);
+  EXPECT_EQ(TextAt(disk, 16, 16).find("K471"), std::string::npos);
+}
+
+TEST(Replies, DriveTestUnitReady) {
+  Emulated plain;
+  EXPECT_TRUE(jbTestUnitReady(0, 3, plain.aspi, plain.error));
+  // A profile can make an empty drive not ready; a loaded one is ready.
+  Emulated strict("empty-drive-not-ready = yes\ndrive2.disk = 25\n");
+  EXPECT_FALSE(jbTestUnitReady(0, 3, strict.aspi, strict.error));
+  EXPECT_EQ(strict.error, "[EC 0x70] : [SK 0x02] : [ASC 0x3A] : [ASCQ 0x00]");
+  EXPECT_TRUE(jbTestUnitReady(0, 4, strict.aspi, strict.error));
+  EXPECT_TRUE(jbMoveMedium(0, 5, strict.aspi, strict.error, 8, 1));
+  EXPECT_TRUE(jbTestUnitReady(0, 3, strict.aspi, strict.error));
+}
+
+TEST(Replies, StorageElementStatus) {
+  Emulated e("unavailable = 30\ndisks = 1-20, 30, 35\n");
+  Bytes data;
+  ASSERT_TRUE(jbReadElementStatus(0, 5, e.aspi, e.error, data, kElementTypeStorage));
+  ASSERT_EQ(data.size(), 255u);
+  // Headers: first element 3, 36 elements, 152 bytes of report; a storage page of 4-byte
+  // descriptors, 144 bytes.
+  EXPECT_EQ(HexDump(data.substr(0, 16)), "00 03 00 24 00 00 00 98 02 00 00 04 00 00 00 90");
+  for (int cell = 0; cell < kCellCount; ++cell)
+    EXPECT_EQ(ByteAt(data, 16 + 4 * cell + element_status::kAddressLow), cell + 3);
+  EXPECT_EQ(ByteAt(data, element_status::StorageFlags(0)), 0x09);   // cleaning cartridge
+  EXPECT_EQ(ByteAt(data, element_status::StorageFlags(5)), 0x09);   // disk
+  EXPECT_EQ(ByteAt(data, element_status::StorageFlags(25)), 0x08);  // empty
+  EXPECT_EQ(ByteAt(data, element_status::StorageFlags(30)), 0x01);  // not available, full
+  EXPECT_EQ(ByteAt(data, element_status::StorageFlags(35)), 0x09);  // slot occupied
+  EXPECT_EQ(data.substr(160), Bytes(95, '\0'));
+  ExpectCellsMatch(e);
+}
+
+TEST(Replies, DriveElementStatus) {
+  Emulated e("drive1.needs-cleaning = yes\ndrive2.disk = 25\n");
+  Bytes data;
+  ASSERT_TRUE(jbReadElementStatus(0, 5, e.aspi, e.error, data, kElementTypeDataTransfer));
+  EXPECT_EQ(HexDump(data.substr(0, 16)), "00 01 00 02 00 00 00 28 04 00 00 10 00 00 00 20");
+  const std::size_t d1 = element_status::DriveDescriptor(1);
+  const std::size_t d2 = element_status::DriveDescriptor(2);
+  EXPECT_EQ(d2, 32u);
+  EXPECT_EQ(ByteAt(data, d1 + element_status::kAddressLow), 1);
+  EXPECT_EQ(ByteAt(data, d1 + element_status::kFlags), 0x08);  // accessible, empty
+  EXPECT_EQ(ByteAt(data, d1 + element_status::kCleaning), 0xC0);
+  EXPECT_EQ(ByteAt(data, d2 + element_status::kAddressLow), 2);
+  EXPECT_EQ(ByteAt(data, d2 + element_status::kFlags), 0x09);
+  EXPECT_EQ(ByteAt(data, d2 + element_status::kSourceAddressLow), 28);  // cell 25
+  EXPECT_EQ(ByteAt(data, d2 + element_status::kCleaning), 0x80);
+  EXPECT_EQ(ByteAt(data, d2 + 7), 4);  // the drive's SCSI ID, valid by byte 6
+  EXPECT_EQ(e.bus->CartridgeAt(2), "D25");
+
+  Emulated one("drives = 1");
+  ASSERT_TRUE(jbReadElementStatus(0, 5, one.aspi, one.error, data, kElementTypeDataTransfer));
+  EXPECT_EQ(HexDump(data.substr(0, 16)), "00 01 00 01 00 00 00 18 04 00 00 10 00 00 00 10");
+  EXPECT_EQ(data.substr(32), Bytes(255 - 32, '\0'));
+}
+
+TEST(Replies, AccessorAndAllElements) {
+  Emulated e;
+  Bytes data;
+  ASSERT_TRUE(jbReadElementStatus(0, 5, e.aspi, e.error, data, kElementTypeTransport));
+  EXPECT_EQ(HexDump(data.substr(0, 20)),
+            "00 00 00 01 00 00 00 0C 01 00 00 04 00 00 00 04 00 00 00 00");
+  // Type 0: every element, one page per type in address order, counts in the headers.
+  const Outcome all = e.Library(MakeBytes({0xB8, 0, 0, 0, 0, 0, 0, 0, 0, 255, 0, 0}), 255);
+  ASSERT_EQ(all.error, 0);
+  EXPECT_EQ(HexDump(all.data.substr(0, 8)), "00 00 00 27 00 00 00 CC");
+  EXPECT_EQ(ByteAt(all.data, 8), 1);
+  EXPECT_EQ(ByteAt(all.data, 20), 4);           // data transfer page after 8 + 4
+  EXPECT_EQ(ByteAt(all.data, 20 + 8 + 32), 2);  // then storage
+  // A count of elements limits the report.
+  const Outcome two = e.Library(MakeBytes({0xB8, 2, 0, 5, 0, 2, 0, 0, 0, 255, 0, 0}), 255);
+  EXPECT_EQ(HexDump(two.data.substr(0, 24)),
+            "00 05 00 02 00 00 00 10 02 00 00 04 00 00 00 08 00 05 09 00 00 06 09 00");
+}
+
+// --- injected faults
+
+TEST(Faults, ByOpcodeTargetAndOccurrence) {
+  Emulated e(
+      "fault = A5 occurrence 2 check 04/15/01\n"
+      "fault = 00 target 4 timeout\n"
+      "fault = 12 target 5 occurrence 1 error 42\n"
+      "fault = 1A check 70 00 06\n");
+  // MOVE MEDIUM: the second one fails and moves nothing; the first and third move.
+  EXPECT_TRUE(jbMoveMedium(0, 5, e.aspi, e.error, 8, 1));
+  EXPECT_FALSE(jbMoveMedium(0, 5, e.aspi, e.error, 9, 2));
+  EXPECT_EQ(e.error, "[EC 0x70] : [SK 0x04] : [ASC 0x15] : [ASCQ 0x01]");
+  EXPECT_EQ(e.bus->CartridgeAt(2), "");
+  EXPECT_EQ(e.bus->CartridgeAt(9), "D06");
+  EXPECT_TRUE(jbMoveMedium(0, 5, e.aspi, e.error, 9, 2));
+  EXPECT_EQ(e.bus->CartridgeAt(2), "D06");
+  // TEST UNIT READY times out at ID 4 only, every time.
+  for (int i = 0; i < 3; ++i) {
+    EXPECT_FALSE(jbTestUnitReady(0, 4, e.aspi, e.error));
+    EXPECT_TRUE(jbTestUnitReady(0, 3, e.aspi, e.error));
+  }
+  EXPECT_EQ(e.error, "SCSI Timeout - on HA : 0 ID : 4");
+  // INQUIRY: the first one to the library answers another error; the drive's is not counted.
+  Bytes data;
+  EXPECT_TRUE(jbInquiry(0, 3, e.aspi, e.error, data));
+  EXPECT_FALSE(jbInquiry(0, 5, e.aspi, e.error, data));
+  EXPECT_EQ(e.error, "Unknown SCSI error");
+  EXPECT_TRUE(jbInquiry(0, 5, e.aspi, e.error, data));
+  // Raw sense bytes come back as given: too short to read, the error text stays.
+  e.error = "before";
+  EXPECT_FALSE(jbModeSense(0, 5, e.aspi, e.error, data, 0x30));
+  EXPECT_EQ(HexDump(e.aspi.SenseBuffer()), "70 00 06");
+  EXPECT_EQ(e.error, "before");
+}
+
+TEST(Faults, OnAnAbsentTargetTheFaultAnswers) {
+  Emulated e("fault = 12 target 2 check 05/25/00\n");
+  EXPECT_EQ(e.Raw(2, InquiryCdb(), 63).sense, "05/25/00");
+  EXPECT_EQ(e.Raw(2, kTur).error, kErrorTimeout);
+}
+
+// --- two instances, one device
+
+TEST(SharedBus, InstancesSeeOneDevice) {
+  std::string error;
+  auto bus = std::make_shared<EmulatedBus>(TwoDriveProfile());
+  auto factory = MakeEmulatorFactory(bus);
+  auto window = factory();
+  auto dialog = factory();
+  // The unit attention is the device's: taken through one instance, gone for the other.
+  EXPECT_FALSE(jbTestUnitReady(0, 5, *window, error));
+  EXPECT_TRUE(jbTestUnitReady(0, 5, *dialog, error));
+  ASSERT_TRUE(jbMoveMedium(0, 5, *window, error, 8, 1));
+  Bytes data;
+  ASSERT_TRUE(jbReadElementStatus(0, 5, *dialog, error, data, kElementTypeDataTransfer));
+  EXPECT_EQ(ByteAt(data, element_status::DriveDescriptor(1) + element_status::kFlags) & 1, 1);
+  EXPECT_EQ(ByteAt(data, element_status::DriveDescriptor(1) + element_status::kSourceAddressLow),
+            8);
+  // Sense buffers are each instance's own.
+  window->SetHostAdapter(0);
+  window->SetSCSIID(5);
+  window->SetCDBSize(6);
+  window->SetCDB(MakeBytes({0x08, 0, 0, 0, 0, 0}));
+  EXPECT_THROW(window->Execute(), PassThroughError);
+  EXPECT_EQ(SenseCodeOf(window->SenseBuffer()), "05/20/00");
+  EXPECT_EQ(dialog->SenseBuffer(), "");
+}
+
+TEST(SharedBus, FactoryFromTheCommandLine) {
+  std::string error;
+  EXPECT_TRUE(MakeEmulatorFactory("", error));
+  auto one = MakeEmulatorFactory("one-drive", error);
+  ASSERT_TRUE(one);
+  Bytes data;
+  auto aspi = one();
+  ASSERT_TRUE(jbInquiry(0, 5, *aspi, error, data));
+  EXPECT_EQ(TextAt(data, 16, 7), "K471-B1");
+  EXPECT_FALSE(MakeEmulatorFactory("/nonexistent.profile", error));
+  EXPECT_EQ(aspi->HostAdapterName(), "Vintrel emulated adapter");
+  EXPECT_EQ(aspi->MaxTransferLength(), 65536);
+}
+
+}  // namespace
+}  // namespace vintrel::emulator

@@ -1,0 +1,169 @@
+// The profile format: what a good file sets, and the exact message for each kind of bad line.
+#include "emulator/profile.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "emulated.h"
+#include "scsi/sense.h"
+
+namespace vintrel::emulator {
+namespace {
+
+using ::testing::ElementsAre;
+using ::testing::HasSubstr;
+using ::testing::StartsWith;
+
+TEST(Profile, BuiltInNames) {
+  std::string error;
+  for (const char* name : {"", "two-drive"}) {
+    auto p = LoadProfile(name, error);
+    ASSERT_TRUE(p) << name;
+    EXPECT_EQ(p->driveCount, 2);
+    EXPECT_EQ(p->diskCells, Profile::MakeRange(1, 20));
+    EXPECT_EQ(p->cleaningCartridgeCell, 0);
+    EXPECT_TRUE(p->unavailableCells.empty());
+    EXPECT_TRUE(p->faults.empty());
+  }
+  auto one = LoadProfile("one-drive", error);
+  ASSERT_TRUE(one);
+  EXPECT_EQ(one->driveCount, 1);
+  EXPECT_EQ(one->diskCells, Profile::MakeRange(1, 20));
+}
+
+TEST(Profile, UnreadableFileIsNamed) {
+  std::string error;
+  EXPECT_FALSE(LoadProfile("/nonexistent/x.profile", error));
+  EXPECT_THAT(error, StartsWith("/nonexistent/x.profile: cannot read the profile ("));
+}
+
+TEST(Profile, ExampleFileInTheRepository) {
+  std::string error;
+  const std::string path = std::string(VINTREL_SOURCE_DIR) + "/profiles/example.profile";
+  auto p = LoadProfile(path, error);
+  ASSERT_TRUE(p) << error;
+  EXPECT_EQ(p->driveCount, 2);
+  std::set<int> disks = Profile::MakeRange(1, 18);
+  disks.insert({22, 30});
+  EXPECT_EQ(p->diskCells, disks);
+  EXPECT_EQ(p->unavailableCells, (std::set<int>{33, 34}));
+  EXPECT_FALSE(p->drives[0].diskFromCell);
+  EXPECT_EQ(p->drives[1].diskFromCell, 19);
+  EXPECT_TRUE(p->drives[0].needsCleaning);
+  EXPECT_EQ(p->drives[0].headCleaningCount, 4);
+  ASSERT_EQ(p->faults.size(), 2u);
+  EXPECT_EQ(p->faults[0].opcode, 0xA5);
+  EXPECT_EQ(p->faults[0].occurrence, 3);
+  EXPECT_EQ(p->faults[0].sense, scsi::FixedSense({0x04, 0x15, 0x01}));
+  EXPECT_EQ(p->faults[1].target, 4);
+  EXPECT_EQ(p->faults[1].answer, FaultAnswer::Timeout);
+}
+
+TEST(Profile, SettingsCommentsAndRepeats) {
+  const Profile p = Parsed(
+      "  # a comment line\n"
+      "\n"
+      "drives = 1   # trailing comment\n"
+      "disks = none\n"
+      "disks = 2-4, 35\n"  // replaces the line above
+      "cleaning-cartridge = none\n"
+      "drive1.disk = 7\n"
+      "temperature = 5\n"
+      "tray-eject-capacity = 24\n"
+      "empty-drive-not-ready = yes\n"
+      "operator.take-exported = no\n"
+      "operator.insert = no\n"
+      "absent = 0, 3-4\n"
+      "fault = 0x05 target 5 occurrence 2 error 77\n"
+      "fault = 00 check 70 00 06\n");
+  EXPECT_EQ(p.driveCount, 1);
+  EXPECT_EQ(p.diskCells, (std::set<int>{2, 3, 4, 35}));
+  EXPECT_FALSE(p.cleaningCartridgeCell);
+  EXPECT_EQ(p.drives[0].diskFromCell, 7);
+  EXPECT_EQ(p.temperatureCode, 5);
+  EXPECT_EQ(p.trayEjectCapacity, 24);
+  EXPECT_TRUE(p.emptyDriveNotReady);
+  EXPECT_FALSE(p.operatorTakesExported);
+  EXPECT_FALSE(p.operatorInserts);
+  EXPECT_EQ(p.absentTargets, (std::set<int>{0, 3, 4}));
+  ASSERT_EQ(p.faults.size(), 2u);
+  EXPECT_EQ(p.faults[0].opcode, 0x05);
+  EXPECT_EQ(p.faults[0].target, 5);
+  EXPECT_EQ(p.faults[0].occurrence, 2);
+  EXPECT_EQ(p.faults[0].answer, FaultAnswer::Error);
+  EXPECT_EQ(p.faults[0].errorNumber, 77);
+  EXPECT_EQ(p.faults[1].answer, FaultAnswer::CheckCondition);
+  EXPECT_EQ(p.faults[1].sense, MakeBytes({0x70, 0x00, 0x06}));
+  EXPECT_FALSE(p.faults[1].target);
+  EXPECT_FALSE(p.faults[1].occurrence);
+}
+
+struct BadCase {
+  const char* text;
+  const char* error;
+};
+
+void PrintTo(const BadCase& c, std::ostream* os) {
+  *os << c.text;
+}
+
+class BadProfile : public ::testing::TestWithParam<BadCase> {};
+
+TEST_P(BadProfile, NamesFileLineAndFault) {
+  std::string error;
+  EXPECT_FALSE(ParseProfile(GetParam().text, "lab.profile", error));
+  EXPECT_EQ(error, GetParam().error);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Lines, BadProfile,
+    ::testing::Values(
+        // no setting
+        BadCase{"drives 2", "lab.profile:1: not a setting: 'drives 2' (expected KEY = VALUE)"},
+        BadCase{"# ok\n= 3", "lab.profile:2: not a setting: '= 3' (expected KEY = VALUE)"},
+        BadCase{"disks =", "lab.profile:1: no value for 'disks'"},
+        // unknown key
+        BadCase{"drives = 2\ncolour = blue", "lab.profile:2: unknown key 'colour'"},
+        BadCase{"drive1.colour = blue", "lab.profile:1: unknown key 'drive1.colour'"},
+        // bad number or word
+        BadCase{"drives = two", "lab.profile:1: bad number 'two'"},
+        BadCase{"disks = 1-2x", "lab.profile:1: bad number '2x'"},
+        BadCase{"disks = 9-3", "lab.profile:1: bad range '9-3'"},
+        BadCase{"drive2.cleaning-count = 256",
+                "lab.profile:1: cleaning count 256 is out of range (0 to 255)"},
+        BadCase{"operator.insert = maybe", "lab.profile:1: expected yes or no, not 'maybe'"},
+        BadCase{"fault = XY timeout", "lab.profile:1: bad operation code 'XY'"},
+        BadCase{"fault = A5 occurrence x timeout", "lab.profile:1: bad number 'x'"},
+        BadCase{"fault = A5 target 5", "lab.profile:1: missing answer: timeout, check or error"},
+        BadCase{"fault = A5 timeout now", "lab.profile:1: unexpected 'now' after the answer"},
+        BadCase{"fault = A5 soon", "lab.profile:1: unknown fault word 'soon'"},
+        // element out of range
+        BadCase{"drives = 3", "lab.profile:1: drive count 3 is out of range (1 to 2)"},
+        BadCase{"disks = 1-36", "lab.profile:1: cell 36 is out of range (0 to 35)"},
+        BadCase{"drive1.disk = 0", "lab.profile:1: cell 0 is out of range (1 to 35)"},
+        BadCase{"drive3.needs-cleaning = yes", "lab.profile:1: drive 3 is out of range (1 to 2)"},
+        BadCase{"absent = 9", "lab.profile:1: ID 9 is out of range (0 to 7)"},
+        BadCase{"absent = 7", "lab.profile:1: ID 7 is the adapter's own ID"},
+        BadCase{"fault = 12 target 8 timeout", "lab.profile:1: ID 8 is out of range (0 to 7)"},
+        BadCase{"drives = 1\n\ndrive2.needs-cleaning = yes",
+                "lab.profile:3: drive 2 does not exist in a one-drive library"},
+        BadCase{"drive2.disk = 25\ndrives = 1",
+                "lab.profile:2: drive 2 does not exist in a one-drive library"},
+        // two cartridges in one element
+        BadCase{"disks = 1-5, 4", "lab.profile:1: cell 4 holds two cartridges"},
+        BadCase{"disks = 0-3",
+                "lab.profile:1: cell 0 holds two cartridges (a disk and the cleaning cartridge)"},
+        BadCase{"# c\ncleaning-cartridge = 7\n\ndisks = 5-9\ntemperature = 1",
+                "lab.profile:4: cell 7 holds two cartridges (a disk and the cleaning cartridge)"},
+        BadCase{"drive1.disk = 4",
+                "lab.profile:1: cell 4 holds two cartridges (its disk is in drive 1)"},
+        BadCase{"drive1.disk = 25\ndrive2.disk = 25",
+                "lab.profile:2: the disk of cell 25 cannot be in both drives"},
+        // sense bytes that are not hex
+        BadCase{"fault = A5 check 05/3B/ZZ", "lab.profile:1: sense bytes are not hex: 'ZZ'"},
+        BadCase{"fault = A5 check 70 00 G5", "lab.profile:1: sense bytes are not hex: 'G5'"},
+        BadCase{"fault = A5 check 70 100", "lab.profile:1: sense bytes are not hex: '100'"},
+        BadCase{"fault = A5 check 05/3B", "lab.profile:1: expected KEY/ASC/ASCQ, not '05/3B'"}));
+
+}  // namespace
+}  // namespace vintrel::emulator
