@@ -28,7 +28,7 @@ class DriveTarget : public Target {
   }
 
   static Bytes Inquiry() {
-    Bytes data = StandardInquiry(0x07, true, "QUORVEN", "K471 MO DRIVE", "1.04");
+    Bytes data = StandardInquiry(0x07, true, "QUORVEN", "QMO-640 OPTICAL", "1.04");
     scsi::PutWord16(data, scsi::inquiry::kBlockSize, kDriveBlockSize);
     scsi::PutByte(data, scsi::inquiry::kBlocksPerTrack, kDriveBlocksPerTrack);
     return data;

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "emulated.h"
+#include "mainwindow/startup.h"
 #include "scsi/cdb.h"
 #include "scsi/command.h"
 #include "scsi/commands.h"
@@ -198,6 +199,22 @@ INSTANTIATE_TEST_SUITE_P(Profiles, LibraryInquiry,
                          ::testing::Values(IdentityCase{"", "K471-B2", 4},
                                            IdentityCase{"drives = 1", "K471-B1", -1}));
 
+// The application's own bus scan passes over the disk and the drives and stops at the library.
+TEST(Replies, TheScanFindsTheLibraryAtFive) {
+  for (const char* profile : {"", "drives = 1"}) {
+    Emulated e(Parsed(profile), /*poweredOn=*/false);  // straight from power-on
+    int16_t adapter = -1, id = -1;
+    Bytes data;
+    ASSERT_TRUE(mainwindow::FindLibrary(adapter, id, e.aspi, data)) << profile;
+    EXPECT_EQ(adapter, 0);
+    EXPECT_EQ(id, 5);
+  }
+  Emulated none("absent = 5");
+  int16_t adapter = -1, id = -1;
+  Bytes data;
+  EXPECT_FALSE(mainwindow::FindLibrary(adapter, id, none.aspi, data));
+}
+
 TEST(Replies, DrivesAndDiskInquiry) {
   Emulated e;
   for (int id : {3, 4}) {
@@ -206,7 +223,7 @@ TEST(Replies, DrivesAndDiskInquiry) {
     EXPECT_EQ(ByteAt(data, inquiry::kDeviceType) & inquiry::kDeviceTypeMask, 7);
     EXPECT_EQ(DeviceTypeName(ByteAt(data, 0) & 0x1F), "Optical Memory Device (07)");
     EXPECT_EQ(TextAt(data, inquiry::kVendor, 8), "QUORVEN ");
-    EXPECT_EQ(TextAt(data, inquiry::kProduct, 16), "K471 MO DRIVE   ");
+    EXPECT_EQ(TextAt(data, inquiry::kProduct, 16), "QMO-640 OPTICAL ");
     EXPECT_EQ(TextAt(data, inquiry::kRevision, 4), "1.04");
     EXPECT_EQ(Word16At(data, inquiry::kBlockSize), 512);
     EXPECT_EQ(ByteAt(data, inquiry::kBlocksPerTrack), 25);
