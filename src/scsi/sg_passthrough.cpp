@@ -148,7 +148,7 @@ int SgBus::Descriptor(int host, int target) {
   if (fd < 0) {
     // A node that went away with its device is as absent as one that never was.
     if (fd != -ENOENT && fd != -ENXIO && fd != -ENODEV) {
-      ReportOpenFailure(path, host, target, -fd);
+      ReportOpenFailure(path, *node, host, target, -fd);
     }
     return -1;
   }
@@ -163,7 +163,8 @@ void SgBus::Forget(int host, int target) {
   open_.erase(it);
 }
 
-void SgBus::ReportOpenFailure(const std::string& path, int host, int target, int error) {
+void SgBus::ReportOpenFailure(const std::string& path, const std::string& node, int host,
+                              int target, int error) {
   if (!reported_.insert(path).second) return;
   std::string message = "vintrel: passing over " + path + " (SCSI host " + std::to_string(host) +
                         ", target " + std::to_string(target) +
@@ -173,9 +174,12 @@ void SgBus::ReportOpenFailure(const std::string& path, int host, int target, int
     const std::string group = ::stat(path.c_str(), &info) == 0 && info.st_gid != 0
                                   ? GroupName(info.st_gid)
                                   : std::string();
-    std::string vendor = ReadSysfsLine(system_.sysfsRoot + "/class/scsi_generic/" +
-                                       path.substr(path.rfind('/') + 1) + "/device/vendor");
+    std::string vendor =
+        ReadSysfsLine(system_.sysfsRoot + "/class/scsi_generic/" + node + "/device/vendor");
     if (vendor.empty()) vendor = "QUORVEN";
+    // The rule's example group: the user's own, where it is not the superuser's.
+    std::string yours = ::getgid() != 0 ? GroupName(::getgid()) : std::string();
+    if (yours.empty()) yours = "operator";
     message += "\nvintrel: if the library or one of its drives is there, ";
     if (!group.empty()) {
       message +=
@@ -185,7 +189,7 @@ void SgBus::ReportOpenFailure(const std::string& path, int host, int target, int
         "give the node a group of yours with a udev rule, for instance in "
         "/etc/udev/rules.d/60-mo-library.rules:\n    SUBSYSTEM==\"scsi_generic\", "
         "ATTRS{vendor}==\"" +
-        vendor + "*\", GROUP=\"" + (group.empty() ? "operator" : group) + "\", MODE=\"0660\"";
+        vendor + "*\", GROUP=\"" + yours + "\", MODE=\"0660\"";
   }
   system_.report(message);
 }

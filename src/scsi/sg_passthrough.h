@@ -100,7 +100,8 @@ class SgBus {
   int32_t MaxTransferLength(int host);
 
  private:
-  void ReportOpenFailure(const std::string& path, int host, int target, int error);
+  void ReportOpenFailure(const std::string& path, const std::string& node, int host, int target,
+                         int error);
 
   SgSystem system_;
   std::optional<SgBusLayout> layout_;

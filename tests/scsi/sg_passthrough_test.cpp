@@ -2,9 +2,11 @@
 #include "scsi/sg_passthrough.h"
 
 #include <gmock/gmock.h>
+#include <grp.h>
 #include <gtest/gtest.h>
 #include <scsi/sg.h>
 #include <stdlib.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
@@ -421,6 +423,10 @@ TEST(SgDevices, UnopenableNodeIsNamedOnceAndPassedOver) {
   fake.AddNode("sg1", "0:0:5:0");
   fake.openErrors[fake.Dev("sg0")] = EACCES;
   fake.openErrors[fake.Dev("sg1")] = EBUSY;
+  fake.Write("sys/class/scsi_generic/sg0/device/vendor", "ACME    \n");
+  // Where the node's group can be set, the message names it.
+  const group* disk = getgrnam("disk");
+  const bool named = disk && chown(fake.Dev("sg0").c_str(), -1, disk->gr_gid) == 0;
   auto bus = std::make_shared<SgBus>(fake.System());
   SgPassThrough first(bus), second(bus);  // the main window's and the dialog's
 
@@ -438,7 +444,10 @@ TEST(SgDevices, UnopenableNodeIsNamedOnceAndPassedOver) {
   EXPECT_THAT(denied, HasSubstr(std::strerror(EACCES)));
   EXPECT_THAT(denied, HasSubstr("group"));
   EXPECT_THAT(denied, HasSubstr("udev rule"));
-  EXPECT_THAT(denied, HasSubstr("SUBSYSTEM==\"scsi_generic\""));
+  EXPECT_THAT(denied, HasSubstr("SUBSYSTEM==\"scsi_generic\", ATTRS{vendor}==\"ACME*\""));
+  if (named) {
+    EXPECT_THAT(denied, HasSubstr("the group \"disk\" that owns the node"));
+  }
   for (const char* word : {"root", "sudo", "su "}) EXPECT_THAT(denied, Not(HasSubstr(word)));
 
   const std::string& busy = fake.reports[1];
