@@ -1,9 +1,13 @@
+#include <QApplication>
 #include <cstdio>
 #include <string>
 #include <vector>
 
 #include "app/backend.h"
 #include "app/options.h"
+#include "mainwindow/main_window.h"
+#include "mainwindow/qt_screen.h"
+#include "resources/pictures.h"
 
 int main(int argc, char** argv) {
   using namespace vintrel::app;
@@ -27,6 +31,16 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "vintrel: %s\n", error.c_str());
     return 2;
   }
-  std::fputs("vintrel: the main window is not built yet.\n", stderr);
-  return 1;
+
+  QApplication app(argc, argv);
+  QApplication::setApplicationName("vintrel");
+  QApplication::setApplicationVersion(VINTREL_VERSION);
+  QApplication::setWindowIcon(vintrel::resources::WindowIcon());
+  vintrel::mainwindow::InstallQtScreenHandlers();
+
+  vintrel::mainwindow::frm1 window(std::move(factory));
+  if (window.Load() == vintrel::mainwindow::LoadResult::kEnded)
+    return vintrel::mainwindow::kEndedExitCode;
+  window.show();
+  return QApplication::exec();
 }

@@ -1,0 +1,489 @@
+#include "mainwindow/main_window.h"
+
+#include <QApplication>
+#include <QCloseEvent>
+#include <QDrag>
+#include <QFontDatabase>
+#include <QMenu>
+#include <QMenuBar>
+#include <QMimeData>
+#include <QToolBar>
+#include <QToolButton>
+
+#include "common/identity.h"
+#include "hwinfo/status_dialog.h"
+#include "mainwindow/center_form.h"
+#include "mainwindow/rules.h"
+#include "mainwindow/wait_window.h"
+#include "resources/pictures.h"
+
+namespace vintrel::mainwindow {
+namespace {
+
+QString Q(const std::string& text) {
+  return QString::fromStdString(text);
+}
+
+// Object name, and the accessible name and description assistive tools find the control by.
+void Name(QWidget* widget, const QString& objectName, const QString& accessibleName) {
+  widget->setObjectName(objectName);
+  widget->setAccessibleName(accessibleName);
+  widget->setAccessibleDescription(objectName);
+}
+
+QString Indexed(const char* name, int index) {
+  return QString("%1(%2)").arg(name).arg(index);
+}
+
+// The window's standard font at another size and weight.
+QFont SansFont(double points, bool bold) {
+  QFont font = QApplication::font();
+  font.setPointSizeF(points);
+  font.setBold(bold);
+  return font;
+}
+
+struct ToolbarEntry {
+  const char* key;    // nullptr: a separator
+  const char* text6;  // tool tip and status tip
+  const char* text14;
+};
+
+constexpr ToolbarEntry kToolbar[] = {
+    {nullptr, nullptr, nullptr},
+    {"import", "Import disk to library", "Import disk"},
+    {"export", "Export disk from library", "Export disk"},
+    {nullptr, nullptr, nullptr},
+    {"eject1", "Eject disk from drive 1", "Eject drive 1"},
+    {"eject2", "Eject disk from drive 2", "Eject drive 2"},
+    {nullptr, nullptr, nullptr},
+    {"clean1", "Clean Drive 1 optics", "Clean Drive 1"},
+    {"clean2", "Clean Drive 2 optics", "Clean Drive 2"},
+    {nullptr, nullptr, nullptr},
+    {"info", "Library information", "Library information"},
+};
+
+constexpr const char* kCredits =
+    "Vintrel " VINTREL_VERSION
+    "\nRuns a magneto-optical disk library over SCSI: loading and returning disks, import and "
+    "export, tray ejection, drive cleaning and hardware information.";
+
+}  // namespace
+
+int ButtonMask(Qt::MouseButtons buttons) {
+  int mask = 0;
+  if (buttons & Qt::LeftButton) mask |= 1;
+  if (buttons & Qt::RightButton) mask |= 2;
+  if (buttons & Qt::MiddleButton) mask |= 4;
+  return mask;
+}
+
+// --- List1 --------------------------------------------------------------------------------------
+
+CellListView::CellListView(QWidget* parent) : QListWidget(parent) {
+  setSelectionMode(QAbstractItemView::SingleSelection);
+  setDragEnabled(false);
+  setDragDropMode(QAbstractItemView::NoDragDrop);
+  setUniformItemSizes(true);
+}
+
+void CellListView::mouseMoveEvent(QMouseEvent* event) {
+  if (onMouseMove && onMouseMove(ButtonMask(event->buttons()))) {
+    // The drag has ended and took the button release with it.
+    setState(QAbstractItemView::NoState);
+    event->accept();
+    return;
+  }
+  QListWidget::mouseMoveEvent(event);
+}
+
+QItemSelectionModel::SelectionFlags CellListView::selectionCommand(const QModelIndex& index,
+                                                                   const QEvent* event) const {
+  QItemSelectionModel::SelectionFlags flags = QListWidget::selectionCommand(index, event);
+  if (index.isValid() && (flags & QItemSelectionModel::Deselect))
+    return QItemSelectionModel::ClearAndSelect;
+  return flags;
+}
+
+// --- picDrive -----------------------------------------------------------------------------------
+
+DrivePicture::DrivePicture(int drive, QWidget* parent) : QLabel(parent), drive_(drive) {
+  setAcceptDrops(true);
+  setAlignment(Qt::AlignCenter);
+  setAutoFillBackground(false);
+  setFrameShape(QFrame::NoFrame);
+  setLineWidth(1);
+}
+
+void DrivePicture::dragEnterEvent(QDragEnterEvent* event) {
+  if (!event->mimeData()->hasFormat(kDragMimeType)) {
+    event->ignore();
+    return;
+  }
+  event->acceptProposedAction();
+  if (onDragOver) onDragOver(0);
+}
+
+void DrivePicture::dragMoveEvent(QDragMoveEvent* event) {
+  if (!event->mimeData()->hasFormat(kDragMimeType)) {
+    event->ignore();
+    return;
+  }
+  event->acceptProposedAction();
+  if (onDragOver) onDragOver(2);
+}
+
+void DrivePicture::dragLeaveEvent(QDragLeaveEvent* event) {
+  event->accept();
+  if (onDragOver) onDragOver(1);
+}
+
+void DrivePicture::dropEvent(QDropEvent* event) {
+  if (!event->mimeData()->hasFormat(kDragMimeType)) {
+    event->ignore();
+    return;
+  }
+  event->acceptProposedAction();
+  if (onDrop) onDrop();
+}
+
+void DrivePicture::mousePressEvent(QMouseEvent* event) {
+  if (onMouseDown) onMouseDown(ButtonMask(event->button()), event->globalPosition().toPoint());
+  event->accept();
+}
+
+// --- frm1 ---------------------------------------------------------------------------------------
+
+frm1::frm1(app::PassThroughFactory factory, QWidget* parent)
+    // A fixed dialog-like window: no minimise or maximise button.
+    : QMainWindow(parent, Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
+                              Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint),
+      factory_(std::move(factory)),
+      aspi_(factory_()),
+      ctx_{*aspi_, model_, *this} {
+  Name(this, "frm1", "");
+  setWindowIcon(resources::WindowIcon());
+  setContextMenuPolicy(Qt::NoContextMenu);
+
+  runDrag = [](QDrag& drag) { drag.exec(Qt::MoveAction); };
+  runPopup = [](QMenu& menu, const QPoint& globalPos) { menu.exec(globalPos); };
+  runDialog = [](QDialog& dialog) { dialog.exec(); };
+
+  auto* client = new QWidget(this);
+  client->setObjectName("client");
+  client->setFixedSize(TwipsRect(0, 0, 4980, 5880, this).size());
+  setCentralWidget(client);
+
+  toolbar_ = new QToolBar(client);
+  Name(toolbar_, "Toolbar1", "Toolbar");
+  toolbar_->setGeometry(TwipsRect(0, 0, 4980, 390, this));
+  toolbar_->setMovable(false);
+  toolbar_->setFloatable(false);
+  toolbar_->setIconSize(QSize(16, 16));
+  toolbar_->setToolButtonStyle(Qt::ToolButtonIconOnly);
+  toolbar_->setContextMenuPolicy(Qt::PreventContextMenu);
+
+  BuildMenus();
+  BuildPanels(client);
+  BuildList(client);
+
+  setFixedSize(client->width(), client->height() + menuBar()->sizeHint().height());
+
+  model_.List1.onRowsChanged = [this] { SyncRows(); };
+  InstallSelectionRules(model_, LibraryIdentity.driveCount);
+  model_.onChanged = [this] { SyncAll(); };
+  SyncAll();
+}
+
+frm1::~frm1() {
+  // Widgets go before the model whose callbacks point at them.
+  model_.List1.onRowsChanged = nullptr;
+  model_.List1.onClick = nullptr;
+  model_.onChanged = nullptr;
+}
+
+void frm1::BuildMenus() {
+  QMenuBar* bar = menuBar();
+  Name(bar, "menuBar", "Menu bar");
+
+  auto menu = [&](const char* name, const char* caption) {
+    QMenu* m = bar->addMenu(caption);
+    Name(m, name, QString(caption).remove('&'));
+    m->menuAction()->setObjectName(name);
+    return m;
+  };
+  auto item = [&](QMenu* m, const char* name, const char* caption) {
+    QAction* a = m->addAction(caption);
+    a->setObjectName(name);
+    return a;
+  };
+  auto separator = [&](QMenu* m, const char* name) { m->addSeparator()->setObjectName(name); };
+
+  QMenu* file = menu("mnuFile", "&File");
+  QAction* exit = item(file, "mnuExit", "E&xit");
+  exit->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_X));
+  connect(exit, &QAction::triggered, this, [this] { close(); });
+  separator(file, "mnu_S1");
+  QAction* about = item(file, "mnuAbout", "&About");
+  about->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_A));
+  connect(about, &QAction::triggered, this, [this] { ShowAbout(); });
+
+  // The drive panels' pop-up, never shown in the menu bar.
+  mnuSend_ = menu("mnuSend", "Send");
+  mnuSend_->menuAction()->setVisible(false);
+  mnuSendHome_ = item(mnuSend_, "mnuSendHome", "Send disk home");
+  connect(mnuSendHome_, &QAction::triggered, this, [this] { operations::SendDiskHome(ctx_); });
+
+  QMenu* disk = menu("mnuDisk", "&Disk");
+  mnuExport_ = item(disk, "mnuExport", "E&xport disk");
+  connect(mnuExport_, &QAction::triggered, this, [this] { operations::ExportDisk(ctx_); });
+  mnuImport_ = item(disk, "mnuImport", "&Import Disk");
+  connect(mnuImport_, &QAction::triggered, this, [this] { operations::ImportDisk(ctx_); });
+  separator(disk, "mnu_S3");
+  connect(item(disk, "mnuEjectAll", "Eject Tr&ay"), &QAction::triggered, this,
+          [this] { operations::MenuEjectAll(ctx_); });
+  connect(item(disk, "mnuEject1", "Eject &1 magazine"), &QAction::triggered, this,
+          [this] { operations::MenuEject1(ctx_); });
+  connect(item(disk, "mnuEject2", "Eject &2 magazines"), &QAction::triggered, this,
+          [this] { operations::MenuEject2(ctx_); });
+
+  QMenu* options = menu("mnuOptions", "&Options");
+  connect(item(options, "mnuDevInfo", "Device Information"), &QAction::triggered, this,
+          [this] { ShowHardwareInformation(); });
+  separator(options, "zMnuLine9");
+  item(options, "mnuPrefs", "Preferences")->setEnabled(false);
+}
+
+void frm1::BuildPanels(QWidget* client) {
+  for (int n = 1; n <= inventory::kMaxDrives; ++n) {
+    Panel& panel = panels_[static_cast<std::size_t>(n)];
+    const QString caption = QString("Drive : %1 ").arg(n);
+    panel.frame = new QGroupBox(caption, client);
+    Name(panel.frame, Indexed("Frame1", n), caption.trimmed());
+    panel.frame->setFont(SansFont(8.25, true));
+    panel.frame->setGeometry(TwipsRect(n == 1 ? 210 : 2520, 525, 2220, 1275, this));
+
+    panel.picture = new DrivePicture(n, panel.frame);
+    panel.picture->setObjectName(Indexed("picDrive", n));
+    panel.picture->setAccessibleDescription(Indexed("picDrive", n));
+    // Sized to its 119 x 32 picture, with room for the one-pixel drag border around it.
+    const QRect place = TwipsRect(210, 315, 1785, 480, this);
+    panel.picture->setGeometry(place.adjusted(-1, -1, 1, 1));
+    panel.picture->onDragOver = [this, n](int state) {
+      model_.Drive(n).borderStyle = state == 1 ? 0 : 1;
+      model_.Changed();
+    };
+    panel.picture->onDrop = [this, n] { operations::DropOnDrive(ctx_, n); };
+    panel.picture->onMouseDown = [this, n](int button, const QPoint& pos) {
+      PictureMouseDown(n, button, pos);
+    };
+
+    panel.label = new QLabel(panel.frame);
+    panel.label->setObjectName(Indexed("Label1", n));
+    panel.label->setAccessibleDescription(Indexed("Label1", n));
+    panel.label->setFont(SansFont(8.25, false));
+    panel.label->setAlignment(Qt::AlignCenter);
+    panel.label->setGeometry(TwipsRect(210, 840, 1800, 330, this));
+  }
+}
+
+void frm1::BuildList(QWidget* client) {
+  list_ = new CellListView(client);
+  Name(list_, "List1", "Cell list");
+  QFont fixed = QFontDatabase::systemFont(QFontDatabase::FixedFont);
+  fixed.setPointSizeF(9);
+  list_->setFont(fixed);
+  list_->setGeometry(TwipsRect(210, 1995, 4530, 3705, this));
+  list_->onMouseMove = [this](int buttons) { return ListMouseMove(buttons); };
+  // The selection change, from a click or a key. Only a selected row counts: the view moves its
+  // current item on its own when it gains focus.
+  connect(list_, &QListWidget::itemSelectionChanged, this, [this] {
+    if (syncing_) return;
+    const QList<QListWidgetItem*> selected = list_->selectedItems();
+    if (selected.isEmpty()) return;
+    const int row = list_->row(selected.first());
+    if (row != model_.List1.ListIndex()) model_.List1.SetListIndex(row);
+  });
+}
+
+LoadResult frm1::Load() {
+  return LoadMainWindow(*aspi_, model_, *this, *this);
+}
+
+// --- Model to widgets ---------------------------------------------------------------------------
+
+void frm1::SyncRows() {
+  const inventory::CellList& rows = model_.List1;
+  const bool was = std::exchange(syncing_, true);
+  while (list_->count() > rows.ListCount()) delete list_->takeItem(list_->count() - 1);
+  for (int r = 0; r < rows.ListCount(); ++r) {
+    QListWidgetItem* item = list_->item(r);
+    if (!item) {
+      item = new QListWidgetItem;
+      list_->addItem(item);
+    }
+    const QString text = Q(rows.Text(r));
+    if (item->text() != text) item->setText(text);
+    if (item->data(Qt::UserRole) != QVariant(rows.ItemData(r)))
+      item->setData(Qt::UserRole, rows.ItemData(r));
+  }
+  syncing_ = was;
+  SyncSelection();
+}
+
+void frm1::SyncSelection() {
+  const bool was = std::exchange(syncing_, true);
+  const int index = model_.List1.ListIndex();
+  if (index < 0 || index >= list_->count()) {
+    list_->clearSelection();
+    list_->setCurrentRow(-1);
+  } else if (list_->currentRow() != index || !list_->item(index)->isSelected()) {
+    list_->setCurrentRow(index);
+  }
+  syncing_ = was;
+}
+
+void frm1::SyncPanels() {
+  for (int n = 1; n <= inventory::kMaxDrives; ++n) {
+    const inventory::DrivePanel& drive = model_.Drive(n);
+    Panel& panel = panels_[static_cast<std::size_t>(n)];
+    panel.frame->setVisible(drive.frameVisible);
+    panel.picture->setVisible(drive.pictureVisible);
+    panel.picture->setPixmap(resources::LoadResPicture(drive.picture));
+    panel.picture->setFrameShape(drive.borderStyle == 1 ? QFrame::Box : QFrame::NoFrame);
+    panel.picture->setAccessibleName(
+        QString("Drive %1: %2").arg(n).arg(drive.IsEmpty() ? "empty" : "loaded"));
+    panel.label->setText(Q(drive.caption));
+    const QString shown = Q(drive.caption).trimmed();
+    panel.label->setAccessibleName(shown.isEmpty() ? QString("Drive %1 label").arg(n) : shown);
+  }
+}
+
+void frm1::SyncCommands() {
+  for (const auto& [key, enabled] : model_.commands.buttons) {
+    const auto button = buttons_.find(key);
+    if (button != buttons_.end()) button->second->setEnabled(enabled);
+  }
+  mnuExport_->setEnabled(model_.commands.mnuExport);
+  mnuImport_->setEnabled(model_.commands.mnuImport);
+  mnuSendHome_->setEnabled(model_.commands.mnuSendHome);
+}
+
+void frm1::SyncAll() {
+  SyncPanels();
+  SyncCommands();
+  SyncSelection();
+  if (!model_.caption.empty()) {
+    setWindowTitle(Q(model_.caption));
+    setAccessibleName(Q(model_.caption));
+  }
+}
+
+// --- Start-up pieces ----------------------------------------------------------------------------
+
+void frm1::BuildToolbar() {
+  for (const ToolbarEntry& entry : kToolbar) {
+    if (!entry.key) {
+      toolbar_->addSeparator();
+      continue;
+    }
+    const std::string key = entry.key;
+    QAction* action = toolbar_->addAction(QIcon(resources::ToolbarImage(key)), entry.text14);
+    action->setObjectName(entry.key);
+    action->setToolTip(entry.text6);
+    action->setStatusTip(entry.text6);
+    if (QWidget* button = toolbar_->widgetForAction(action)) Name(button, entry.key, entry.text14);
+    connect(action, &QAction::triggered, this,
+            [this, key] { operations::ToolbarButtonClick(ctx_, key); });
+    buttons_[key] = action;
+  }
+  SyncCommands();
+}
+
+void frm1::CenterMainWindow() {
+  CenterForm(*this);
+}
+
+// --- WindowServices -----------------------------------------------------------------------------
+
+void frm1::ShowWaitWindow(const std::string& label) {
+  if (!wait_) wait_ = std::make_unique<Form4>();  // loading it centres it
+  wait_->SetLabel(Q(label));
+  wait_->ShowAndRepaint();
+}
+
+void frm1::CloseWaitWindow() {
+  wait_.reset();
+}
+
+void frm1::SetMainWindowEnabled(bool enabled) {
+  setEnabled(enabled);
+}
+
+void frm1::ShowHardwareInformation() {
+  hwinfo::fStatus dialog(factory_(), this);
+  runDialog(dialog);
+}
+
+void frm1::EndApplication() {
+  ended_ = true;
+  CloseWaitWindow();
+  hide();
+  // Leaves every running event loop; before the main loop runs, main sees ended() instead.
+  QCoreApplication::exit(kEndedExitCode);
+}
+
+// --- Events -------------------------------------------------------------------------------------
+
+bool frm1::ListMouseMove(int buttons) {
+  if (!CanStartDrag(model_, buttons)) return false;
+  auto* drag = new QDrag(list_);
+  auto* data = new QMimeData;
+  data->setData(kDragMimeType, QByteArray());
+  drag->setMimeData(data);
+  const QPixmap icon = resources::DragIcon();
+  drag->setPixmap(icon);
+  drag->setHotSpot(QPoint(icon.width() / 2, icon.height() / 2));
+  runDrag(*drag);
+  drag->deleteLater();
+  return true;
+}
+
+void frm1::PictureMouseDown(int drive, int button, const QPoint& globalPos) {
+  if (!OpensPopup(model_, drive, button)) return;
+  model_.commands.mnuSendHome = true;
+  model_.PopupDrive = static_cast<int16_t>(drive);
+  model_.Changed();
+  // Choosing "Send disk home" triggers its action; dismissing the menu does nothing.
+  runPopup(*mnuSend_, globalPos);
+}
+
+std::unique_ptr<QMessageBox> frm1::MakeAboutBox() {
+  auto box = std::make_unique<QMessageBox>(this);
+  box->setObjectName("About");
+  box->setWindowTitle("About " + Q(DefaultTitle));
+  box->setTextFormat(Qt::PlainText);
+  box->setText(Q(DefaultTitle));
+  box->setInformativeText(kCredits);
+  box->setIconPixmap(windowIcon().pixmap(32, 32));
+  box->setWindowIcon(windowIcon());
+  box->setStandardButtons(QMessageBox::Ok);
+  return box;
+}
+
+void frm1::ShowAbout() {
+  const std::unique_ptr<QMessageBox> box = MakeAboutBox();
+  runDialog(*box);
+}
+
+void frm1::closeEvent(QCloseEvent* event) {
+  if (!operations::ConfirmClose()) {
+    event->ignore();
+    return;
+  }
+  operations::ClosingSequence(ctx_);
+  event->accept();
+  QCoreApplication::quit();
+}
+
+}  // namespace vintrel::mainwindow

@@ -1,0 +1,160 @@
+#pragma once
+// The main window frm1: toolbar, menus, the two drive panels and the cell list, bound to the
+// inventory model; its load is the start-up of the whole application.
+
+#include <QGroupBox>
+#include <QLabel>
+#include <QListWidget>
+#include <QMainWindow>
+#include <QMessageBox>
+#include <array>
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+
+#include "app/backend.h"
+#include "common/windows.h"
+#include "inventory/model.h"
+#include "mainwindow/startup.h"
+#include "operations/workflows.h"
+
+class QDrag;
+class QMenu;
+class QToolBar;
+
+namespace vintrel::mainwindow {
+
+class Form4;
+
+// The MIME type of a drag from the cell list. It carries no data: the drop takes the disk from
+// the list's selected row.
+inline constexpr const char* kDragMimeType = "application/x-vintrel-cell";
+
+// Exit code when the application was ended by a failure rather than by closing the window.
+constexpr int kEndedExitCode = 1;
+
+// Mouse buttons as a bit mask: 1 left, 2 right, 4 middle.
+int ButtonMask(Qt::MouseButtons buttons);
+
+// List1. A drag starts only where the window says so, never on the list's own.
+class CellListView : public QListWidget {
+  Q_OBJECT
+
+ public:
+  explicit CellListView(QWidget* parent);
+  // A mouse move with the button mask; answers true when it started a drag.
+  std::function<bool(int buttons)> onMouseMove;
+
+ protected:
+  void mouseMoveEvent(QMouseEvent* event) override;
+  // The operator cannot take the selection away, only move it.
+  QItemSelectionModel::SelectionFlags selectionCommand(const QModelIndex& index,
+                                                       const QEvent* event) const override;
+};
+
+// picDrive(n): the drive's picture, a drop target for rows of the cell list.
+class DrivePicture : public QLabel {
+  Q_OBJECT
+
+ public:
+  DrivePicture(int drive, QWidget* parent);
+  int drive() const { return drive_; }
+
+  std::function<void(int state)> onDragOver;  // 0 entering, 1 leaving, 2 moving over
+  std::function<void()> onDrop;
+  std::function<void(int button, const QPoint& globalPos)> onMouseDown;
+
+ protected:
+  void dragEnterEvent(QDragEnterEvent* event) override;
+  void dragMoveEvent(QDragMoveEvent* event) override;
+  void dragLeaveEvent(QDragLeaveEvent* event) override;
+  void dropEvent(QDropEvent* event) override;
+  void mousePressEvent(QMouseEvent* event) override;
+
+ private:
+  int drive_;
+};
+
+class frm1 : public QMainWindow, public WindowServices, public StartupWindow {
+  Q_OBJECT
+
+ public:
+  // Takes the main window's own pass-through instance from the factory; the hardware
+  // information dialog gets another one from it each time it opens.
+  explicit frm1(app::PassThroughFactory factory, QWidget* parent = nullptr);
+  ~frm1() override;
+
+  // The window's load: the whole start-up. kEnded when a failure ended the application.
+  LoadResult Load();
+  bool ended() const { return ended_; }
+
+  inventory::MainModel& model() { return model_; }
+  operations::AppContext& context() { return ctx_; }
+
+  // The About dialog, not yet shown.
+  std::unique_ptr<QMessageBox> MakeAboutBox();
+
+  // What blocks in a nested event loop goes through these, so that tests can stand in for the
+  // operator.
+  std::function<void(QDrag& drag)> runDrag;
+  std::function<void(QMenu& menu, const QPoint& globalPos)> runPopup;
+  std::function<void(QDialog& dialog)> runDialog;
+
+  // WindowServices
+  void ShowWaitWindow(const std::string& label) override;
+  void CloseWaitWindow() override;
+  void SetMainWindowEnabled(bool enabled) override;
+  void ShowHardwareInformation() override;
+  void EndApplication() override;
+  // StartupWindow
+  void BuildToolbar() override;
+  void CenterMainWindow() override;
+
+  Form4* waitWindow() const { return wait_.get(); }
+
+ protected:
+  // Every close request: the operator confirms, then the closing sequence runs.
+  void closeEvent(QCloseEvent* event) override;
+
+ private:
+  struct Panel {
+    QGroupBox* frame = nullptr;
+    DrivePicture* picture = nullptr;
+    QLabel* label = nullptr;
+  };
+
+  void BuildMenus();
+  void BuildPanels(QWidget* client);
+  void BuildList(QWidget* client);
+
+  // Model to widgets.
+  void SyncRows();
+  void SyncPanels();
+  void SyncCommands();
+  void SyncSelection();
+  void SyncAll();
+
+  bool ListMouseMove(int buttons);
+  void PictureMouseDown(int drive, int button, const QPoint& globalPos);
+  void ShowAbout();
+
+  app::PassThroughFactory factory_;
+  std::unique_ptr<scsi::PassThrough> aspi_;
+  inventory::MainModel model_;
+  operations::AppContext ctx_;
+  std::unique_ptr<Form4> wait_;
+  bool ended_ = false;
+  bool syncing_ = false;  // widgets being brought in line with the model
+
+  QToolBar* toolbar_ = nullptr;
+  std::map<std::string, QAction*> buttons_;
+  QMenu* mnuSend_ = nullptr;
+  QAction* mnuExport_ = nullptr;
+  QAction* mnuImport_ = nullptr;
+  QAction* mnuSendHome_ = nullptr;
+  std::array<Panel, inventory::kMaxDrives + 1> panels_{};  // 1 and 2
+  CellListView* list_ = nullptr;
+};
+
+}  // namespace vintrel::mainwindow

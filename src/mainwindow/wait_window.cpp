@@ -1,0 +1,74 @@
+#include "mainwindow/wait_window.h"
+
+#include <QCloseEvent>
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QThread>
+#include <QWindow>
+
+#include "mainwindow/center_form.h"
+#include "resources/pictures.h"
+
+namespace vintrel::mainwindow {
+
+Form4::Form4(QWidget* parent)
+    // A tool window: no task-bar entry, no minimise or maximise button, no close button.
+    : QWidget(parent, Qt::Tool | Qt::CustomizeWindowHint | Qt::WindowTitleHint) {
+  setObjectName("Form4");
+  setAccessibleDescription("Form4");
+  setFixedSize(TwipsRect(0, 0, 3915, 2040, this).size());
+  setWindowIcon(resources::WindowIcon());
+
+  picture_ = new QLabel(this);
+  picture_->setObjectName("Picture1");
+  picture_->setAccessibleName("Vintrel logo");
+  picture_->setAccessibleDescription("Picture1");
+  picture_->setGeometry(TwipsRect(720, 120, 2415, 645, this));
+  picture_->setAlignment(Qt::AlignCenter);
+  picture_->setPixmap(resources::WaitWindowLogo());
+
+  label_ = new QLabel(this);
+  label_->setObjectName("Label1");
+  label_->setAccessibleDescription("Label1");
+  label_->setGeometry(TwipsRect(120, 1200, 3735, 735, this));
+  label_->setAlignment(Qt::AlignHCenter | Qt::AlignTop);
+  label_->setWordWrap(true);
+  QFont font = label_->font();
+  font.setPointSizeF(9.75);
+  font.setBold(true);
+  label_->setFont(font);
+
+  // The window's load.
+  setWindowTitle("Quorven Vintrel");
+  CenterForm(*this);
+}
+
+void Form4::SetLabel(const QString& text) {
+  label_->setText(text);
+  label_->setAccessibleName(text);
+}
+
+QString Form4::Label() const {
+  return label_->text();
+}
+
+void Form4::ShowAndRepaint() {
+  show();
+  raise();
+  // The window system maps the window asynchronously; wait briefly for it, without taking any
+  // input, so that the paint below reaches the screen.
+  QElapsedTimer waited;
+  waited.start();
+  QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
+  while (windowHandle() && !windowHandle()->isExposed() && waited.elapsed() < 200) {
+    QThread::msleep(1);
+    QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
+  }
+  repaint();
+}
+
+void Form4::closeEvent(QCloseEvent* event) {
+  event->ignore();
+}
+
+}  // namespace vintrel::mainwindow
