@@ -82,8 +82,9 @@ fStatus::fStatus(std::unique_ptr<scsi::PassThrough> aspi, QWidget* parent)
   list_ = new QListWidget(frame2);
   Name(list_, QStringLiteral("List1"), QStringLiteral("Device information list"));
   list_->setGeometry(TwipsRect(210, 315, 5055, 2145, this));
+  // Fixed pitch, so that the padded labels of the SCSI Bus page line up; the size of the rest.
   QFont fixed = QFontDatabase::systemFont(QFontDatabase::FixedFont);
-  fixed.setPointSize(9);
+  fixed.setPointSize(font.pointSize());
   list_->setFont(fixed);
 
   auto* ok = new QPushButton(QStringLiteral("OK"), this);
