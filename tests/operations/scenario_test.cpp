@@ -1,0 +1,282 @@
+// A working session on the emulated library, from start-up to shutdown: loads, swaps, returns,
+// exports, an import, a tray ejection and a cleaning, with injected faults on the way. After
+// every step the rows and panels must say where the library holds each cartridge, and every
+// cartridge must be accounted for.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <set>
+#include <string>
+
+#include "common/identity.h"
+#include "common/screen.h"
+#include "emulator/library.h"
+#include "inventory/cells.h"
+#include "inventory/model.h"
+#include "mainwindow/rules.h"
+#include "operations/workflows.h"
+#include "scsi/cdb.h"
+#include "scsi/commands.h"
+#include "scsi/sense.h"
+#include "support/screen_script.h"
+#include "support/scripted_windows.h"
+
+namespace vintrel::testing {
+namespace {
+
+using emulator::CellElement;
+using emulator::DiskId;
+using inventory::ELEMENT_OFFSET;
+using ::testing::ElementsAre;
+using ::testing::IsEmpty;
+
+constexpr uint8_t kMove = scsi::opcode::kMoveMedium;
+const std::string kNotReadyText = "[EC 0x70] : [SK 0x02] : [ASC 0x04] : [ASCQ 0x01]";
+const std::string kTimeout = "SCSI Timeout - HA : 0 ID : 5";
+const std::string kMoveFailed = "Move Medium command (0x00A5) failed.\r\n";
+
+emulator::Fault FailNth(uint8_t opcode, int occurrence, emulator::FaultAnswer answer) {
+  emulator::Fault fault;
+  fault.opcode = opcode;
+  fault.target = emulator::kLibraryId;
+  fault.occurrence = occurrence;
+  fault.answer = answer;
+  if (answer == emulator::FaultAnswer::CheckCondition)
+    fault.sense = scsi::FixedSense(scsi::kSenseBecomingReady);
+  return fault;
+}
+
+class Scenario : public ::testing::Test {
+ protected:
+  Scenario() {
+    emulator::Profile profile = emulator::TwoDriveProfile();
+    // The operator at the tray is this test: it takes and inserts disks while the boxes wait.
+    profile.operatorTakesExported = false;
+    profile.operatorInserts = false;
+    using emulator::FaultAnswer;
+    // Occurrences count the library's MOVE MEDIUM commands from power-on, in the order below.
+    profile.faults = {FailNth(kMove, 7, FaultAnswer::CheckCondition),   // a load
+                      FailNth(kMove, 9, FaultAnswer::CheckCondition),   // an eject button
+                      FailNth(kMove, 20, FaultAnswer::CheckCondition),  // drive 2 at shutdown
+                      FailNth(scsi::opcode::kTrayEject, 1, FaultAnswer::Timeout),
+                      FailNth(scsi::opcode::kCleanDrive, 1, FaultAnswer::CheckCondition)};
+    bus = std::make_shared<emulator::EmulatedBus>(profile);
+    aspi = std::make_unique<emulator::EmulatedPassThrough>(bus);
+    ctx = std::make_unique<operations::AppContext>(operations::AppContext{*aspi, model, windows});
+    startCartridges = bus->Cartridges().size();
+  }
+  ~Scenario() override { ResetLibraryIdentity(); }
+
+  // What start-up leaves: identity, inventory, tray locked, empty panels, row 1 selected.
+  void StartUp() {
+    ResetLibraryIdentity();
+    LibraryIdentity = {0, 5, "K471-B2", 2, 3, 4};
+    AppTitle = "Quorven Vintrel for K471-B2";
+    DefaultTitle = "Quorven Vintrel for  K471-B2";
+    mainwindow::InstallSelectionRules(model, driveCount);
+    ASSERT_EQ(inventory::RefreshCells(*aspi, model.List1, windows),
+              inventory::RefreshResult::kDone);
+    std::string error;
+    ASSERT_TRUE(scsi::jbPreventAllow(0, 5, *aspi, error, 1));
+    for (int n = 1; n <= 2; ++n) model.Drive(n) = {"Empty", "DRV_EMPTY_UP", "EMPTY"};
+    model.List1.SetListIndex(1);
+  }
+
+  // The rows and panels against the library, and every cartridge accounted for.
+  void ExpectAgrees() {
+    ASSERT_EQ(model.List1.ListCount(), 36);
+    std::multiset<std::string> shown;
+    for (int cell = 0; cell < 36; ++cell) {
+      const std::string held = bus->CartridgeAt(CellElement(cell));
+      const int32_t item = model.List1.ItemData(cell);
+      if (!held.empty()) {
+        EXPECT_EQ(item, CellElement(cell)) << "cell " << cell << " holds " << held;
+        shown.insert(held);
+      } else {
+        EXPECT_LE(item, 0) << "cell " << cell << " is empty";
+      }
+    }
+    for (int n = 1; n <= 2; ++n) {
+      const std::string held = bus->CartridgeAt(n);
+      const inventory::DrivePanel& panel = model.Drive(n);
+      if (held.empty()) {
+        EXPECT_TRUE(panel.IsEmpty()) << "drive " << n << " is empty";
+        continue;
+      }
+      ASSERT_FALSE(panel.IsEmpty()) << "drive " << n << " holds " << held;
+      const int home = panel.HomeElement();
+      const int row = home - ELEMENT_OFFSET;
+      EXPECT_TRUE(bus->CartridgeAt(home).empty()) << "the home of the disk in drive " << n;
+      EXPECT_EQ(model.List1.Text(row).substr(0, 4), "DRV" + std::to_string(n));
+      EXPECT_EQ(model.List1.ItemData(row), 0);
+      shown.insert(held);
+    }
+    const auto all = bus->Cartridges();
+    EXPECT_EQ(shown, std::multiset<std::string>(all.begin(), all.end()));
+    EXPECT_EQ(all.size(), startCartridges + bus->inserted().size() - bus->takenOut().size());
+  }
+
+  void Select(int row) { model.List1.SetListIndex(row); }
+  std::vector<std::string> BoxTexts() {
+    std::vector<std::string> out;
+    for (const auto& b : screen.boxes) out.push_back(b.text);
+    screen.boxes.clear();
+    return out;
+  }
+
+  int16_t driveCount = 2;
+  std::shared_ptr<emulator::EmulatedBus> bus;
+  std::unique_ptr<emulator::EmulatedPassThrough> aspi;
+  ScreenScript screen;
+  ScriptedWindows windows;
+  inventory::MainModel model;
+  std::unique_ptr<operations::AppContext> ctx;
+  std::size_t startCartridges = 0;
+};
+
+TEST_F(Scenario, AWorkingSession) {
+  using namespace operations;
+  StartUp();
+  ExpectAgrees();
+
+  // Loads (moves 1 and 2).
+  Select(5);
+  DropOnDrive(*ctx, 1);
+  Select(6);
+  DropOnDrive(*ctx, 2);
+  EXPECT_EQ(bus->CartridgeAt(1), DiskId(5));
+  EXPECT_EQ(bus->CartridgeAt(2), DiskId(6));
+  EXPECT_EQ(model.Drive(1).caption, "CELL : 0005");
+  ExpectAgrees();
+
+  // A swap on an occupied drive, refused and then accepted (moves 3 and 4).
+  Select(7);
+  screen.answers = {kAnswerCancel};
+  DropOnDrive(*ctx, 1);
+  EXPECT_EQ(bus->CartridgeAt(1), DiskId(5));
+  ExpectAgrees();
+  DropOnDrive(*ctx, 1);
+  EXPECT_EQ(bus->CartridgeAt(1), DiskId(7));
+  EXPECT_EQ(bus->CartridgeAt(CellElement(5)), DiskId(5));
+  EXPECT_EQ(BoxTexts().size(), 2u);  // the two questions
+  ExpectAgrees();
+
+  // Home by the pop-up and by the eject button (moves 5 and 6).
+  model.PopupDrive = 2;
+  SendDiskHome(*ctx);
+  ToolbarButtonClick(*ctx, "eject1");
+  EXPECT_EQ(bus->CartridgeAt(CellElement(6)), DiskId(6));
+  EXPECT_EQ(bus->CartridgeAt(CellElement(7)), DiskId(7));
+  EXPECT_EQ(model.Drive(2).caption, "EMPTY");
+  EXPECT_EQ(model.Drive(1).caption, "");
+  ExpectAgrees();
+
+  // A load that fails (move 7), then succeeds (8); an eject that fails (9), then a return (10).
+  Select(5);
+  DropOnDrive(*ctx, 1);
+  EXPECT_THAT(BoxTexts(), ElementsAre(kMoveFailed + kNotReadyText));
+  EXPECT_EQ(model.List1.Text(5), "0005 : MO Disk");
+  ExpectAgrees();
+  DropOnDrive(*ctx, 1);
+  ToolbarButtonClick(*ctx, "eject1");
+  EXPECT_THAT(BoxTexts(), ElementsAre(kMoveFailed + kNotReadyText));
+  EXPECT_EQ(bus->CartridgeAt(1), DiskId(5));
+  ExpectAgrees();
+  model.PopupDrive = 1;
+  SendDiskHome(*ctx);
+  ExpectAgrees();
+
+  // An export whose tray eject times out: the disk goes back home (moves 11 and 12).
+  Select(10);
+  ExportDisk(*ctx);
+  EXPECT_THAT(BoxTexts(), ElementsAre(kMoveFailed + kTimeout));
+  EXPECT_EQ(bus->CartridgeAt(CellElement(10)), DiskId(10));
+  EXPECT_TRUE(bus->removalPrevented());
+  ExpectAgrees();
+
+  // An export whose disk the operator takes (move 13).
+  screen.onBox = [&](const ShownBox&) { EXPECT_TRUE(bus->HandTake(35)); };
+  ExportDisk(*ctx);
+  screen.onBox = nullptr;
+  EXPECT_THAT(bus->takenOut(), ElementsAre(DiskId(10)));
+  EXPECT_EQ(model.List1.Text(10), "0010 : Empty");
+  EXPECT_TRUE(bus->removalPrevented());
+  BoxTexts();
+  ExpectAgrees();
+
+  // An export whose disk is left in the slot: it goes to the first free cell (moves 14, 15).
+  Select(11);
+  ExportDisk(*ctx);
+  EXPECT_EQ(BoxTexts().back(),
+            "A disk was found in the import/export slot and was moved to slot 0010");
+  EXPECT_EQ(bus->CartridgeAt(CellElement(10)), DiskId(11));
+  EXPECT_EQ(model.List1.Text(11), "0011 : Empty");
+  ExpectAgrees();
+
+  // An import into cell 21 (move 16).
+  Select(21);
+  screen.onBox = [&](const ShownBox&) { EXPECT_TRUE(bus->HandInsert(35)); };
+  ImportDisk(*ctx);
+  screen.onBox = nullptr;
+  ASSERT_EQ(bus->inserted().size(), 1u);
+  EXPECT_EQ(bus->CartridgeAt(CellElement(21)), bus->inserted()[0]);
+  EXPECT_EQ(model.List1.Text(21), "0021 : MO Disk");
+  EXPECT_EQ(model.List1.ListIndex(), 21);
+  BoxTexts();
+  ExpectAgrees();
+
+  // One magazine out: a disk taken from cell 3, another put into cell 11.
+  screen.onBox = [&](const ShownBox&) {
+    EXPECT_TRUE(bus->CellOut(3));
+    EXPECT_FALSE(bus->CellOut(12));
+    EXPECT_TRUE(bus->HandTake(3));
+    EXPECT_TRUE(bus->HandInsert(11));
+  };
+  MenuEject1(*ctx);
+  screen.onBox = nullptr;
+  EXPECT_EQ(bus->tray(), emulator::TrayState::In);
+  EXPECT_TRUE(bus->removalPrevented());
+  EXPECT_EQ(model.List1.Text(3), "0003 : Empty");
+  EXPECT_EQ(model.List1.Text(11), "0011 : MO Disk");
+  EXPECT_EQ(model.List1.ListIndex(), 1);
+  BoxTexts();
+  ExpectAgrees();
+
+  // A cleaning that fails, then one that works.
+  const int cleanings = bus->headCleaningCount(2);
+  ToolbarButtonClick(*ctx, "clean2");
+  EXPECT_THAT(BoxTexts(), ElementsAre("The cleaning of drive 2 failed.\r\n" + kNotReadyText));
+  ToolbarButtonClick(*ctx, "clean2");
+  EXPECT_THAT(BoxTexts(), IsEmpty());
+  EXPECT_EQ(bus->headCleaningCount(2), cleanings + 1);
+  EXPECT_TRUE(windows.mainWindowEnabled);
+  ExpectAgrees();
+
+  // Two disks loaded (moves 17, 18), then the close: refused once, then confirmed; drive 2's
+  // return fails (move 20) and is named before the tray is unlocked.
+  Select(5);
+  DropOnDrive(*ctx, 1);
+  Select(6);
+  DropOnDrive(*ctx, 2);
+  ExpectAgrees();
+  const int commands = bus->CommandCount(emulator::kLibraryId);
+  screen.answers = {kAnswerCancel};
+  EXPECT_FALSE(ConfirmClose());
+  EXPECT_EQ(bus->CommandCount(emulator::kLibraryId), commands);
+  EXPECT_TRUE(ConfirmClose());
+  BoxTexts();
+  ClosingSequence(*ctx);
+  EXPECT_THAT(
+      BoxTexts(),
+      ElementsAre("The disk in drive 2 could not be returned to cell 0006.\r\n" + kNotReadyText));
+  EXPECT_EQ(bus->CartridgeAt(CellElement(5)), DiskId(5));
+  EXPECT_EQ(bus->CartridgeAt(2), DiskId(6));  // the one the box named
+  EXPECT_FALSE(bus->removalPrevented());
+  EXPECT_EQ(bus->trayEjectCapacity(), 0);
+  EXPECT_FALSE(windows.waitWindowShown);
+  EXPECT_EQ(CurrentPointer(), Pointer::Default);
+}
+
+}  // namespace
+}  // namespace vintrel::testing
