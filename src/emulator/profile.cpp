@@ -33,6 +33,7 @@
 #include <cerrno>
 #include <charconv>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <map>
 #include <sstream>
@@ -233,9 +234,11 @@ class Parser {
   void DriveLine(const std::string& key, const std::string& value, int line) {
     const auto dot = key.find('.');
     const std::string field = key.substr(dot + 1);
-    if (field != "disk" && field != "needs-cleaning" && field != "cleaning-count")
+    const std::string number = key.substr(5, dot - 5);
+    if ((field != "disk" && field != "needs-cleaning" && field != "cleaning-count") ||
+        number.empty() || number.find_first_not_of("0123456789") != std::string::npos)
       throw LineError{"unknown key '" + key + "'"};
-    const int drive = Number(key.substr(5, dot - 5), 1, kMaxDrives, "drive");
+    const int drive = Number(number, 1, kMaxDrives, "drive");
     DriveSetup& setup = p_.drives[drive - 1];
     driveLine_[drive - 1] = line;
     lines_["drive" + std::to_string(drive)] = line;
@@ -307,11 +310,14 @@ std::optional<Profile> ParseProfile(const std::string& text, const std::string& 
 std::optional<Profile> LoadProfile(const std::string& nameOrPath, std::string& error) {
   if (nameOrPath.empty() || nameOrPath == "two-drive") return TwoDriveProfile();
   if (nameOrPath == "one-drive") return OneDriveProfile();
-  std::ifstream file(nameOrPath, std::ios::binary);
-  if (!file) {
-    error = nameOrPath + ": cannot read the profile (" + std::strerror(errno) + ")";
+  auto cannotRead = [&](int reason) {
+    error = nameOrPath + ": cannot read the profile (" + std::strerror(reason) + ")";
     return std::nullopt;
-  }
+  };
+  std::error_code ignored;
+  if (std::filesystem::is_directory(nameOrPath, ignored)) return cannotRead(EISDIR);
+  std::ifstream file(nameOrPath, std::ios::binary);
+  if (!file) return cannotRead(errno);
   std::ostringstream text;
   text << file.rdbuf();
   return ParseProfile(text.str(), nameOrPath, error);

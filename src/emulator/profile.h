@@ -27,7 +27,9 @@ enum class FaultAnswer {
 
 // A command that fails instead of running. It matches by operation code, and by target SCSI ID
 // when `target` is set; `occurrence` n fires on the n-th matching command only (counted from
-// power-on), none on every one. The device state is left as it was.
+// power-on), none on every one. A fault answers before the target is reached, so also for an
+// absent target and ahead of a pending unit attention (which stays pending); the device state is
+// left as it was.
 struct Fault {
   uint8_t opcode = 0;
   std::optional<int> target;

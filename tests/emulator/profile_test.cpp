@@ -35,6 +35,8 @@ TEST(Profile, UnreadableFileIsNamed) {
   std::string error;
   EXPECT_FALSE(LoadProfile("/nonexistent/x.profile", error));
   EXPECT_THAT(error, StartsWith("/nonexistent/x.profile: cannot read the profile ("));
+  EXPECT_FALSE(LoadProfile("/", error));
+  EXPECT_EQ(error, "/: cannot read the profile (Is a directory)");
 }
 
 TEST(Profile, ExampleFileInTheRepository) {
@@ -125,6 +127,7 @@ INSTANTIATE_TEST_SUITE_P(
         // unknown key
         BadCase{"drives = 2\ncolour = blue", "lab.profile:2: unknown key 'colour'"},
         BadCase{"drive1.colour = blue", "lab.profile:1: unknown key 'drive1.colour'"},
+        BadCase{"drive.disk = 3", "lab.profile:1: unknown key 'drive.disk'"},
         // bad number or word
         BadCase{"drives = two", "lab.profile:1: bad number 'two'"},
         BadCase{"disks = 1-2x", "lab.profile:1: bad number '2x'"},
