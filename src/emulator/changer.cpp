@@ -16,7 +16,6 @@ namespace op = scsi::opcode;
 constexpr uint8_t kTypeAll = 0;
 constexpr uint8_t kTypeTransport = 1;
 constexpr uint8_t kTypeStorage = 2;
-constexpr uint8_t kTypeImportExport = 3;
 constexpr uint8_t kTypeDataTransfer = 4;
 constexpr uint8_t kVolumeTag = 0x10;
 
@@ -112,7 +111,8 @@ class LibraryTarget : public Target {
     const std::size_t allocation =
         static_cast<std::size_t>(r[7]) << 16 | static_cast<std::size_t>(r[8]) << 8 | r[9];
 
-    // One page per element type, the pages in element address order.
+    // One page per element type, the pages in element address order. The import/export slot is
+    // a storage element here: type 3 reports nothing.
     Bytes pages;
     int reported = 0;
     int first = -1;
@@ -135,7 +135,6 @@ class LibraryTarget : public Target {
       PutWord24(header, 5, static_cast<uint32_t>(descriptors.size()));
       pages += header + descriptors;
     }
-    (void)kTypeImportExport;  // the slot is a storage element: no import/export page is made
 
     Bytes data(8, '\0');
     PutWord16(data, 0, static_cast<uint16_t>(first < 0 ? start : first));
