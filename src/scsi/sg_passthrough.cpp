@@ -1,7 +1,6 @@
 #include "scsi/sg_passthrough.h"
 
 #include <fcntl.h>
-#include <grp.h>
 #include <scsi/sg.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
@@ -12,6 +11,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <limits>
 #include <vector>
 
@@ -82,12 +82,21 @@ int ResultNumber(const sg_io_hdr& reply) {
   return 0;
 }
 
+// The group's name from /etc/group: the groups that own device nodes are local ones, and the
+// name service would keep the program from linking statically.
 std::string GroupName(gid_t gid) {
-  std::vector<char> buffer(4096);
-  group entry{};
-  group* found = nullptr;
-  if (getgrgid_r(gid, &entry, buffer.data(), buffer.size(), &found) != 0 || !found) return {};
-  return found->gr_name;
+  std::ifstream in("/etc/group");
+  const std::string id = std::to_string(gid);
+  for (std::string line; std::getline(in, line);) {
+    // name:password:gid:members
+    const std::size_t first = line.find(':');
+    const std::size_t second = first == std::string::npos ? first : line.find(':', first + 1);
+    const std::size_t third = second == std::string::npos ? second : line.find(':', second + 1);
+    if (third != std::string::npos && line.compare(second + 1, third - second - 1, id) == 0) {
+      return line.substr(0, first);
+    }
+  }
+  return {};
 }
 
 int32_t ClampToInt32(int64_t value) {
