@@ -48,7 +48,7 @@ Outcome detail::RunExport(AppContext& ctx) {
     const std::string moveError = errorText;
     scsi::jbPreventAllow(Ha(), Id(), ctx.aspi, errorText, 1);
     SetPointer(Pointer::Default);
-    MsgBox(WithError(kResMoveMediumFailed, moveError), kStyleInformation);
+    MsgBox(WithError(MoveFailedText(), moveError), kStyleInformation);
     return Outcome::kFinished;
   }
 
@@ -57,7 +57,7 @@ Outcome detail::RunExport(AppContext& ctx) {
     scsi::jbPreventAllow(Ha(), Id(), ctx.aspi, errorText, 1);
     scsi::jbMoveMedium(Ha(), Id(), ctx.aspi, errorText, IMPX_ELEMENT, home);
     SetPointer(Pointer::Default);
-    MsgBox(WithError(kResMoveMediumFailed, ejectError), kStyleInformation);
+    MsgBox(WithError(MoveFailedText(), ejectError), kStyleInformation);
     return Outcome::kFinished;
   }
 

@@ -6,7 +6,7 @@ namespace vintrel::operations::detail {
 using namespace inventory;
 
 void ShowMoveFailed(const std::string& errorText) {
-  MsgBox(WithError(kResMoveMediumFailed, errorText), kStyleExclamation);
+  MsgBox(WithError(MoveFailedText(), errorText), kStyleExclamation);
 }
 
 void RestoreHomeRow(MainModel& model, int16_t home) {

@@ -10,11 +10,14 @@
 #include "inventory/cells.h"
 #include "inventory/model.h"
 #include "operations/workflows.h"
+#include "resources/strings.h"
 
 namespace vintrel::operations::detail {
 
-// String resource 300.
-inline constexpr const char* kResMoveMediumFailed = "Move Medium command (0x00A5) failed.";
+// String resource 300, "Move Medium command (0x00A5) failed.".
+inline std::string MoveFailedText() {
+  return resources::LoadResString(resources::kStringMoveMediumFailed);
+}
 
 inline int16_t Ha() {
   return LibraryIdentity.hostAdapter;
