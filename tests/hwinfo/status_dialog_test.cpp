@@ -24,11 +24,6 @@
 #include "scripted_library.h"
 #include "scsi/trace.h"
 
-// fontconfig keeps its configuration until the process ends; that is not a leak of ours.
-extern "C" const char* __lsan_default_suppressions() {
-  return "leak:libfontconfig\n";
-}
-
 namespace vintrel::hwinfo {
 namespace {
 
