@@ -1,0 +1,261 @@
+// The cell list as the library's storage element status builds it, and the free-cell search.
+#include "inventory/cells.h"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+
+#include "common/identity.h"
+#include "scsi/bytes.h"
+#include "scsi/command.h"
+#include "scsi/replies.h"
+#include "support/screen_script.h"
+#include "support/scripted_passthrough.h"
+#include "support/scripted_windows.h"
+
+namespace vintrel::inventory {
+namespace {
+using testing::ScriptedPassThrough;
+using testing::ScriptedResult;
+
+// Storage element status with every cell's flags byte at its place; the rest zero.
+scsi::Bytes StorageReply(const std::array<uint8_t, kCellCount>& flags) {
+  scsi::Bytes data(255, '\0');
+  for (int cell = 0; cell < kCellCount; ++cell)
+    scsi::PutByte(data, scsi::element_status::StorageFlags(cell), flags[cell]);
+  return data;
+}
+
+std::array<uint8_t, kCellCount> AllCells(uint8_t flags) {
+  std::array<uint8_t, kCellCount> out;
+  out.fill(flags);
+  return out;
+}
+
+class RefreshCellsTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ResetLibraryIdentity();
+    LibraryIdentity.hostAdapter = 1;
+    LibraryIdentity.scsiId = 5;
+  }
+  void TearDown() override { ResetLibraryIdentity(); }
+
+  // Answers READ ELEMENT STATUS of the storage elements with `storage`, and fails the read of
+  // element type `failType` (0: none) with a time-out.
+  void Library(const scsi::Bytes& storage, int failType = 0) {
+    aspi.responder = [storage, failType](const testing::ScriptedCall& call) {
+      if (call.opcode() != 0xB8) return ScriptedResult::Ok();
+      const int type = static_cast<uint8_t>(call.cdb[1]);
+      if (type == failType) return ScriptedResult::Timeout();
+      return ScriptedResult::Ok(type == 2 ? storage : scsi::Bytes());
+    };
+  }
+
+  testing::ScreenScript screen;
+  testing::ScriptedWindows windows;
+  ScriptedPassThrough aspi;
+  CellList list;
+};
+
+// Every flags case for every kind of row: the text, then the item data.
+TEST_F(RefreshCellsTest, RowTextsAndItemDataForEveryFlagsCaseAndRowKind) {
+  struct Case {
+    uint8_t flags;
+    const char* cln;
+    int32_t clnData;
+    const char* disk;  // cell 7
+    int32_t diskData;
+    const char* impx;
+    int32_t impxData;
+  };
+  const Case cases[] = {
+      {0x09, " CLN : Cleaning Cartridge", 3, "0007 : MO Disk", 10, "IMPX : Occupied", 38},
+      {0x08, " CLN : Empty", 0, "0007 : Empty", 0, "IMPX : Empty", 0},
+      {0x01, " CLN : Not available", -1, "0007 : Not available", -1, "IMPX : Not available", -1},
+      {0x00, " CLN : Not available", -1, "0007 : Not available", -1, "IMPX : Not available", -1},
+      // Only bits 3 and 0 count.
+      {0xF9, " CLN : Cleaning Cartridge", 3, "0007 : MO Disk", 10, "IMPX : Occupied", 38},
+      {0xF6, " CLN : Not available", -1, "0007 : Not available", -1, "IMPX : Not available", -1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(scsi::HexByte(c.flags));
+    list.Clear();
+    aspi.calls.clear();
+    Library(StorageReply(AllCells(c.flags)));
+    ASSERT_EQ(RefreshCells(aspi, list, windows), RefreshResult::kDone);
+    ASSERT_EQ(list.ListCount(), 36);
+    EXPECT_EQ(list.Text(0), c.cln);
+    EXPECT_EQ(list.ItemData(0), c.clnData);
+    EXPECT_EQ(list.Text(7), c.disk);
+    EXPECT_EQ(list.ItemData(7), c.diskData);
+    EXPECT_EQ(list.Text(35), c.impx);
+    EXPECT_EQ(list.ItemData(35), c.impxData);
+  }
+  EXPECT_TRUE(screen.boxes.empty());
+  EXPECT_FALSE(windows.ended);
+}
+
+TEST_F(RefreshCellsTest, RowNIsCellNAndTheThreeReadsGoToTheLibrary) {
+  std::array<uint8_t, kCellCount> flags = AllCells(0x08);
+  for (int cell : {1, 12, 34}) flags[cell] = 0x09;
+  flags[20] = 0x00;
+  Library(StorageReply(flags));
+  ASSERT_EQ(RefreshCells(aspi, list, windows), RefreshResult::kDone);
+
+  ASSERT_EQ(list.ListCount(), 36);
+  for (int row = 1; row <= 34; ++row) {
+    EXPECT_EQ(list.Text(row).substr(0, 4), CellLabel(row));
+    const int32_t expected = row == 20 ? -1 : (flags[row] == 0x09 ? row + 3 : 0);
+    EXPECT_EQ(list.ItemData(row), expected) << row;
+  }
+  EXPECT_EQ(aspi.CommandLog(), (std::vector<std::string>{
+                                   "B8 02 00 03 00 00 00 00 00 FF 00 00",
+                                   "B8 04 00 01 00 00 00 00 00 FF 00 00",
+                                   "B8 01 00 00 00 00 00 00 00 FF 00 00",
+                               }));
+  for (const auto& call : aspi.calls) {
+    EXPECT_EQ(call.hostAdapter, 1);
+    EXPECT_EQ(call.scsiId, 5);
+  }
+}
+
+TEST_F(RefreshCellsTest, AShortReplyReadsAsNotAvailableNeverPastItsEnd) {
+  aspi.responder = [](const testing::ScriptedCall& call) {
+    // Only cells 0 and 1 described; ExecuteIn still pads to the requested length with zeros.
+    return ScriptedResult::Ok(call.opcode() == 0xB8 && call.cdb[1] == 2
+                                  ? scsi::MakeBytes({0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+                                                     0, 0, 0, 0, 0, 3, 9, 0, 0, 4, 8, 0})
+                                  : scsi::Bytes());
+  };
+  ASSERT_EQ(RefreshCells(aspi, list, windows), RefreshResult::kDone);
+  EXPECT_EQ(list.ItemData(0), 3);
+  EXPECT_EQ(list.ItemData(1), 0);
+  EXPECT_EQ(list.Text(2), "0002 : Not available");
+  EXPECT_EQ(list.Text(35), "IMPX : Not available");
+}
+
+TEST_F(RefreshCellsTest, FailedStorageReadLeavesNoRowsAndReadsNothingElse) {
+  Library(StorageReply(AllCells(0x09)), /*failType=*/2);
+  EXPECT_EQ(RefreshCells(aspi, list, windows), RefreshResult::kCellsFailed);
+
+  EXPECT_EQ(list.ListCount(), 0);
+  EXPECT_EQ(aspi.CommandLog(), (std::vector<std::string>{"B8 02 00 03 00 00 00 00 00 FF 00 00"}));
+  ASSERT_EQ(screen.boxes.size(), 1u);
+  EXPECT_EQ(screen.boxes[0].text,
+            "Command failed to Read Element Status for Cells\r\nSCSI Timeout - HA : 1 ID : 5");
+  EXPECT_EQ(screen.boxes[0].style, 16);
+  EXPECT_EQ(screen.boxes[0].title, kBuildTimeDefaultTitle);
+  EXPECT_FALSE(windows.ended);
+}
+
+TEST_F(RefreshCellsTest, FailedDriveOrAccessorReadEndsTheApplication) {
+  struct Case {
+    int failType;
+    const char* sentence;
+    std::size_t commands;
+  };
+  for (const Case& c : {Case{4, "Command failed to Read Element Status for Drives", 2},
+                        Case{1, "Command failed to Read Element Status for Accessor", 3}}) {
+    SCOPED_TRACE(c.sentence);
+    list.Clear();
+    aspi.calls.clear();
+    screen.boxes.clear();
+    windows.ended = false;
+    Library(StorageReply(AllCells(0x09)), c.failType);
+    EXPECT_EQ(RefreshCells(aspi, list, windows), RefreshResult::kApplicationEnded);
+    EXPECT_TRUE(windows.ended);
+    EXPECT_EQ(aspi.CommandLog().size(), c.commands);
+    ASSERT_EQ(screen.boxes.size(), 1u);
+    EXPECT_EQ(screen.boxes[0].text, std::string(c.sentence) + "\r\nSCSI Timeout - HA : 1 ID : 5");
+    EXPECT_EQ(screen.boxes[0].style, 16);
+    EXPECT_EQ(screen.boxes[0].title, kBuildTimeDefaultTitle);
+    EXPECT_EQ(list.ListCount(), 36);  // the rows were added before
+  }
+}
+
+// --- FindFreeCell ------------------------------------------------------------------------------
+
+CellList ListOf(const std::vector<CellRow>& rows) {
+  CellList list;
+  for (const CellRow& row : rows) {
+    list.AddItem(row.text);
+    list.SetItemData(list.ListCount() - 1, row.itemData);
+  }
+  return list;
+}
+
+// The 36 rows of a refresh with every cell in the given state.
+std::vector<CellRow> Rows(uint8_t flags) {
+  std::vector<CellRow> rows;
+  for (int cell = 0; cell < kCellCount; ++cell) rows.push_back(CellRowFor(cell, flags));
+  return rows;
+}
+
+TEST(FindFreeCell, FirstEmptyDiskCellThatIsNotInADrive) {
+  struct Case {
+    const char* name;
+    std::function<void(std::vector<CellRow>&)> arrange;
+    int16_t expected;
+  };
+  const Case cases[] = {
+      {"all empty: cell 1", [](auto&) {}, 4},
+      {"all full: none", [](auto& r) { r = Rows(0x09); }, 0},
+      {"cell 0 and the slot empty, disk cells full: never 3 or 38",
+       [](auto& r) {
+         r = Rows(0x09);
+         r[0] = CellRowFor(0, 0x08);
+         r[35] = CellRowFor(35, 0x08);
+       },
+       0},
+      {"a row whose disk is in a drive is passed over",
+       [](auto& r) {
+         r = Rows(0x09);
+         r[3] = {"DRV1 : MO Disk", 0};
+         r[9] = CellRowFor(9, 0x08);
+       },
+       12},
+      {"rows not available are passed over",
+       [](auto& r) {
+         r = Rows(0x00);
+         r[34] = CellRowFor(34, 0x08);
+       },
+       37},
+      {"an empty list", [](auto& r) { r.clear(); }, 0},
+  };
+  for (const Case& c : cases) {
+    std::vector<CellRow> rows = Rows(0x08);
+    c.arrange(rows);
+    EXPECT_EQ(FindFreeCell(ListOf(rows)), c.expected) << c.name;
+  }
+}
+
+// --- The model's row edits ---------------------------------------------------------------------
+
+TEST(CellList, LabelChangesKeepTheRestOfTheTextAndTheTagReadsAsANumber) {
+  CellList list = ListOf(Rows(0x09));
+  list.SetLabel(35, "DRV2");
+  EXPECT_EQ(list.Text(35), "DRV2 : Occupied");
+  list.SetLabel(35, CellLabel(35));
+  EXPECT_EQ(list.Text(35), "0035 : Occupied");
+
+  DrivePanel panel;
+  EXPECT_EQ(panel.HomeElement(), 0);
+  panel.tag = " 38";
+  EXPECT_EQ(panel.HomeElement(), 38);
+  EXPECT_FALSE(panel.IsEmpty());
+}
+
+TEST(CellList, SelectingARowThatIsNotThereDoesNothing) {
+  CellList list;
+  int clicks = 0;
+  list.onClick = [&] { ++clicks; };
+  list.SetListIndex(1);
+  EXPECT_EQ(list.ListIndex(), -1);
+  EXPECT_EQ(clicks, 0);
+  list.SetListIndex(-1);
+  EXPECT_EQ(clicks, 1);
+}
+
+}  // namespace
+}  // namespace vintrel::inventory
