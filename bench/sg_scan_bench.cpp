@@ -124,8 +124,8 @@ void BM_ScanFromStart(benchmark::State& state) {
 }
 BENCHMARK(BM_ScanFromStart)->Unit(benchmark::kMicrosecond);
 
-// The floor under the figures above: a backend that does nothing but raise the time-out. The
-// three exceptions of the probes are what an absent ID costs; the backend adds next to nothing.
+// For comparison: a backend that raises its time-outs as exceptions and leaves Transfer to the
+// default. The three probes' exceptions are what an absent ID would cost without Transfer.
 class NoBus : public PassThrough {
  public:
   void SetHostAdapter(int16_t) override {}
@@ -147,7 +147,7 @@ class NoBus : public PassThrough {
   const PassThroughError kNoAnswer{kErrorTimeout};
 };
 
-void BM_ThrowOnlyFloor(benchmark::State& state) {
+void BM_RaisingBackend(benchmark::State& state) {
   NoBus pt;
   for (auto _ : state) {
     for (int id = 0; id < kIds; ++id) benchmark::DoNotOptimize(Probe(pt, 0, id));
@@ -155,7 +155,7 @@ void BM_ThrowOnlyFloor(benchmark::State& state) {
   state.counters["per_absent_id"] = benchmark::Counter(
       kIds, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
 }
-BENCHMARK(BM_ThrowOnlyFloor)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_RaisingBackend)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 

@@ -13,35 +13,22 @@ bool ExecuteCommand(int16_t hostAdapter, int16_t scsiId, PassThrough& aspi, std:
   aspi.SetSCSIID(scsiId);
   aspi.SetCDBSize(static_cast<int16_t>(command.cdb.size()));
   aspi.SetCDB(command.cdb);
-  try {
-    switch (command.phase) {
-      case DataPhase::None:
-        aspi.Execute();
-        break;
-      case DataPhase::In: {
-        Bytes data = aspi.ExecuteIn(command.length);
-        if (dataIn) *dataIn = std::move(data);
-        break;
-      }
-      case DataPhase::Out:
-        aspi.ExecuteOut(command.dataOut, command.length);
-        break;
-    }
+  Bytes data;
+  const int error = aspi.Transfer(command.phase, command.dataOut, command.length, data);
+  if (error == 0) {
+    if (command.phase == DataPhase::In && dataIn) *dataIn = std::move(data);
     return true;
-  } catch (const PassThroughError& error) {
-    if (error.number() == kErrorTimeout) {
-      errorText = std::string(command.timeoutText) + std::to_string(hostAdapter) +
-                  " ID : " + std::to_string(scsiId);
-    } else if (error.number() == kErrorCheckCondition) {
-      try {
-        if (auto text = FormatSense(aspi.SenseBuffer())) errorText = *text;
-      } catch (...) {
-        // An unreadable sense buffer leaves the error text as it was.
-      }
-    } else {
-      errorText = kUnknownErrorText;
+  }
+  if (error == kErrorTimeout) {
+    errorText = std::string(command.timeoutText) + std::to_string(hostAdapter) +
+                " ID : " + std::to_string(scsiId);
+  } else if (error == kErrorCheckCondition) {
+    try {
+      if (auto text = FormatSense(aspi.SenseBuffer())) errorText = *text;
+    } catch (...) {
+      // An unreadable sense buffer leaves the error text as it was.
     }
-  } catch (...) {
+  } else {
     errorText = kUnknownErrorText;
   }
   return false;

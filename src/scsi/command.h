@@ -14,8 +14,6 @@ inline constexpr const char* kTimeoutText = "SCSI Timeout - HA : ";
 inline constexpr const char* kTimeoutOnText = "SCSI Timeout - on HA : ";
 inline constexpr const char* kUnknownErrorText = "Unknown SCSI error";
 
-enum class DataPhase { None, In, Out };
-
 struct Command {
   Bytes cdb;
   DataPhase phase = DataPhase::None;

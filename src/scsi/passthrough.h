@@ -26,6 +26,8 @@ class PassThroughError : public std::runtime_error {
   int number_;
 };
 
+enum class DataPhase { None, In, Out };
+
 // Order of a command: SetHostAdapter, SetSCSIID, SetCDBSize, SetCDB, one execute call, then
 // SenseBuffer only after error 1001. The setters and the bus reads never fail.
 class PassThrough {
@@ -44,6 +46,12 @@ class PassThrough {
   virtual Bytes ExecuteIn(int length) = 0;
   // Sends the first `length` bytes of `data`.
   virtual void ExecuteOut(const Bytes& data, int length) = 0;
+
+  // The three execute calls in one, answering the error number (0 on success) instead of raising
+  // it; `dataIn` receives the data of DataPhase::In. The command routines use it, so that a
+  // common failure (an absent target during the bus scan) costs no exception. By default it
+  // calls the execute methods; a backend may answer directly.
+  virtual int Transfer(DataPhase phase, const Bytes& dataOut, int length, Bytes& dataIn) noexcept;
 
   // Sense data of the last command that ended in CHECK CONDITION.
   virtual Bytes SenseBuffer() = 0;

@@ -233,18 +233,39 @@ SgPassThrough::SgPassThrough() : SgPassThrough(std::make_shared<SgBus>()) {}
 
 SgPassThrough::SgPassThrough(std::shared_ptr<SgBus> bus) : bus_(std::move(bus)) {}
 
-// Inlined into each execute call: an absent target is the common case of a bus scan, and the
-// fewer frames an exception crosses, the less it costs.
-[[gnu::always_inline]] inline int SgPassThrough::Target() {
-  static const PassThroughError kBadCdb(sgerror::kBadCommand);
-  static const PassThroughError kNoAnswer(kErrorTimeout);
-  if (cdbSize_ < kCdb6 || cdbSize_ > kMaxCdbLength) throw kBadCdb;
-  const int fd = bus_->Descriptor(hostAdapter_, scsiId_);
-  if (fd < 0) throw kNoAnswer;
-  return fd;
+int SgPassThrough::Transfer(DataPhase phase, const Bytes& dataOut, int length,
+                            Bytes& dataIn) noexcept {
+  // No exception on this path: an absent target is the common case of a bus scan.
+  if (cdbSize_ < kCdb6 || cdbSize_ > kMaxCdbLength) return sgerror::kBadCommand;
+  try {
+    const int fd = bus_->Descriptor(hostAdapter_, scsiId_);
+    if (fd < 0) return kErrorTimeout;
+    const auto size = static_cast<std::size_t>(std::max(length, 0));
+    int residual = 0;
+    switch (phase) {
+      case DataPhase::None:
+        return Send(fd, SG_DXFER_NONE, nullptr, 0, residual);
+      case DataPhase::In: {
+        Bytes data(size, '\0');
+        const int number = Send(fd, SG_DXFER_FROM_DEV, data.data(), data.size(), residual);
+        if (number != 0) return number;
+        // Whatever lies past what the device sent is not its answer.
+        std::fill(data.end() - residual, data.end(), '\0');
+        dataIn = std::move(data);
+        return 0;
+      }
+      case DataPhase::Out: {
+        Bytes out = dataOut.substr(0, size);
+        out.resize(size, '\0');
+        return Send(fd, SG_DXFER_TO_DEV, out.data(), out.size(), residual);
+      }
+    }
+  } catch (...) {
+  }
+  return sgerror::kRequestFailed;
 }
 
-int SgPassThrough::Run(int fd, int direction, char* data, std::size_t length) {
+int SgPassThrough::Send(int fd, int direction, char* data, std::size_t length, int& residual) {
   unsigned char cdb[kMaxCdbLength] = {};
   std::copy_n(cdb_.begin(), std::min<std::size_t>(cdb_.size(), cdbSize_), cdb);
   unsigned char sense[kSenseCapacity] = {};
@@ -262,7 +283,7 @@ int SgPassThrough::Run(int fd, int direction, char* data, std::size_t length) {
 
   if (const int rc = bus_->Io(fd, request); rc < 0) {
     if (rc == -ENODEV || rc == -ENXIO || rc == -EBADF) bus_->Forget(hostAdapter_, scsiId_);
-    throw PassThroughError(sgerror::kRequestFailed);
+    return sgerror::kRequestFailed;
   }
   const int number = ResultNumber(request);
   if (number == kErrorCheckCondition) {
@@ -270,28 +291,25 @@ int SgPassThrough::Run(int fd, int direction, char* data, std::size_t length) {
     sense_.assign(reinterpret_cast<const char*>(sense), written);
     if (sense_.size() < kMinSenseLength) sense_.resize(kMinSenseLength, '\0');
   }
-  if (number != 0) throw PassThroughError(number);
-  return std::clamp(request.resid, 0, static_cast<int>(length));
+  residual = std::clamp(request.resid, 0, static_cast<int>(length));
+  return number;
 }
 
 void SgPassThrough::Execute() {
-  Run(Target(), SG_DXFER_NONE, nullptr, 0);
+  Bytes none;
+  if (const int number = Transfer(DataPhase::None, {}, 0, none)) throw PassThroughError(number);
 }
 
 Bytes SgPassThrough::ExecuteIn(int length) {
-  const int fd = Target();
-  Bytes data(static_cast<std::size_t>(std::max(length, 0)), '\0');
-  const int residual = Run(fd, SG_DXFER_FROM_DEV, data.data(), data.size());
-  // Whatever lies past what the device sent is not its answer.
-  std::fill(data.end() - residual, data.end(), '\0');
+  Bytes data;
+  if (const int number = Transfer(DataPhase::In, {}, length, data)) throw PassThroughError(number);
   return data;
 }
 
 void SgPassThrough::ExecuteOut(const Bytes& data, int length) {
-  const int fd = Target();
-  Bytes out = data.substr(0, static_cast<std::size_t>(std::max(length, 0)));
-  out.resize(static_cast<std::size_t>(std::max(length, 0)), '\0');
-  Run(fd, SG_DXFER_TO_DEV, out.data(), out.size());
+  Bytes none;
+  if (const int number = Transfer(DataPhase::Out, data, length, none))
+    throw PassThroughError(number);
 }
 
 int SgPassThrough::AdapterCount() {

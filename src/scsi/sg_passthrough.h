@@ -122,6 +122,7 @@ class SgPassThrough : public PassThrough {
   void Execute() override;
   Bytes ExecuteIn(int length) override;
   void ExecuteOut(const Bytes& data, int length) override;
+  int Transfer(DataPhase phase, const Bytes& dataOut, int length, Bytes& dataIn) noexcept override;
   Bytes SenseBuffer() override { return sense_; }
 
   int AdapterCount() override;
@@ -132,12 +133,9 @@ class SgPassThrough : public PassThrough {
   int32_t MaxTransferLength() override;
 
  private:
-  // The open node of the addressed target; throws 1011 for a CDB that cannot be sent, 1000
-  // where there is no node to send it to.
-  int Target();
   // Sends the CDB to `fd` with `length` bytes at `data` as the data phase in `direction`;
-  // answers the count of bytes the device did not transfer.
-  int Run(int fd, int direction, char* data, std::size_t length);
+  // answers the error number (0 on success) and the count of bytes the device did not transfer.
+  int Send(int fd, int direction, char* data, std::size_t length, int& residual);
 
   std::shared_ptr<SgBus> bus_;
   int16_t hostAdapter_ = 0;

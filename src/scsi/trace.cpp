@@ -39,25 +39,6 @@ void TracePassThrough::SetCDB(const Bytes& cdb) {
   inner_->SetCDB(cdb);
 }
 
-template <typename Run>
-void TracePassThrough::Traced(const Bytes* dataOut, Run run) {
-  try {
-    run();
-  } catch (const PassThroughError& error) {
-    std::string result;
-    if (error.number() == kErrorTimeout) {
-      result = "timeout";
-    } else if (error.number() == kErrorCheckCondition) {
-      result = "check " + HexDump(inner_->SenseBuffer());
-    } else {
-      result = "error " + std::to_string(error.number());
-    }
-    WriteLine(dataOut, result);
-    throw;
-  }
-  WriteLine(dataOut, "ok");
-}
-
 void TracePassThrough::WriteLine(const Bytes* dataOut, const std::string& result) {
   const Bytes cdb = cdb_.substr(0, cdbSize_ > 0 ? static_cast<std::size_t>(cdbSize_) : 0);
   std::string line =
@@ -68,19 +49,43 @@ void TracePassThrough::WriteLine(const Bytes* dataOut, const std::string& result
   std::fflush(stream_.get());
 }
 
+int TracePassThrough::Transfer(DataPhase phase, const Bytes& dataOut, int length,
+                               Bytes& dataIn) noexcept {
+  const int number = inner_->Transfer(phase, dataOut, length, dataIn);
+  std::string result;
+  if (number == 0) {
+    result = "ok";
+  } else if (number == kErrorTimeout) {
+    result = "timeout";
+  } else if (number == kErrorCheckCondition) {
+    result = "check " + HexDump(inner_->SenseBuffer());
+  } else {
+    result = "error " + std::to_string(number);
+  }
+  if (phase == DataPhase::Out) {
+    const Bytes sent = dataOut.substr(0, length > 0 ? static_cast<std::size_t>(length) : 0);
+    WriteLine(&sent, result);
+  } else {
+    WriteLine(nullptr, result);
+  }
+  return number;
+}
+
 void TracePassThrough::Execute() {
-  Traced(nullptr, [&] { inner_->Execute(); });
+  Bytes none;
+  if (const int number = Transfer(DataPhase::None, {}, 0, none)) throw PassThroughError(number);
 }
 
 Bytes TracePassThrough::ExecuteIn(int length) {
   Bytes data;
-  Traced(nullptr, [&] { data = inner_->ExecuteIn(length); });
+  if (const int number = Transfer(DataPhase::In, {}, length, data)) throw PassThroughError(number);
   return data;
 }
 
 void TracePassThrough::ExecuteOut(const Bytes& data, int length) {
-  const Bytes sent = data.substr(0, length > 0 ? static_cast<std::size_t>(length) : 0);
-  Traced(&sent, [&] { inner_->ExecuteOut(data, length); });
+  Bytes none;
+  if (const int number = Transfer(DataPhase::Out, data, length, none))
+    throw PassThroughError(number);
 }
 
 }  // namespace vintrel::scsi

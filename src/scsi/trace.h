@@ -30,6 +30,7 @@ class TracePassThrough : public PassThrough {
   void Execute() override;
   Bytes ExecuteIn(int length) override;
   void ExecuteOut(const Bytes& data, int length) override;
+  int Transfer(DataPhase phase, const Bytes& dataOut, int length, Bytes& dataIn) noexcept override;
   Bytes SenseBuffer() override { return inner_->SenseBuffer(); }
   int AdapterCount() override { return inner_->AdapterCount(); }
   int HostAdapterMaxSCSIID() override { return inner_->HostAdapterMaxSCSIID(); }
@@ -39,8 +40,6 @@ class TracePassThrough : public PassThrough {
   int32_t MaxTransferLength() override { return inner_->MaxTransferLength(); }
 
  private:
-  template <typename Run>
-  void Traced(const Bytes* dataOut, Run run);
   void WriteLine(const Bytes* dataOut, const std::string& result);
 
   Stream stream_;
