@@ -54,7 +54,6 @@ QString Form4::Label() const {
 
 void Form4::ShowAndRepaint() {
   show();
-  raise();
   // The window system maps the window asynchronously; wait briefly for it, without taking any
   // input, so that the paint below reaches the screen.
   QElapsedTimer waited;

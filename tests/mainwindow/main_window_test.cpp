@@ -1,0 +1,504 @@
+// The main window through its real widgets on the emulated library: start-up against the trace,
+// what the operator sees, and the events that reach the rules and the workflows.
+#include "mainwindow/main_window.h"
+
+#include <gtest/gtest.h>
+
+#include <QAccessible>
+#include <QApplication>
+#include <QDrag>
+#include <QMenu>
+#include <QMenuBar>
+#include <QMimeData>
+#include <QMouseEvent>
+#include <QTemporaryDir>
+#include <QToolBar>
+#include <QToolButton>
+#include <fstream>
+#include <sstream>
+
+#include "common/identity.h"
+#include "emulator/library.h"
+#include "hwinfo/status_dialog.h"
+#include "mainwindow/center_form.h"
+#include "mainwindow/wait_window.h"
+#include "scsi/trace.h"
+#include "support/screen_script.h"
+
+namespace vintrel::mainwindow {
+namespace {
+
+void EnsureApplication() {
+  static int argc = 1;
+  static char name[] = "mainwindow_gui_tests";
+  static char* argv[] = {name, nullptr};
+  if (!QApplication::instance()) new QApplication(argc, argv);
+}
+
+emulator::Profile ProfileOf(const std::string& text) {
+  std::string error;
+  auto profile = emulator::ParseProfile(text, "test.profile", error);
+  EXPECT_TRUE(profile) << error;
+  return profile ? *profile : emulator::Profile{};
+}
+
+// A main window on an emulated library, every command traced to a file.
+class MainWindowTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    EnsureApplication();
+    ResetLibraryIdentity();
+  }
+  void TearDown() override {
+    window.reset();
+    ResetLibraryIdentity();
+  }
+
+  void Open(const std::string& profile = "") {
+    bus = std::make_shared<emulator::EmulatedBus>(ProfileOf(profile));
+    tracePath = (dir.path() + "/trace.txt").toStdString();
+    std::string error;
+    auto stream = scsi::TracePassThrough::OpenStream(tracePath, error);
+    ASSERT_TRUE(stream) << error;
+    auto base = emulator::MakeEmulatorFactory(bus);
+    window = std::make_unique<frm1>([base, stream]() -> std::unique_ptr<scsi::PassThrough> {
+      return std::make_unique<scsi::TracePassThrough>(stream, base());
+    });
+    window->runDrag = [this](QDrag& drag) {
+      drags.push_back(drag.mimeData()->formats().join(",").toStdString());
+      dragPixmapSize = drag.pixmap().size();
+    };
+    window->runPopup = [this](QMenu& menu, const QPoint&) { popups.push_back(&menu); };
+    window->runDialog = [this](QDialog& dialog) { dialogs.push_back(dialog.objectName()); };
+  }
+
+  void Start(const std::string& profile = "") {
+    Open(profile);
+    ASSERT_EQ(window->Load(), LoadResult::kReady);
+    window->show();
+  }
+
+  std::vector<std::string> Trace() const {
+    std::ifstream in(tracePath);
+    std::vector<std::string> lines;
+    for (std::string line; std::getline(in, line);) lines.push_back(line);
+    return lines;
+  }
+
+  template <typename T = QWidget>
+  T* Find(const char* name) const {
+    T* found = window->findChild<T*>(name);
+    EXPECT_TRUE(found) << name;
+    return found;
+  }
+  QAction* Action(const char* name) const { return Find<QAction>(name); }
+  CellListView* List() const { return Find<CellListView>("List1"); }
+  DrivePicture* Picture(int n) const {
+    return Find<DrivePicture>(QString("picDrive(%1)").arg(n).toLatin1().constData());
+  }
+
+  // A mouse event on the list's viewport over row `row`.
+  void ListMouse(QEvent::Type type, int row, Qt::MouseButton button, Qt::MouseButtons buttons) {
+    QListWidget* list = List();
+    const QPoint at = list->visualItemRect(list->item(row)).center();
+    QMouseEvent event(type, at, list->viewport()->mapToGlobal(at), button, buttons, Qt::NoModifier);
+    QApplication::sendEvent(list->viewport(), &event);
+  }
+  void ClickRow(int row) {
+    ListMouse(QEvent::MouseButtonPress, row, Qt::LeftButton, Qt::LeftButton);
+    ListMouse(QEvent::MouseButtonRelease, row, Qt::LeftButton, Qt::NoButton);
+  }
+  void PressPicture(int n, Qt::MouseButton button) {
+    const QPoint at(10, 10);
+    QMouseEvent event(QEvent::MouseButtonPress, at, Picture(n)->mapToGlobal(at), button, button,
+                      Qt::NoModifier);
+    QApplication::sendEvent(Picture(n), &event);
+  }
+  // Drag events of the list's own type (or another) over drive panel n.
+  void DragOver(int n, QEvent::Type type, const char* format = kDragMimeType) {
+    QMimeData data;
+    data.setData(format, QByteArray());
+    const QPoint at(20, 10);
+    if (type == QEvent::DragEnter) {
+      QDragEnterEvent e(at, Qt::MoveAction, &data, Qt::LeftButton, Qt::NoModifier);
+      QApplication::sendEvent(Picture(n), &e);
+      lastAccepted = e.isAccepted();
+    } else if (type == QEvent::DragMove) {
+      QDragMoveEvent e(at, Qt::MoveAction, &data, Qt::LeftButton, Qt::NoModifier);
+      QApplication::sendEvent(Picture(n), &e);
+      lastAccepted = e.isAccepted();
+    } else if (type == QEvent::Drop) {
+      QDropEvent e(at, Qt::MoveAction, &data, Qt::LeftButton, Qt::NoModifier);
+      QApplication::sendEvent(Picture(n), &e);
+      lastAccepted = e.isAccepted();
+    } else {
+      QDragLeaveEvent e;
+      QApplication::sendEvent(Picture(n), &e);
+    }
+  }
+
+  std::map<std::string, bool> Enabled() const {
+    std::map<std::string, bool> out;
+    for (const char* key : {"import", "export", "eject1", "eject2", "clean1", "clean2", "info"})
+      out[key] = Action(key)->isEnabled();
+    out["mnuExport"] = Action("mnuExport")->isEnabled();
+    out["mnuImport"] = Action("mnuImport")->isEnabled();
+    return out;
+  }
+
+  testing::ScreenScript screen;
+  QTemporaryDir dir;
+  std::string tracePath;
+  std::shared_ptr<emulator::EmulatedBus> bus;
+  std::unique_ptr<frm1> window;
+  std::vector<std::string> drags;
+  QSize dragPixmapSize;
+  std::vector<QMenu*> popups;
+  std::vector<QString> dialogs;
+  bool lastAccepted = false;
+};
+
+TEST_F(MainWindowTest, StartUpSendsTheCommandsInOrderAndShowsTheLibrary) {
+  Start();
+  const std::string tur = " 00 00 00 00 00 00 => ";
+  const std::string attention =
+      "check 70 00 06 00 00 00 00 0A 00 00 00 00 29 00 00 00 00 00";  // after power-on
+  std::vector<std::string> expected;
+  auto probes = [&](const std::string& t, bool first) {
+    expected.push_back(t + tur + (first ? attention : "ok"));
+    expected.push_back(t + tur + "ok");
+    expected.push_back(t + tur + "ok");
+  };
+  for (const char* id : {"0:0", "0:1", "0:2", "0:3", "0:4", "0:5"}) {
+    const std::string t = id;
+    if (t == "0:1" || t == "0:2") {
+      for (int i = 0; i < 3; ++i) expected.push_back(t + tur + "timeout");
+      continue;
+    }
+    probes(t, true);
+    expected.push_back(t + " 12 00 00 00 3F 00 => ok");
+  }
+  for (const char* command : {"07 00 00 00 00 00", "B8 02 00 03 00 00 00 00 00 FF 00 00",
+                              "B8 04 00 01 00 00 00 00 00 FF 00 00",
+                              "B8 01 00 00 00 00 00 00 00 FF 00 00", "1E 00 00 00 01 00"}) {
+    probes("0:5", false);
+    expected.push_back(std::string("0:5 ") + command + " => ok");
+  }
+  EXPECT_EQ(Trace(), expected);
+
+  EXPECT_EQ(window->windowTitle(), "Quorven Vintrel for K471-B2");
+  EXPECT_EQ(window->waitWindow(), nullptr);
+  EXPECT_TRUE(screen.boxes.empty());
+  ASSERT_EQ(List()->count(), 36);
+  EXPECT_EQ(List()->item(0)->text(), " CLN : Cleaning Cartridge");
+  EXPECT_EQ(List()->item(20)->text(), "0020 : MO Disk");
+  EXPECT_EQ(List()->item(21)->text(), "0021 : Empty");
+  EXPECT_EQ(List()->item(35)->text(), "IMPX : Empty");
+  EXPECT_EQ(List()->item(20)->data(Qt::UserRole).toInt(), 23);
+  EXPECT_EQ(List()->currentRow(), 1);
+  EXPECT_TRUE(List()->item(1)->isSelected());
+
+  const std::map<std::string, bool> afterStartUp = {
+      {"import", false}, {"export", true},    {"eject1", false},
+      {"eject2", false}, {"clean1", true},    {"clean2", true},
+      {"info", true},    {"mnuExport", true}, {"mnuImport", false}};
+  EXPECT_EQ(Enabled(), afterStartUp);
+  for (int n : {1, 2}) {
+    EXPECT_TRUE(Picture(n)->isVisible());
+    EXPECT_EQ(Picture(n)->pixmap().size(), QSize(119, 32));
+    EXPECT_EQ(Picture(n)->accessibleName(), QString("Drive %1: empty").arg(n));
+    EXPECT_EQ(Find<QLabel>(QString("Label1(%1)").arg(n).toLatin1())->text(), "EMPTY");
+  }
+}
+
+TEST_F(MainWindowTest, OneDriveLibraryHidesTheSecondPanelButKeepsItsButtons) {
+  Start("drives = 1");
+  EXPECT_EQ(window->windowTitle(), "Quorven Vintrel for K471-B1");
+  EXPECT_FALSE(Find("Frame1(2)")->isVisible());
+  EXPECT_TRUE(Find("Frame1(1)")->isVisible());
+  EXPECT_EQ(Find<QLabel>("Label1(2)")->text(), " ");
+  ASSERT_TRUE(Action("eject2"));
+  EXPECT_TRUE(Action("eject2")->isEnabled());  // never touched by the rules
+  ClickRow(25);
+  EXPECT_TRUE(Action("eject2")->isEnabled());
+  EXPECT_TRUE(Action("clean2")->isEnabled());
+}
+
+TEST_F(MainWindowTest, SelectionByTheOperatorRunsTheRules) {
+  Start();
+  ClickRow(25);  // an empty disk cell
+  EXPECT_EQ(List()->currentRow(), 25);
+  EXPECT_EQ(window->model().List1.ListIndex(), 25);
+  EXPECT_FALSE(Action("export")->isEnabled());
+  EXPECT_FALSE(Action("mnuExport")->isEnabled());
+  EXPECT_TRUE(Action("import")->isEnabled());
+  EXPECT_TRUE(Action("mnuImport")->isEnabled());
+
+  ClickRow(35);  // the empty import/export slot
+  EXPECT_FALSE(Action("import")->isEnabled());
+  EXPECT_FALSE(Action("export")->isEnabled());
+
+  // A control-click cannot take the selection away.
+  QListWidget* list = List();
+  const QPoint at = list->visualItemRect(list->item(35)).center();
+  QMouseEvent press(QEvent::MouseButtonPress, at, list->viewport()->mapToGlobal(at), Qt::LeftButton,
+                    Qt::LeftButton, Qt::ControlModifier);
+  QApplication::sendEvent(list->viewport(), &press);
+  EXPECT_TRUE(list->item(35)->isSelected());
+  EXPECT_EQ(window->model().List1.ListIndex(), 35);
+}
+
+TEST_F(MainWindowTest, ADragStartsOnlyFromAFullRowWithTheLeftButton) {
+  Start();
+  ListMouse(QEvent::MouseButtonPress, 5, Qt::LeftButton, Qt::LeftButton);
+  ListMouse(QEvent::MouseMove, 5, Qt::NoButton, Qt::LeftButton);
+  ASSERT_EQ(drags, (std::vector<std::string>{kDragMimeType}));
+  EXPECT_EQ(dragPixmapSize, QSize(32, 32));
+  ListMouse(QEvent::MouseButtonRelease, 5, Qt::LeftButton, Qt::NoButton);
+
+  struct Case {
+    const char* name;
+    int row;
+    Qt::MouseButtons buttons;
+  };
+  for (const Case& c :
+       {Case{"right button", 5, Qt::RightButton},
+        Case{"both buttons", 5, Qt::LeftButton | Qt::RightButton},
+        Case{"no button", 5, Qt::NoButton}, Case{"cleaning cartridge", 0, Qt::LeftButton},
+        Case{"empty cell", 25, Qt::LeftButton}}) {
+    window->model().List1.SetListIndex(c.row);
+    ListMouse(QEvent::MouseMove, c.row, Qt::NoButton, c.buttons);
+    EXPECT_EQ(drags.size(), 1u) << c.name;
+  }
+}
+
+TEST_F(MainWindowTest, DrivePanelsTakeOnlyTheListsDragAndShowTheBorder) {
+  Start();
+  DragOver(1, QEvent::DragEnter, "text/plain");
+  EXPECT_FALSE(lastAccepted);
+  EXPECT_EQ(Picture(1)->frameShape(), QFrame::NoFrame);
+
+  DragOver(1, QEvent::DragEnter);
+  EXPECT_TRUE(lastAccepted);
+  EXPECT_EQ(window->model().Drive(1).borderStyle, 1);
+  EXPECT_EQ(Picture(1)->frameShape(), QFrame::Box);
+  DragOver(1, QEvent::DragMove);
+  EXPECT_EQ(Picture(1)->frameShape(), QFrame::Box);
+  DragOver(1, QEvent::DragLeave);
+  EXPECT_EQ(window->model().Drive(1).borderStyle, 0);
+  EXPECT_EQ(Picture(1)->frameShape(), QFrame::NoFrame);
+  // The border does not move the picture.
+  EXPECT_EQ(Picture(1)->geometry(),
+            TwipsRect(210, 315, 1785, 480, window.get()).adjusted(-1, -1, 1, 1));
+}
+
+TEST_F(MainWindowTest, DropLoadsTheDiskAndThePopUpSendsItHome) {
+  Start();
+  window->model().List1.SetListIndex(5);
+  DragOver(1, QEvent::DragEnter);
+  DragOver(1, QEvent::Drop);
+  EXPECT_TRUE(lastAccepted);
+  EXPECT_EQ(bus->CartridgeAt(1), emulator::DiskId(5));
+  EXPECT_EQ(Picture(1)->frameShape(), QFrame::NoFrame);
+  EXPECT_EQ(Picture(1)->accessibleName(), "Drive 1: loaded");
+  EXPECT_EQ(Find<QLabel>("Label1(1)")->text(), "CELL : 0005");
+  EXPECT_EQ(List()->item(5)->text(), "DRV1 : MO Disk");
+  EXPECT_TRUE(Action("eject1")->isEnabled());
+  EXPECT_FALSE(Action("clean1")->isEnabled());
+
+  // Left press and a press on the empty panel offer nothing.
+  PressPicture(1, Qt::LeftButton);
+  PressPicture(2, Qt::RightButton);
+  EXPECT_TRUE(popups.empty());
+
+  window->model().commands.mnuSendHome = false;
+  PressPicture(1, Qt::RightButton);
+  ASSERT_EQ(popups.size(), 1u);
+  EXPECT_EQ(popups[0]->objectName(), "mnuSend");
+  EXPECT_EQ(window->model().PopupDrive, 1);
+  EXPECT_TRUE(Action("mnuSendHome")->isEnabled());
+  Action("mnuSendHome")->trigger();
+  EXPECT_EQ(bus->CartridgeAt(1), "");
+  EXPECT_EQ(bus->CartridgeAt(8), emulator::DiskId(5));
+  EXPECT_EQ(List()->item(5)->text(), "0005 : MO Disk");
+  EXPECT_EQ(Find<QLabel>("Label1(1)")->text(), "EMPTY");
+  EXPECT_EQ(Picture(1)->accessibleName(), "Drive 1: empty");
+}
+
+TEST_F(MainWindowTest, ToolbarHasItsElevenEntriesWithBothTexts) {
+  Start();
+  auto* toolbar = Find<QToolBar>("Toolbar1");
+  const QList<QAction*> actions = toolbar->actions();
+  QStringList shape;
+  for (QAction* a : actions) shape << (a->isSeparator() ? "-" : a->objectName());
+  EXPECT_EQ(shape.join(" "), "- import export - eject1 eject2 - clean1 clean2 - info");
+
+  struct Texts {
+    const char* key;
+    const char* tip;
+    const char* text;
+  };
+  for (const Texts& t : {Texts{"import", "Import disk to library", "Import disk"},
+                         Texts{"export", "Export disk from library", "Export disk"},
+                         Texts{"eject1", "Eject disk from drive 1", "Eject drive 1"},
+                         Texts{"eject2", "Eject disk from drive 2", "Eject drive 2"},
+                         Texts{"clean1", "Clean Drive 1 optics", "Clean Drive 1"},
+                         Texts{"clean2", "Clean Drive 2 optics", "Clean Drive 2"},
+                         Texts{"info", "Library information", "Library information"}}) {
+    QAction* a = Action(t.key);
+    EXPECT_EQ(a->toolTip(), t.tip);
+    EXPECT_EQ(a->statusTip(), t.tip);
+    EXPECT_EQ(a->text(), t.text);
+    EXPECT_EQ(a->icon().pixmap(16, 16).size(), QSize(16, 16));
+    auto* button = Find<QToolButton>(t.key);
+    EXPECT_EQ(button->accessibleName(), t.text);
+    EXPECT_EQ(button->accessibleDescription(), t.key);
+  }
+  EXPECT_FALSE(toolbar->isMovable());
+  EXPECT_FALSE(toolbar->isFloatable());
+
+  Action("info")->trigger();
+  EXPECT_EQ(dialogs, (std::vector<QString>{"fStatus"}));
+}
+
+TEST_F(MainWindowTest, MenusWithCaptionsShortcutsAndInitialStates) {
+  Open();
+  // Before start-up: export disabled, import enabled, preferences disabled.
+  EXPECT_FALSE(Action("mnuExport")->isEnabled());
+  EXPECT_TRUE(Action("mnuImport")->isEnabled());
+  EXPECT_FALSE(Action("mnuPrefs")->isEnabled());
+
+  QStringList bar;
+  for (QAction* a : window->menuBar()->actions())
+    bar << a->objectName() + (a->isVisible() ? "" : "(hidden)") + "=" + a->text();
+  EXPECT_EQ(bar.join(" "), "mnuFile=&File mnuSend(hidden)=Send mnuDisk=&Disk mnuOptions=&Options");
+
+  auto items = [&](const char* menu) {
+    QStringList out;
+    for (QAction* a : Find<QMenu>(menu)->actions())
+      out << a->objectName() + (a->isSeparator() ? "" : "=" + a->text());
+    return out.join(" | ");
+  };
+  EXPECT_EQ(items("mnuFile"), "mnuExit=E&xit | mnu_S1 | mnuAbout=&About");
+  EXPECT_EQ(items("mnuSend"), "mnuSendHome=Send disk home");
+  EXPECT_EQ(items("mnuDisk"),
+            "mnuExport=E&xport disk | mnuImport=&Import Disk | mnu_S3 | mnuEjectAll=Eject Tr&ay | "
+            "mnuEject1=Eject &1 magazine | mnuEject2=Eject &2 magazines");
+  EXPECT_EQ(items("mnuOptions"),
+            "mnuDevInfo=Device Information | zMnuLine9 | mnuPrefs=Preferences");
+  EXPECT_EQ(Action("mnuExit")->shortcut(), QKeySequence("Ctrl+X"));
+  EXPECT_EQ(Action("mnuAbout")->shortcut(), QKeySequence("Ctrl+A"));
+
+  Action("mnuDevInfo")->trigger();
+  EXPECT_EQ(dialogs, (std::vector<QString>{"fStatus"}));
+}
+
+TEST_F(MainWindowTest, AboutNamesTheProgramByTheDefaultTitle) {
+  Start();
+  const std::unique_ptr<QMessageBox> about = window->MakeAboutBox();
+  EXPECT_EQ(about->text(), "Quorven Vintrel for  K471-B2");  // two blanks
+  EXPECT_FALSE(about->informativeText().isEmpty());
+  EXPECT_FALSE(about->iconPixmap().isNull());
+  Action("mnuAbout")->trigger();
+  EXPECT_EQ(dialogs, (std::vector<QString>{"About"}));
+}
+
+TEST_F(MainWindowTest, LayoutFollowsTheTablesAndNothingOverlaps) {
+  Start();
+  const QWidget* w = window.get();
+  EXPECT_EQ(Find("client")->size(), TwipsRect(0, 0, 4980, 5880, w).size());
+  EXPECT_EQ(window->minimumSize(), window->maximumSize());
+  EXPECT_EQ(Find("Toolbar1")->geometry(), TwipsRect(0, 0, 4980, 390, w));
+  EXPECT_EQ(Find("Frame1(1)")->geometry(), TwipsRect(210, 525, 2220, 1275, w));
+  EXPECT_EQ(Find("Frame1(2)")->geometry(), TwipsRect(2520, 525, 2220, 1275, w));
+  EXPECT_EQ(Find("Label1(2)")->geometry(), TwipsRect(210, 840, 1800, 330, w));
+  EXPECT_EQ(List()->geometry(), TwipsRect(210, 1995, 4530, 3705, w));
+
+  const QRect client = Find("client")->rect();
+  const std::vector<const char*> top = {"Toolbar1", "Frame1(1)", "Frame1(2)", "List1"};
+  for (std::size_t i = 0; i < top.size(); ++i) {
+    EXPECT_TRUE(client.contains(Find(top[i])->geometry())) << top[i];
+    for (std::size_t j = i + 1; j < top.size(); ++j)
+      EXPECT_FALSE(Find(top[i])->geometry().intersects(Find(top[j])->geometry()))
+          << top[i] << " and " << top[j];
+  }
+  for (int n : {1, 2}) {
+    const QRect frame = Find(QString("Frame1(%1)").arg(n).toLatin1())->rect();
+    const QRect picture = Picture(n)->geometry();
+    const QRect label = Find(QString("Label1(%1)").arg(n).toLatin1())->geometry();
+    EXPECT_TRUE(frame.contains(picture));
+    EXPECT_TRUE(frame.contains(label));
+    EXPECT_FALSE(picture.intersects(label));
+  }
+
+  const QFont font = List()->font();
+  // Fixed pitch: the columns of the rows line up.
+  EXPECT_EQ(List()->fontMetrics().horizontalAdvance("iiii"),
+            List()->fontMetrics().horizontalAdvance("WWWW"));
+  EXPECT_EQ(font.pointSizeF(), 9.0);
+  EXPECT_TRUE(Find("Frame1(1)")->font().bold());
+  EXPECT_FALSE(Find("Label1(1)")->font().bold());
+  // The widest row fits without a horizontal scroll bar.
+  EXPECT_LE(List()->fontMetrics().horizontalAdvance(" CLN : Cleaning Cartridge"),
+            List()->viewport()->width());
+}
+
+TEST_F(MainWindowTest, EveryControlCarriesItsNameForAssistiveTools) {
+  Start();
+  for (const char* name : {"List1", "Toolbar1", "Frame1(1)", "Frame1(2)", "picDrive(1)",
+                           "picDrive(2)", "Label1(1)", "Label1(2)", "import", "info"}) {
+    QWidget* widget = Find(name);
+    EXPECT_EQ(widget->accessibleDescription(), name);
+    EXPECT_FALSE(widget->accessibleName().isEmpty()) << name;
+  }
+  EXPECT_EQ(Find("List1")->accessibleName(), "Cell list");
+  EXPECT_EQ(Find("Frame1(2)")->accessibleName(), "Drive : 2");
+}
+
+TEST_F(MainWindowTest, WaitWindowDuringStartUp) {
+  Open();
+  window->ShowWaitWindow("Initialising...");
+  Form4* wait = window->waitWindow();
+  ASSERT_TRUE(wait);
+  EXPECT_EQ(wait->windowTitle(), "Quorven Vintrel");
+  EXPECT_EQ(wait->Label(), "Initialising...");
+  EXPECT_TRUE(wait->isVisible());
+  EXPECT_EQ(wait->size(), TwipsRect(0, 0, 3915, 2040, wait).size());
+  auto* label = wait->findChild<QLabel*>("Label1");
+  EXPECT_TRUE(label->wordWrap());
+  EXPECT_TRUE(label->font().bold());
+  EXPECT_EQ(label->geometry(), TwipsRect(120, 1200, 3735, 735, wait));
+  EXPECT_FALSE(wait->findChild<QLabel*>("Picture1")->pixmap().isNull());
+  EXPECT_EQ(CurrentPointer(), Pointer::Default);  // its centring ends any hourglass
+  window->CloseWaitWindow();
+  EXPECT_EQ(window->waitWindow(), nullptr);
+}
+
+TEST_F(MainWindowTest, FailureEndsTheApplicationWithoutTheCloseRequest) {
+  Open("fault = B8 occurrence 2 timeout");  // the drives' element status
+  EXPECT_EQ(window->Load(), LoadResult::kEnded);
+  EXPECT_TRUE(window->ended());
+  EXPECT_FALSE(window->isVisible());
+  EXPECT_EQ(window->waitWindow(), nullptr);
+  ASSERT_EQ(screen.boxes.size(), 1u);
+  EXPECT_EQ(screen.boxes[0].text,
+            "Command failed to Read Element Status for Drives\r\nSCSI Timeout - HA : 0 ID : 5");
+  for (const std::string& line : Trace()) EXPECT_EQ(line.find(" 1E "), std::string::npos);
+}
+
+TEST_F(MainWindowTest, EveryCloseAsksAndTheClosingSequenceRuns) {
+  Start();
+  ASSERT_TRUE(bus->removalPrevented());
+  screen.answers = {kAnswerCancel};
+  EXPECT_FALSE(window->close());
+  EXPECT_EQ(screen.boxes.size(), 1u);
+  EXPECT_TRUE(bus->removalPrevented());
+
+  Action("mnuExit")->trigger();  // answered OK
+  EXPECT_EQ(screen.boxes.size(), 2u);
+  EXPECT_FALSE(window->isVisible());
+  EXPECT_FALSE(bus->removalPrevented());
+}
+
+}  // namespace
+}  // namespace vintrel::mainwindow
