@@ -24,4 +24,21 @@ int PassThrough::Transfer(DataPhase phase, const Bytes& dataOut, int length,
   }
 }
 
+void DirectPassThrough::Execute() {
+  Bytes none;
+  if (const int number = Transfer(DataPhase::None, {}, 0, none)) throw PassThroughError(number);
+}
+
+Bytes DirectPassThrough::ExecuteIn(int length) {
+  Bytes data;
+  if (const int number = Transfer(DataPhase::In, {}, length, data)) throw PassThroughError(number);
+  return data;
+}
+
+void DirectPassThrough::ExecuteOut(const Bytes& data, int length) {
+  Bytes none;
+  if (const int number = Transfer(DataPhase::Out, data, length, none))
+    throw PassThroughError(number);
+}
+
 }  // namespace vintrel::scsi

@@ -67,4 +67,14 @@ class PassThrough {
   virtual int32_t MaxTransferLength() = 0;  // bytes
 };
 
+// A backend that answers Transfer directly; its execute calls raise what Transfer answers.
+class DirectPassThrough : public PassThrough {
+ public:
+  void Execute() override;
+  Bytes ExecuteIn(int length) override;
+  void ExecuteOut(const Bytes& data, int length) override;
+  int Transfer(DataPhase phase, const Bytes& dataOut, int length,
+               Bytes& dataIn) noexcept override = 0;
+};
+
 }  // namespace vintrel::scsi

@@ -295,23 +295,6 @@ int SgPassThrough::Send(int fd, int direction, char* data, std::size_t length, i
   return number;
 }
 
-void SgPassThrough::Execute() {
-  Bytes none;
-  if (const int number = Transfer(DataPhase::None, {}, 0, none)) throw PassThroughError(number);
-}
-
-Bytes SgPassThrough::ExecuteIn(int length) {
-  Bytes data;
-  if (const int number = Transfer(DataPhase::In, {}, length, data)) throw PassThroughError(number);
-  return data;
-}
-
-void SgPassThrough::ExecuteOut(const Bytes& data, int length) {
-  Bytes none;
-  if (const int number = Transfer(DataPhase::Out, data, length, none))
-    throw PassThroughError(number);
-}
-
 int SgPassThrough::AdapterCount() {
   return bus_->Layout().AdapterCount();
 }

@@ -109,7 +109,7 @@ class SgBus {
   std::set<std::string> reported_;
 };
 
-class SgPassThrough : public PassThrough {
+class SgPassThrough : public DirectPassThrough {
  public:
   SgPassThrough();  // the real system, with a bus of its own
   explicit SgPassThrough(std::shared_ptr<SgBus> bus);
@@ -119,9 +119,6 @@ class SgPassThrough : public PassThrough {
   void SetCDBSize(int16_t size) override { cdbSize_ = size; }
   void SetCDB(const Bytes& cdb) override { cdb_ = cdb; }
 
-  void Execute() override;
-  Bytes ExecuteIn(int length) override;
-  void ExecuteOut(const Bytes& data, int length) override;
   int Transfer(DataPhase phase, const Bytes& dataOut, int length, Bytes& dataIn) noexcept override;
   Bytes SenseBuffer() override { return sense_; }
 

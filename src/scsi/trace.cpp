@@ -71,21 +71,4 @@ int TracePassThrough::Transfer(DataPhase phase, const Bytes& dataOut, int length
   return number;
 }
 
-void TracePassThrough::Execute() {
-  Bytes none;
-  if (const int number = Transfer(DataPhase::None, {}, 0, none)) throw PassThroughError(number);
-}
-
-Bytes TracePassThrough::ExecuteIn(int length) {
-  Bytes data;
-  if (const int number = Transfer(DataPhase::In, {}, length, data)) throw PassThroughError(number);
-  return data;
-}
-
-void TracePassThrough::ExecuteOut(const Bytes& data, int length) {
-  Bytes none;
-  if (const int number = Transfer(DataPhase::Out, data, length, none))
-    throw PassThroughError(number);
-}
-
 }  // namespace vintrel::scsi

@@ -10,7 +10,7 @@
 
 namespace vintrel::scsi {
 
-class TracePassThrough : public PassThrough {
+class TracePassThrough : public DirectPassThrough {
  public:
   using Stream = std::shared_ptr<std::FILE>;
   // Opens `path` for writing (truncating it); on failure answers null and sets `error` to a
@@ -27,9 +27,6 @@ class TracePassThrough : public PassThrough {
   void SetSCSIID(int16_t scsiId) override;
   void SetCDBSize(int16_t size) override;
   void SetCDB(const Bytes& cdb) override;
-  void Execute() override;
-  Bytes ExecuteIn(int length) override;
-  void ExecuteOut(const Bytes& data, int length) override;
   int Transfer(DataPhase phase, const Bytes& dataOut, int length, Bytes& dataIn) noexcept override;
   Bytes SenseBuffer() override { return inner_->SenseBuffer(); }
   int AdapterCount() override { return inner_->AdapterCount(); }
