@@ -26,6 +26,7 @@
 #include <string>
 #include <vector>
 
+#include "mainwindow/startup.h"
 #include "scsi/bytes.h"
 #include "scsi/cdb.h"
 #include "scsi/command.h"
@@ -376,38 +377,20 @@ int main(int argc, char** argv) {
           "second probe passes", "error text left as it was");
   }
 
-  // --- The library's bus scan: adapters, then IDs, three probes and INQUIRY each, the first
-  // QUORVEN K471 wins; the plain disk is passed over.
+  // --- The application's own bus scan: adapters, then IDs, three probes and INQUIRY each; the
+  // plain disk is passed over and the first QUORVEN K471 is the library.
   Bytes inquiry;
   {
-    std::optional<std::pair<int, int>> found;
-    std::string seen;
+    int16_t foundHost = -1;
+    int16_t foundId = -1;
     const auto start = std::chrono::steady_clock::now();
-    for (int a = 0; a < aspi.AdapterCount() && !found; ++a) {
-      aspi.SetHostAdapter(static_cast<int16_t>(a));
-      int count = aspi.HostAdapterMaxSCSIID();
-      if (count == 0) count = 2;
-      for (int id = 0; id < count && !found; ++id) {
-        if (aspi.HostAdapterSCSIID() == id) continue;
-        std::string text;
-        Bytes data;
-        if (!jbInquiry(static_cast<int16_t>(a), static_cast<int16_t>(id), aspi, text, data)) {
-          continue;
-        }
-        seen += " " + std::to_string(a) + ":" + std::to_string(id) + "=" +
-                Quoted(TextAt(data, inquiry::kVendor, inquiry::kVendorLength));
-        if (Contains(TextAt(data, inquiry::kVendor, inquiry::kVendorLength), "QUORVEN") &&
-            Contains(TextAt(data, inquiry::kProduct, inquiry::kProductLength), "K471")) {
-          found = std::make_pair(a, id);
-          inquiry = data;
-        }
-      }
-    }
+    const bool found = vintrel::mainwindow::FindLibrary(foundHost, foundId, aspi, inquiry);
     const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(
                         std::chrono::steady_clock::now() - start)
                         .count();
-    Check(found && *found == std::make_pair(host, changerId), "bus scan finds the library",
-          "answered:" + seen + ", " + std::to_string(ms) + " ms");
+    Check(found && foundHost == host && foundId == changerId, "bus scan finds the library",
+          "at " + std::to_string(foundHost) + ":" + std::to_string(foundId) + ", " +
+              std::to_string(ms) + " ms");
   }
 
   const auto ha = static_cast<int16_t>(host);
