@@ -4,6 +4,7 @@
 #include <QCloseEvent>
 #include <QDrag>
 #include <QFontDatabase>
+#include <QGridLayout>
 #include <QMenu>
 #include <QMenuBar>
 #include <QMimeData>
@@ -65,8 +66,8 @@ constexpr ToolbarEntry kToolbar[] = {
 
 constexpr const char* kCredits =
     "Vintrel " VINTREL_VERSION
-    "\nRuns a magneto-optical disk library over SCSI: loading and returning disks, import and "
-    "export, tray ejection, drive cleaning and hardware information.";
+    "\n\nRuns a magneto-optical disk library over SCSI: loading and returning disks, import "
+    "and export, tray ejection, drive cleaning and hardware information.";
 
 }  // namespace
 
@@ -468,6 +469,12 @@ std::unique_ptr<QMessageBox> frm1::MakeAboutBox() {
   box->setIconPixmap(windowIcon().pixmap(32, 32));
   box->setWindowIcon(windowIcon());
   box->setStandardButtons(QMessageBox::Ok);
+  // Wide enough that the title bar shows the whole title.
+  if (auto* grid = qobject_cast<QGridLayout*>(box->layout())) {
+    const int width = box->fontMetrics().horizontalAdvance(box->windowTitle()) + 160;
+    grid->addItem(new QSpacerItem(width, 0, QSizePolicy::Minimum, QSizePolicy::Fixed),
+                  grid->rowCount(), 0, 1, grid->columnCount());
+  }
   return box;
 }
 
