@@ -197,7 +197,8 @@ frm1::frm1(app::PassThroughFactory factory, QWidget* parent)
 }
 
 frm1::~frm1() {
-  // Widgets go before the model whose callbacks point at them.
+  // The child widgets outlive the members; nothing they signal may reach the model any more.
+  disconnect(list_, nullptr, this, nullptr);
   model_.List1.onRowsChanged = nullptr;
   model_.List1.onClick = nullptr;
   model_.onChanged = nullptr;
