@@ -77,6 +77,11 @@ struct DrivePanel {
   bool pictureVisible = true;
 
   bool IsEmpty() const { return tag == kTagEmpty; }
+  // No disk the application put there: tag "Empty" and the empty drive's picture.
+  void ShowEmpty() {
+    tag = kTagEmpty;
+    picture = DRV_EMPTY_UP;
+  }
   // The numeric value of the tag, blanks skipped; 0 for "Empty".
   int16_t HomeElement() const;
 };

@@ -29,12 +29,12 @@ std::string TrimBlanks(const std::string& text) {
 }
 
 void ShowEmptyDrive(inventory::DrivePanel& panel) {
-  panel.tag = inventory::kTagEmpty;
-  panel.picture = inventory::DRV_EMPTY_UP;
+  panel.ShowEmpty();
   panel.caption = "EMPTY";
 }
 
-// Part one: the library, its identity, the titles and the drive panels for the drive count.
+// First half of the load: the library, its identity, the titles and the drive panels for the drive
+// count.
 bool Identify(scsi::PassThrough& aspi, MainModel& model, WindowServices& windows) {
   SetPointer(Pointer::Hourglass);
   windows.ShowWaitWindow(kInitialising);
@@ -80,7 +80,8 @@ bool Identify(scsi::PassThrough& aspi, MainModel& model, WindowServices& windows
   return true;
 }
 
-// Part two: the inventory, the tray lock, the toolbar, the panels, the caption and row 1.
+// Second half of the load: the inventory, the tray lock, the toolbar, the panels, the caption and
+// row 1.
 bool Complete(scsi::PassThrough& aspi, MainModel& model, WindowServices& windows,
               StartupWindow& window) {
   const int16_t ha = LibraryIdentity.hostAdapter;

@@ -17,8 +17,7 @@ void RestoreHomeRow(MainModel& model, int16_t home) {
 
 void EmptyPanel(MainModel& model, int drive, const std::string& caption) {
   DrivePanel& panel = model.Drive(drive);
-  panel.tag = kTagEmpty;
-  panel.picture = DRV_EMPTY_UP;
+  panel.ShowEmpty();
   panel.caption = caption;
   model.Changed();
 }
@@ -26,8 +25,7 @@ void EmptyPanel(MainModel& model, int drive, const std::string& caption) {
 void EmptyAllPanels(MainModel& model, const char* caption) {
   for (int n = 1; n <= DrivePanels(); ++n) {
     DrivePanel& panel = model.Drive(n);
-    panel.tag = kTagEmpty;
-    panel.picture = DRV_EMPTY_UP;
+    panel.ShowEmpty();
     if (caption) panel.caption = caption;
   }
   model.Changed();
