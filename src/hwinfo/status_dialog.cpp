@@ -8,19 +8,15 @@
 #include <QRadioButton>
 
 #include "common/identity.h"
+#include "forms/geometry.h"
+#include "forms/naming.h"
 #include "hwinfo/pages.h"
-#include "mainwindow/center_form.h"
 
 namespace vintrel::hwinfo {
 namespace {
 
-using mainwindow::TwipsRect;
-
-void Name(QWidget* widget, const QString& objectName, const QString& accessibleName) {
-  widget->setObjectName(objectName);
-  widget->setAccessibleName(accessibleName);
-  widget->setAccessibleDescription(objectName);
-}
+using forms::Name;
+using forms::TwipsRect;
 
 }  // namespace
 
@@ -38,9 +34,7 @@ fStatus::fStatus(std::unique_ptr<scsi::PassThrough> aspi, QWidget* parent)
   font.setPointSize(8);
   setFont(font);
 
-  const QRect form = TwipsRect(3780, 4320, 8085, 2940, this);
-  setFixedSize(form.size());
-  move(form.topLeft());
+  setFixedSize(TwipsRect(0, 0, 8085, 2940, this).size());
 
   auto* frame1 = new QGroupBox(QStringLiteral("Device"), this);
   Name(frame1, QStringLiteral("Frame1"), frame1->title());
@@ -96,7 +90,7 @@ fStatus::fStatus(std::unique_ptr<scsi::PassThrough> aspi, QWidget* parent)
 
   // Load.
   if (LibraryIdentity.driveCount < 2) drive2->hide();
-  mainwindow::CenterForm(*this);
+  forms::CenterForm(*this);
   accessor->setChecked(true);
 }
 

@@ -12,8 +12,9 @@
 #include <QToolButton>
 
 #include "common/identity.h"
+#include "forms/geometry.h"
+#include "forms/naming.h"
 #include "hwinfo/status_dialog.h"
-#include "mainwindow/center_form.h"
 #include "mainwindow/rules.h"
 #include "mainwindow/wait_window.h"
 #include "resources/pictures.h"
@@ -25,12 +26,8 @@ QString Q(const std::string& text) {
   return QString::fromStdString(text);
 }
 
-// Object name, and the accessible name and description assistive tools find the control by.
-void Name(QWidget* widget, const QString& objectName, const QString& accessibleName) {
-  widget->setObjectName(objectName);
-  widget->setAccessibleName(accessibleName);
-  widget->setAccessibleDescription(objectName);
-}
+using forms::Name;
+using forms::TwipsRect;
 
 QString Indexed(const char* name, int index) {
   return QString("%1(%2)").arg(name).arg(index);
@@ -70,88 +67,6 @@ constexpr const char* kCredits =
     "and export, tray ejection, drive cleaning and hardware information.";
 
 }  // namespace
-
-int ButtonMask(Qt::MouseButtons buttons) {
-  int mask = 0;
-  if (buttons & Qt::LeftButton) mask |= 1;
-  if (buttons & Qt::RightButton) mask |= 2;
-  if (buttons & Qt::MiddleButton) mask |= 4;
-  return mask;
-}
-
-// --- List1 --------------------------------------------------------------------------------------
-
-CellListView::CellListView(QWidget* parent) : QListWidget(parent) {
-  setSelectionMode(QAbstractItemView::SingleSelection);
-  setDragEnabled(false);
-  setDragDropMode(QAbstractItemView::NoDragDrop);
-  setUniformItemSizes(true);
-}
-
-void CellListView::mouseMoveEvent(QMouseEvent* event) {
-  if (onMouseMove && onMouseMove(ButtonMask(event->buttons()))) {
-    // The drag has ended and took the button release with it.
-    setState(QAbstractItemView::NoState);
-    event->accept();
-    return;
-  }
-  QListWidget::mouseMoveEvent(event);
-}
-
-QItemSelectionModel::SelectionFlags CellListView::selectionCommand(const QModelIndex& index,
-                                                                   const QEvent* event) const {
-  QItemSelectionModel::SelectionFlags flags = QListWidget::selectionCommand(index, event);
-  if (index.isValid() && (flags & QItemSelectionModel::Deselect))
-    return QItemSelectionModel::ClearAndSelect;
-  return flags;
-}
-
-// --- picDrive -----------------------------------------------------------------------------------
-
-DrivePicture::DrivePicture(int drive, QWidget* parent) : QLabel(parent), drive_(drive) {
-  setAcceptDrops(true);
-  setAlignment(Qt::AlignCenter);
-  setAutoFillBackground(false);
-  setFrameShape(QFrame::NoFrame);
-  setLineWidth(1);
-}
-
-void DrivePicture::dragEnterEvent(QDragEnterEvent* event) {
-  if (!event->mimeData()->hasFormat(kDragMimeType)) {
-    event->ignore();
-    return;
-  }
-  event->acceptProposedAction();
-  if (onDragOver) onDragOver(0);
-}
-
-void DrivePicture::dragMoveEvent(QDragMoveEvent* event) {
-  if (!event->mimeData()->hasFormat(kDragMimeType)) {
-    event->ignore();
-    return;
-  }
-  event->acceptProposedAction();
-  if (onDragOver) onDragOver(2);
-}
-
-void DrivePicture::dragLeaveEvent(QDragLeaveEvent* event) {
-  event->accept();
-  if (onDragOver) onDragOver(1);
-}
-
-void DrivePicture::dropEvent(QDropEvent* event) {
-  if (!event->mimeData()->hasFormat(kDragMimeType)) {
-    event->ignore();
-    return;
-  }
-  event->acceptProposedAction();
-  if (onDrop) onDrop();
-}
-
-void DrivePicture::mousePressEvent(QMouseEvent* event) {
-  if (onMouseDown) onMouseDown(ButtonMask(event->button()), event->globalPosition().toPoint());
-  event->accept();
-}
 
 // --- frm1 ---------------------------------------------------------------------------------------
 
@@ -198,7 +113,7 @@ frm1::frm1(app::PassThroughFactory factory, QWidget* parent)
 
 frm1::~frm1() {
   // The child widgets outlive the members; nothing they signal may reach the model any more.
-  disconnect(list_, nullptr, this, nullptr);
+  for (QObject* child : findChildren<QObject*>()) disconnect(child, nullptr, this, nullptr);
   model_.List1.onRowsChanged = nullptr;
   model_.List1.onClick = nullptr;
   model_.onChanged = nullptr;
@@ -271,14 +186,14 @@ void frm1::BuildPanels(QWidget* client) {
     // Sized to its 119 x 32 picture, with room for the one-pixel drag border around it.
     const QRect place = TwipsRect(210, 315, 1785, 480, this);
     panel.picture->setGeometry(place.adjusted(-1, -1, 1, 1));
-    panel.picture->onDragOver = [this, n](int state) {
+    connect(panel.picture, &DrivePicture::dragOver, this, [this, n](int state) {
       model_.Drive(n).borderStyle = state == 1 ? 0 : 1;
       model_.Changed();
-    };
-    panel.picture->onDrop = [this, n] { operations::DropOnDrive(ctx_, n); };
-    panel.picture->onMouseDown = [this, n](int button, const QPoint& pos) {
-      PictureMouseDown(n, button, pos);
-    };
+    });
+    connect(panel.picture, &DrivePicture::dropped, this,
+            [this, n] { operations::DropOnDrive(ctx_, n); });
+    connect(panel.picture, &DrivePicture::mouseDown, this,
+            [this, n](int button, const QPoint& pos) { PictureMouseDown(n, button, pos); });
 
     panel.label = new QLabel(panel.frame);
     panel.label->setObjectName(Indexed("Label1", n));
@@ -296,7 +211,10 @@ void frm1::BuildList(QWidget* client) {
   fixed.setPointSizeF(9);
   list_->setFont(fixed);
   list_->setGeometry(TwipsRect(210, 1995, 4530, 3705, this));
-  list_->onMouseMove = [this](int buttons) { return ListMouseMove(buttons); };
+  connect(
+      list_, &CellListView::mouseMoved, this,
+      [this](int buttons, bool& dragStarted) { dragStarted = ListMouseMove(buttons); },
+      Qt::DirectConnection);
   // The selection change, from a click or a key. Only a selected row counts: the view moves its
   // current item on its own when it gains focus.
   connect(list_, &QListWidget::itemSelectionChanged, this, [this] {
@@ -403,7 +321,7 @@ void frm1::BuildToolbar() {
 }
 
 void frm1::CenterMainWindow() {
-  CenterForm(*this);
+  forms::CenterForm(*this);
 }
 
 // --- WindowServices -----------------------------------------------------------------------------

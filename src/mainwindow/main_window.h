@@ -4,7 +4,6 @@
 
 #include <QGroupBox>
 #include <QLabel>
-#include <QListWidget>
 #include <QMainWindow>
 #include <QMessageBox>
 #include <array>
@@ -16,6 +15,9 @@
 #include "app/backend.h"
 #include "common/windows.h"
 #include "inventory/model.h"
+#include "mainwindow/cell_list_view.h"
+#include "mainwindow/drive_picture.h"
+#include "mainwindow/list_drag.h"
 #include "mainwindow/startup.h"
 #include "operations/workflows.h"
 
@@ -27,54 +29,8 @@ namespace vintrel::mainwindow {
 
 class Form4;
 
-// The MIME type of a drag from the cell list. It carries no data: the drop takes the disk from
-// the list's selected row.
-inline constexpr const char* kDragMimeType = "application/x-vintrel-cell";
-
 // Exit code when the application was ended by a failure rather than by closing the window.
 constexpr int kEndedExitCode = 1;
-
-// Mouse buttons as a bit mask: 1 left, 2 right, 4 middle.
-int ButtonMask(Qt::MouseButtons buttons);
-
-// List1. A drag starts only where the window says so, never on the list's own.
-class CellListView : public QListWidget {
-  Q_OBJECT
-
- public:
-  explicit CellListView(QWidget* parent);
-  // A mouse move with the button mask; answers true when it started a drag.
-  std::function<bool(int buttons)> onMouseMove;
-
- protected:
-  void mouseMoveEvent(QMouseEvent* event) override;
-  // The operator cannot take the selection away, only move it.
-  QItemSelectionModel::SelectionFlags selectionCommand(const QModelIndex& index,
-                                                       const QEvent* event) const override;
-};
-
-// picDrive(n): the drive's picture, a drop target for rows of the cell list.
-class DrivePicture : public QLabel {
-  Q_OBJECT
-
- public:
-  DrivePicture(int drive, QWidget* parent);
-  int drive() const { return drive_; }
-
-  std::function<void(int state)> onDragOver;  // 0 entering, 1 leaving, 2 moving over
-  std::function<void()> onDrop;
-  std::function<void(int button, const QPoint& globalPos)> onMouseDown;
-
- protected:
-  void dragEnterEvent(QDragEnterEvent* event) override;
-  void dragMoveEvent(QDragMoveEvent* event) override;
-  void dragLeaveEvent(QDragLeaveEvent* event) override;
-  void dropEvent(QDropEvent* event) override;
-  void mousePressEvent(QMouseEvent* event) override;
-
- private:
-  int drive_;
-};
 
 class frm1 : public QMainWindow, public WindowServices, public StartupWindow {
   Q_OBJECT

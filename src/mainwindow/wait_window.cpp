@@ -6,10 +6,13 @@
 #include <QThread>
 #include <QWindow>
 
-#include "mainwindow/center_form.h"
+#include "forms/geometry.h"
 #include "resources/pictures.h"
 
 namespace vintrel::mainwindow {
+
+using forms::CenterForm;
+using forms::TwipsRect;
 
 Form4::Form4(QWidget* parent)
     // A tool window: no task-bar entry, no minimise or maximise button, no close button.

@@ -19,15 +19,15 @@
 
 #include "common/identity.h"
 #include "emulator/library.h"
+#include "forms/geometry.h"
 #include "hwinfo/pages.h"
-#include "mainwindow/center_form.h"
 #include "scripted_library.h"
 #include "scsi/trace.h"
 
 namespace vintrel::hwinfo {
 namespace {
 
-using mainwindow::TwipsRect;
+using forms::TwipsRect;
 using ::testing::Contains;
 using ::testing::ElementsAreArray;
 using ::testing::Not;

@@ -19,14 +19,16 @@
 
 #include "common/identity.h"
 #include "emulator/library.h"
+#include "forms/geometry.h"
 #include "hwinfo/status_dialog.h"
-#include "mainwindow/center_form.h"
 #include "mainwindow/wait_window.h"
 #include "scsi/trace.h"
 #include "support/screen_script.h"
 
 namespace vintrel::mainwindow {
 namespace {
+
+using forms::TwipsRect;
 
 void EnsureApplication() {
   static int argc = 1;

@@ -1,9 +1,9 @@
 #pragma once
-// Window geometry helpers shared by every window: twips to pixels, and CenterForm.
+// Window geometry shared by every window: twips to pixels, and CenterForm.
 
 #include <QWidget>
 
-namespace vintrel::mainwindow {
+namespace vintrel::forms {
 
 // 15 twips a pixel at 96 dpi, scaled by the screen's logical dpi.
 int TwipsToPixels(int twips, const QWidget* reference = nullptr);
@@ -13,4 +13,4 @@ QRect TwipsRect(int left, int top, int width, int height, const QWidget* referen
 // and then the default pointer, so it always ends an hourglass its caller had set.
 void CenterForm(QWidget& window);
 
-}  // namespace vintrel::mainwindow
+}  // namespace vintrel::forms

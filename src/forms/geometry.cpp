@@ -1,4 +1,4 @@
-#include "mainwindow/center_form.h"
+#include "forms/geometry.h"
 
 #include <QGuiApplication>
 #include <QScreen>
@@ -6,7 +6,7 @@
 
 #include "common/screen.h"
 
-namespace vintrel::mainwindow {
+namespace vintrel::forms {
 namespace {
 const QScreen* ScreenOf(const QWidget* widget) {
   if (widget && widget->screen()) return widget->screen();
@@ -37,4 +37,4 @@ void CenterForm(QWidget& window) {
   SetPointer(Pointer::Default);
 }
 
-}  // namespace vintrel::mainwindow
+}  // namespace vintrel::forms
