@@ -15,26 +15,28 @@ int main(int argc, char** argv) {
   std::string error;
   const auto options = ParseOptions(args, error);
   if (!options) {
-    std::fprintf(stderr, "vintrel: %s\n%s", error.c_str(), UsageText().c_str());
-    return 2;
+    std::fprintf(stderr, "vintrel: %s\n%s", error.c_str(), HelpHint().c_str());
+    return kExitBadSetup;
   }
   if (options->help) {
     std::fputs(UsageText().c_str(), stdout);
-    return 0;
+    return kExitOk;
   }
   if (options->version) {
     std::fputs(VersionText().c_str(), stdout);
-    return 0;
+    return kExitOk;
   }
   PassThroughFactory factory = MakePassThroughFactory(*options, error);
   if (!factory) {
     std::fprintf(stderr, "vintrel: %s\n", error.c_str());
-    return 2;
+    return kExitBadSetup;
   }
 
   QApplication app(argc, argv);
   QApplication::setApplicationName("vintrel");
   QApplication::setApplicationVersion(VINTREL_VERSION);
+  // The installed desktop entry's name, so that the desktop matches the window to its entry.
+  QGuiApplication::setDesktopFileName(VINTREL_DESKTOP_ID);
   QApplication::setWindowIcon(vintrel::resources::WindowIcon());
   vintrel::mainwindow::InstallQtScreenHandlers();
 

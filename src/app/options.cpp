@@ -1,23 +1,82 @@
 #include "app/options.h"
 
+#include <algorithm>
+#include <array>
+#include <string_view>
+
 namespace vintrel::app {
+namespace {
+
+// Qt's documented command-line options (QGuiApplication, QApplication, X11); QApplication takes
+// them out of the arguments. Qt also accepts each with two dashes.
+constexpr std::array<std::string_view, 13> kQtOptionsWithValue{
+    "platform",    "platformpluginpath", "platformtheme", "plugin",  "qwindowgeometry",
+    "qwindowicon", "qwindowtitle",       "session",       "display", "geometry",
+    "style",       "stylesheet",         "qmljsdebugger"};
+constexpr std::array<std::string_view, 4> kQtFlags{"reverse", "widgetcount", "nograb", "dograb"};
+// The ones Qt also reads as -name=value.
+constexpr std::array<std::string_view, 3> kQtOptionsWithInlineValue{"style", "stylesheet",
+                                                                    "qmljsdebugger"};
+
+template <std::size_t N>
+bool Contains(const std::array<std::string_view, N>& names, std::string_view name) {
+  return std::find(names.begin(), names.end(), name) != names.end();
+}
+
+// The option's name without its dashes and any "=value"; empty unless `arg` starts with a dash.
+std::string_view OptionName(std::string_view arg) {
+  if (arg.size() < 2 || arg[0] != '-') return {};
+  arg.remove_prefix(arg[1] == '-' ? 2 : 1);
+  return arg.substr(0, arg.find('='));
+}
+
+std::string Quoted(const std::string& arg) {
+  return "'" + arg + "'";
+}
+
+}  // namespace
 
 std::optional<Options> ParseOptions(const std::vector<std::string>& args, std::string& error) {
   Options options;
-  for (const std::string& arg : args) {
-    if (arg == "--simulate") {
+  for (std::size_t i = 0; i < args.size(); ++i) {
+    const std::string& arg = args[i];
+    const bool hasValue = arg.find('=') != std::string::npos;
+    const std::string value = hasValue ? arg.substr(arg.find('=') + 1) : std::string();
+    const std::string_view name = OptionName(arg);
+    const bool doubleDash = arg.rfind("--", 0) == 0;
+
+    if (doubleDash && name == "simulate") {
+      if (hasValue && value.empty()) {
+        error = "option '--simulate=' needs a profile name or file after the '='";
+        return std::nullopt;
+      }
       options.simulate = true;
-    } else if (arg.rfind("--simulate=", 0) == 0 && arg.size() > 11) {
-      options.simulate = true;
-      options.profile = arg.substr(11);
-    } else if (arg.rfind("--trace=", 0) == 0 && arg.size() > 8) {
-      options.tracePath = arg.substr(8);
-    } else if (arg == "--help" || arg == "-h") {
+      options.profile = value;
+    } else if (doubleDash && name == "trace") {
+      std::string path = value;
+      if (!hasValue && i + 1 < args.size()) path = args[++i];
+      if (path.empty()) {
+        error = "option '--trace' needs a file name";
+        return std::nullopt;
+      }
+      options.tracePath = path;
+    } else if ((arg == "--help" || arg == "-h")) {
       options.help = true;
     } else if (arg == "--version") {
       options.version = true;
+    } else if (Contains(kQtFlags, name) && !hasValue) {
+      // Qt's; QApplication reads it.
+    } else if (Contains(kQtOptionsWithValue, name) &&
+               (!hasValue || Contains(kQtOptionsWithInlineValue, name))) {
+      if (!hasValue && (name == "qmljsdebugger" || ++i >= args.size())) {
+        error = "option " + Quoted(arg) + " needs a value";
+        return std::nullopt;
+      }
+    } else if (!arg.empty() && arg[0] == '-') {
+      error = "unknown option " + Quoted(arg);
+      return std::nullopt;
     } else {
-      error = "unknown argument: " + arg;
+      error = "unexpected argument " + Quoted(arg);
       return std::nullopt;
     }
   }
@@ -25,22 +84,32 @@ std::optional<Options> ParseOptions(const std::vector<std::string>& args, std::s
 }
 
 std::string UsageText() {
-  return "Usage: vintrel [--simulate[=PROFILE]] [--trace=FILE]\n"
+  return "Usage: vintrel [--simulate[=PROFILE]] [--trace FILE] [Qt options]\n"
          "Runs a magneto-optical disk library over SCSI.\n"
          "\n"
          "  --simulate          run on the emulated library (profile two-drive)\n"
          "  --simulate=PROFILE  run on the emulated library with PROFILE: two-drive,\n"
          "                      one-drive, or the path of a profile file\n"
-         "  --trace=FILE        write one line per SCSI command to FILE\n"
+         "  --trace FILE        write one line per SCSI command to FILE (also --trace=FILE)\n"
          "  --help              show this text\n"
          "  --version           show the version\n"
          "\n"
+         "Qt's own options (-platform, -style, -reverse, ...) are passed to Qt.\n"
          "Without --simulate the library is searched on the Linux SCSI-generic devices\n"
-         "(/dev/sg*).\n";
+         "(/dev/sg*).\n"
+         "\n"
+         "Exit status:\n"
+         "  0  the application ended normally\n"
+         "  1  a failure ended the application (no library found, a failed start-up)\n"
+         "  2  a bad command line, profile or trace file\n";
 }
 
 std::string VersionText() {
   return std::string("vintrel ") + VINTREL_VERSION + "\n";
+}
+
+std::string HelpHint() {
+  return "Try 'vintrel --help' for the options.\n";
 }
 
 }  // namespace vintrel::app

@@ -1,11 +1,17 @@
 #pragma once
-// The command line: --simulate[=PROFILE], --trace=FILE, --help, --version; nothing else.
+// The command line: --simulate[=PROFILE], --trace FILE (or --trace=FILE), --help, --version, and
+// Qt's own options, which are left in the arguments for QApplication.
 
 #include <optional>
 #include <string>
 #include <vector>
 
 namespace vintrel::app {
+
+// Exit codes of the program.
+constexpr int kExitOk = 0;
+constexpr int kExitFailure = 1;   // a failure that ended the application
+constexpr int kExitBadSetup = 2;  // a bad command line, profile or trace file
 
 struct Options {
   bool simulate = false;
@@ -15,10 +21,13 @@ struct Options {
   bool version = false;
 };
 
-// Answers nothing and sets `error` for an argument that is not one of the options.
+// Answers nothing and sets `error` to one line naming the bad argument for an argument that is
+// neither one of the options nor one of Qt's.
 std::optional<Options> ParseOptions(const std::vector<std::string>& args, std::string& error);
 
 std::string UsageText();
 std::string VersionText();
+// The line after a command-line error: where to look instead of the whole usage.
+std::string HelpHint();
 
 }  // namespace vintrel::app

@@ -1,0 +1,76 @@
+#include "app/options.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+namespace vintrel::app {
+namespace {
+
+using ::testing::HasSubstr;
+
+struct Accepted {
+  std::vector<std::string> args;
+  bool simulate;
+  std::string profile;
+  std::string trace;
+};
+
+TEST(Options, AcceptedForms) {
+  const std::vector<Accepted> cases = {
+      {{}, false, "", ""},
+      {{"--simulate"}, true, "", ""},
+      {{"--simulate=one-drive"}, true, "one-drive", ""},
+      {{"--simulate=/tmp/a=b.profile"}, true, "/tmp/a=b.profile", ""},
+      {{"--trace=/tmp/t.txt"}, false, "", "/tmp/t.txt"},
+      {{"--trace", "/tmp/t.txt", "--simulate"}, true, "", "/tmp/t.txt"},
+      {{"--trace", "-odd-name"}, false, "", "-odd-name"},  // a file name may start with a dash
+      // Qt's options, with their values, are left for Qt.
+      {{"-platform", "offscreen", "--simulate"}, true, "", ""},
+      {{"--platform", "offscreen", "-style=fusion", "-style", "fusion", "-reverse"}, false, "", ""},
+      {{"-qwindowgeometry", "800x600+0+0", "-stylesheet=a.qss", "-widgetcount"}, false, "", ""},
+      {{"-qmljsdebugger=port:1234", "-display", ":1", "-session", "x"}, false, "", ""},
+  };
+  for (const Accepted& c : cases) {
+    std::string error;
+    const auto options = ParseOptions(c.args, error);
+    const std::string where = ::testing::PrintToString(c.args);
+    ASSERT_TRUE(options) << where << ": " << error;
+    EXPECT_EQ(options->simulate, c.simulate) << where;
+    EXPECT_EQ(options->profile, c.profile) << where;
+    EXPECT_EQ(options->tracePath, c.trace) << where;
+  }
+}
+
+TEST(Options, HelpAndVersion) {
+  std::string error;
+  EXPECT_TRUE(ParseOptions({"--help"}, error)->help);
+  EXPECT_TRUE(ParseOptions({"-h"}, error)->help);
+  EXPECT_TRUE(ParseOptions({"--version"}, error)->version);
+  for (const char* text : {"--trace FILE", "--trace=FILE", "-platform", "0 ", "1 ", "2 "})
+    EXPECT_THAT(UsageText(), HasSubstr(text));
+}
+
+TEST(Options, RefusedFormsNameTheArgument) {
+  const std::vector<std::pair<std::vector<std::string>, std::string>> cases = {
+      {{"--bogus"}, "unknown option '--bogus'"},
+      {{"-x"}, "unknown option '-x'"},
+      {{"--simulate", "one-drive"}, "unexpected argument 'one-drive'"},
+      {{"--simulate="}, "option '--simulate=' needs a profile name or file after the '='"},
+      {{"--trace"}, "option '--trace' needs a file name"},
+      {{"--trace="}, "option '--trace' needs a file name"},
+      {{"--simulate", "-platform"}, "option '-platform' needs a value"},
+      {{"-qmljsdebugger"}, "option '-qmljsdebugger' needs a value"},
+      {{"-platform=offscreen"}, "unknown option '-platform=offscreen'"},  // Qt takes no '=' here
+      {{"-reverse=1"}, "unknown option '-reverse=1'"},
+      {{"--helpme"}, "unknown option '--helpme'"},
+      {{"--simulatex"}, "unknown option '--simulatex'"},
+  };
+  for (const auto& [args, expected] : cases) {
+    std::string error;
+    EXPECT_FALSE(ParseOptions(args, error)) << ::testing::PrintToString(args);
+    EXPECT_EQ(error, expected);
+  }
+}
+
+}  // namespace
+}  // namespace vintrel::app
