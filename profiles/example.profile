@@ -46,6 +46,22 @@ operator.insert = yes
 # and 4, the library at 5; the adapter itself is 7.
 absent = none
 
+# Device time: every command takes as long as on the real library, set per operation code (hex)
+# in seconds. Defaults: A5 MOVE MEDIUM 6, 07 INITIALIZE ELEMENT STATUS 30, 05 tray eject 3,
+# 06 tray load 3, 02 clean drive 45, B8 READ ELEMENT STATUS 0.3, 15 MODE SELECT 0.2, every other
+# command 0.005. A command to an absent ID answers at once.
+time.A5 = 6.0
+time.07 = 30
+
+# One factor on every device time: 0 = instant, 1 = as on the real library. The built-in
+# profiles two-drive and one-drive, and a file that sets none, run at 0.1; the built-in profile
+# realistic runs at 1.
+time-scale = 0.1
+
+# How long an injected timeout takes to answer (the host's time-out), scaled the same way. The
+# other faults answer after the command's own time.
+timeout-time = 20
+
 # Injected faults: fault = OPCODE [target ID] [occurrence N] ANSWER
 #   OPCODE      operation code in hex: 00 TEST UNIT READY, 12 INQUIRY, A5 MOVE MEDIUM, 05 tray
 #               eject, 06 tray load, 02 clean drive, B8 READ ELEMENT STATUS, 1A MODE SENSE ...

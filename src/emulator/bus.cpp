@@ -1,4 +1,6 @@
 #include <algorithm>
+#include <chrono>
+#include <thread>
 
 #include "emulator/target.h"
 
@@ -9,7 +11,10 @@ using scsi::Bytes;
 EmulatedBus::EmulatedBus(Profile profile)
     : profile_(std::move(profile)),
       state_(std::make_unique<LibraryState>(profile_)),
-      faultMatches_(profile_.faults.size(), 0) {
+      faultMatches_(profile_.faults.size(), 0),
+      sleeper_([](double seconds) {
+        std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
+      }) {
   auto place = [this](int id, std::unique_ptr<Target> target) {
     if (!profile_.absentTargets.count(id)) targets_[id] = std::move(target);
   };
@@ -26,20 +31,34 @@ Target* EmulatedBus::Find(int adapter, int scsiId) {
   return targets_[scsiId].get();
 }
 
+// A time-out answers when the host gives up waiting; the other faults after the command's time.
 BusReply EmulatedBus::RunFault(const Fault& fault) const {
+  const double seconds = profile_.CommandTime(fault.opcode);
   switch (fault.answer) {
     case FaultAnswer::Timeout:
-      return {scsi::kErrorTimeout, {}, {}};
+      return {scsi::kErrorTimeout, {}, {}, profile_.timeoutTime};
     case FaultAnswer::CheckCondition:
-      return {scsi::kErrorCheckCondition, {}, fault.sense};
+      return {scsi::kErrorCheckCondition, {}, fault.sense, seconds};
     case FaultAnswer::Error:
       break;
   }
-  return {fault.errorNumber, {}, {}};
+  return {fault.errorNumber, {}, {}, seconds};
 }
 
 BusReply EmulatedBus::Run(int adapter, int scsiId, const Bytes& cdb,
                           const std::optional<Bytes>& dataOut) {
+  BusReply reply;
+  {
+    const std::lock_guard<std::mutex> lock(mutex_);
+    reply = Answer(adapter, scsiId, cdb, dataOut);
+  }
+  const double seconds = reply.seconds * profile_.timeScale;
+  if (seconds > 0 && sleeper_) sleeper_(seconds);
+  return reply;
+}
+
+BusReply EmulatedBus::Answer(int adapter, int scsiId, const Bytes& cdb,
+                             const std::optional<Bytes>& dataOut) {
   if (adapter != 0 || scsiId < 0 || scsiId >= kBusIds) return {scsi::kErrorTimeout, {}, {}};
   ++commandCounts_[scsiId];
   // Injected faults come first: every fault that matches counts the command, the first that
@@ -55,9 +74,12 @@ BusReply EmulatedBus::Run(int adapter, int scsiId, const Bytes& cdb,
     }
   }
   if (firing) return RunFault(*firing);
+  // Nobody answers an absent target: the host sees that at once, as on a bus without its node.
   Target* target = Find(adapter, scsiId);
   if (!target) return {scsi::kErrorTimeout, {}, {}};
-  return target->Handle(Request{cdb, dataOut});
+  BusReply reply = target->Handle(Request{cdb, dataOut});
+  reply.seconds = cdb.empty() ? 0 : profile_.CommandTime(static_cast<uint8_t>(cdb[0]));
+  return reply;
 }
 
 std::string EmulatedBus::CartridgeAt(int element) const {
@@ -111,6 +133,7 @@ const std::vector<std::string>& EmulatedBus::inserted() const {
 }
 
 bool EmulatedBus::HandTake(int cell) {
+  const std::lock_guard<std::mutex> lock(mutex_);
   if (!CellOut(cell)) return false;
   Element& e = state_->elements[CellElement(cell)];
   if (e.cartridge.empty()) return false;
@@ -120,6 +143,7 @@ bool EmulatedBus::HandTake(int cell) {
 }
 
 bool EmulatedBus::HandInsert(int cell, const std::string& cartridge) {
+  const std::lock_guard<std::mutex> lock(mutex_);
   if (!CellOut(cell)) return false;
   Element& e = state_->elements[CellElement(cell)];
   if (!e.cartridge.empty()) return false;

@@ -10,6 +10,7 @@
 #include <array>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -46,9 +47,10 @@ enum class TrayState {
 
 // The outcome of one command on the bus, before the pass-through turns it into an error number.
 struct BusReply {
-  int error = 0;      // 0 GOOD, 1000 time-out, 1001 CHECK CONDITION, another number
-  scsi::Bytes data;   // data in, at most the allocation length of the CDB
-  scsi::Bytes sense;  // for 1001
+  int error = 0;       // 0 GOOD, 1000 time-out, 1001 CHECK CONDITION, another number
+  scsi::Bytes data;    // data in, at most the allocation length of the CDB
+  scsi::Bytes sense;   // for 1001
+  double seconds = 0;  // device time before the reply, at scale 1
 };
 
 class Target;
@@ -64,8 +66,15 @@ class EmulatedBus {
   const Profile& profile() const { return profile_; }
 
   // One command. `dataOut` is what the initiator sends (none for a command without data out).
+  // The device acts at once; the reply comes after the command's device time (the profile's
+  // time times its scale). The bus is free meanwhile: another instance's commands run.
   BusReply Run(int adapter, int scsiId, const scsi::Bytes& cdb,
                const std::optional<scsi::Bytes>& dataOut);
+
+  // What lets the device time pass (real seconds, already scaled); by default a sleep of the
+  // calling thread. Tests record it or hold it.
+  using Sleeper = std::function<void(double seconds)>;
+  void SetSleeper(Sleeper sleeper) { sleeper_ = std::move(sleeper); }
 
   // The bus as the pass-through reports it.
   int AdapterCount() const { return 1; }
@@ -100,6 +109,8 @@ class EmulatedBus {
   int CommandCount(int scsiId) const;
 
  private:
+  BusReply Answer(int adapter, int scsiId, const scsi::Bytes& cdb,
+                  const std::optional<scsi::Bytes>& dataOut);
   BusReply RunFault(const Fault& fault) const;
   Target* Find(int adapter, int scsiId);
 
@@ -108,6 +119,8 @@ class EmulatedBus {
   std::array<std::unique_ptr<Target>, kBusIds> targets_;
   std::array<int, kBusIds> commandCounts_{};
   std::vector<int> faultMatches_;
+  std::mutex mutex_;  // the device's state, between instances on several threads
+  Sleeper sleeper_;
 };
 
 // One pass-through instance onto a shared bus. Data in comes back at exactly the requested

@@ -23,9 +23,13 @@
 //       OPCODE  the operation code in hex (A5, 0x05)
 //       ANSWER  timeout | check KEY/ASC/ASCQ (hex, fixed-format sense) | check HH HH ... (the
 //               sense bytes as given) | error NUMBER
+//   time.OPCODE = SECONDS          device time of the command with this operation code (hex)
+//   time-scale = FACTOR            factor on every device time, 0 = instant (files: 0.1)
+//   timeout-time = SECONDS         how long an injected time-out takes to answer (default 20)
 //
 // CELLS and IDS are lists of numbers and ranges separated by commas ("1-20, 35"), or "none".
-// Numbers are decimal. Errors read "SOURCE:LINE: what is wrong".
+// Numbers are decimal; SECONDS and FACTOR may have a fraction ("0.3"). Errors read "SOURCE:LINE:
+// what is wrong".
 
 #include "emulator/profile.h"
 
@@ -38,10 +42,14 @@
 #include <map>
 #include <sstream>
 
+#include "scsi/cdb.h"
 #include "scsi/sense.h"
 
 namespace vintrel::emulator {
 namespace {
+
+constexpr double kMaxSeconds = 3600;
+constexpr double kMaxTimeScale = 10;
 
 // A line's problem; the parser adds the source and line number.
 struct LineError {
@@ -79,6 +87,20 @@ int Number(const std::string& text, int min, int max, const char* what) {
     throw LineError{std::string(what) + " " + text + " is out of range (" + std::to_string(min) +
                     " to " + std::to_string(max) + ")"};
   return static_cast<int>(*value);
+}
+
+// Seconds or a factor: decimal with an optional fraction, from 0 to `max`.
+double Decimal(const std::string& text, double max, const char* what) {
+  double value = 0;
+  const char* end = text.data() + text.size();
+  auto [ptr, ec] = std::from_chars(text.data(), end, value, std::chars_format::fixed);
+  if (text.empty() || ec != std::errc() || ptr != end) throw LineError{"bad number '" + text + "'"};
+  if (!(value >= 0 && value <= max)) {
+    std::ostringstream range;
+    range << std::string(what) << " " << text << " is out of range (0 to " << max << ")";
+    throw LineError{range.str()};
+  }
+  return value;
 }
 
 bool YesNo(const std::string& text) {
@@ -200,6 +222,15 @@ class Parser {
       if (p_.absentTargets.count(7)) throw LineError{"ID 7 is the adapter's own ID"};
     } else if (key == "fault") {
       p_.faults.push_back(ParseFault(value));
+    } else if (key.rfind("time.", 0) == 0) {
+      const std::string code = key.substr(5);
+      const auto op = ToNumber(code, 16);
+      if (!op || *op > 0xFF) throw LineError{"bad operation code '" + code + "'"};
+      p_.commandTimes[static_cast<uint8_t>(*op)] = Decimal(value, kMaxSeconds, "device time");
+    } else if (key == "time-scale") {
+      p_.timeScale = Decimal(value, kMaxTimeScale, "time scale");
+    } else if (key == "timeout-time") {
+      p_.timeoutTime = Decimal(value, kMaxSeconds, "time-out time");
     } else if (key.rfind("drive", 0) == 0 && key.find('.') != std::string::npos) {
       DriveLine(key, value, line);
     } else {
@@ -267,6 +298,27 @@ class Parser {
 
 }  // namespace
 
+double DefaultCommandTime(uint8_t opcode) {
+  namespace op = scsi::opcode;
+  switch (opcode) {
+    case op::kMoveMedium:
+      return 6;
+    case op::kInitializeElementStatus:
+      return 30;
+    case op::kTrayEject:
+    case op::kTrayLoad:
+      return 3;
+    case op::kCleanDrive:
+      return 45;
+    case op::kReadElementStatus:
+      return 0.3;
+    case op::kModeSelect6:
+      return 0.2;
+    default:  // TEST UNIT READY, INQUIRY, MODE SENSE, PREVENT/ALLOW and whatever else
+      return 0.005;
+  }
+}
+
 Profile TwoDriveProfile() {
   return Profile{};
 }
@@ -278,8 +330,8 @@ Profile OneDriveProfile() {
 }
 
 std::optional<Profile> ParseProfile(const std::string& text, const std::string& sourceName,
-                                    std::string& error) {
-  Profile profile = TwoDriveProfile();
+                                    std::string& error, const Profile& base) {
+  Profile profile = base;
   Parser parser(profile);
   std::istringstream in(text);
   int number = 0;
@@ -308,8 +360,14 @@ std::optional<Profile> ParseProfile(const std::string& text, const std::string& 
 }
 
 std::optional<Profile> LoadProfile(const std::string& nameOrPath, std::string& error) {
-  if (nameOrPath.empty() || nameOrPath == "two-drive") return TwoDriveProfile();
-  if (nameOrPath == "one-drive") return OneDriveProfile();
+  auto scaled = [](Profile profile, double scale) {
+    profile.timeScale = scale;
+    return profile;
+  };
+  if (nameOrPath.empty() || nameOrPath == "two-drive")
+    return scaled(TwoDriveProfile(), kDemonstrationTimeScale);
+  if (nameOrPath == "one-drive") return scaled(OneDriveProfile(), kDemonstrationTimeScale);
+  if (nameOrPath == "realistic") return scaled(TwoDriveProfile(), 1);
   auto cannotRead = [&](int reason) {
     error = nameOrPath + ": cannot read the profile (" + std::strerror(reason) + ")";
     return std::nullopt;
@@ -320,7 +378,8 @@ std::optional<Profile> LoadProfile(const std::string& nameOrPath, std::string& e
   if (!file) return cannotRead(errno);
   std::ostringstream text;
   text << file.rdbuf();
-  return ParseProfile(text.str(), nameOrPath, error);
+  return ParseProfile(text.str(), nameOrPath, error,
+                      scaled(TwoDriveProfile(), kDemonstrationTimeScale));
 }
 
 }  // namespace vintrel::emulator

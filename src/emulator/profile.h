@@ -3,6 +3,7 @@
 // data, read from a small text file (format: profile.cpp, profiles/example.profile).
 
 #include <cstdint>
+#include <map>
 #include <optional>
 #include <set>
 #include <string>
@@ -45,7 +46,16 @@ struct DriveSetup {
   int headCleaningCount = 0;  // 0 to 255
 };
 
-// Defaults are the built-in profile "two-drive".
+// The device time a command takes at scale 1, in seconds, where the profile sets none: what a
+// real MO library takes (a move 6 s, the inventory 30 s, probes 5 ms).
+double DefaultCommandTime(uint8_t opcode);
+
+// The scale of the built-in demonstration profiles and of profile files that set none: a move
+// in 0.6 s, the start-up inventory in 3 s.
+constexpr double kDemonstrationTimeScale = 0.1;
+
+// Defaults are the built-in profile "two-drive", except the time scale: a profile built in code
+// runs instantly (0); LoadProfile gives the named profiles and the files theirs.
 struct Profile {
   int driveCount = 2;                            // 1 or 2
   std::set<int> diskCells = MakeRange(1, 20);    // cells holding a disk at power-on
@@ -59,6 +69,15 @@ struct Profile {
   bool operatorInserts = true;                   // puts a new disk into an empty slot then
   std::set<int> absentTargets;                   // SCSI IDs that answer time-out, besides 1, 2, 6
   std::vector<Fault> faults;
+  std::map<uint8_t, double> commandTimes;  // seconds at scale 1, by operation code; others default
+  double timeScale = 0;                    // factor on every device time; 0 = instant
+  double timeoutTime = 20;                 // seconds an injected time-out takes, before the scale
+
+  // Seconds at scale 1 that a command with this operation code takes.
+  double CommandTime(uint8_t opcode) const {
+    const auto set = commandTimes.find(opcode);
+    return set != commandTimes.end() ? set->second : DefaultCommandTime(opcode);
+  }
 
   static std::set<int> MakeRange(int first, int last) {
     std::set<int> out;
@@ -67,16 +86,19 @@ struct Profile {
   }
 };
 
+// The layouts of the built-in profiles, instant (scale 0).
 Profile TwoDriveProfile();
 Profile OneDriveProfile();
 
-// Parses the profile text; `sourceName` names it in errors. On failure answers nothing and sets
-// `error` to "SOURCE:LINE: what is wrong".
+// Parses the profile text; `sourceName` names it in errors, settings it does not give keep the
+// values of `base`. On failure answers nothing and sets `error` to "SOURCE:LINE: what is wrong".
 std::optional<Profile> ParseProfile(const std::string& text, const std::string& sourceName,
-                                    std::string& error);
+                                    std::string& error, const Profile& base = TwoDriveProfile());
 
-// "" and "two-drive" give the default, "one-drive" the one-drive library; anything else is a
-// file path. Errors as ParseProfile, or "PATH: cannot read the profile (reason)".
+// "" and "two-drive" give the default, "one-drive" the one-drive library, both at the
+// demonstration's scale; "realistic" the two-drive library at full device time. Anything else is
+// a file path, read over "two-drive". Errors as ParseProfile, or "PATH: cannot read the profile
+// (reason)".
 std::optional<Profile> LoadProfile(const std::string& nameOrPath, std::string& error);
 
 }  // namespace vintrel::emulator
