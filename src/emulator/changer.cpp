@@ -1,5 +1,8 @@
 // The autochanger at ID 5: element status, motion, tray, lock, vendor mode page and cleaning.
 
+#include <algorithm>
+#include <vector>
+
 #include "emulator/target.h"
 #include "scsi/cdb.h"
 #include "scsi/replies.h"
@@ -18,6 +21,9 @@ constexpr uint8_t kTypeTransport = 1;
 constexpr uint8_t kTypeStorage = 2;
 constexpr uint8_t kTypeDataTransfer = 4;
 constexpr uint8_t kVolumeTag = 0x10;
+
+constexpr std::size_t kDataHeaderLength = 8;
+constexpr std::size_t kPageHeaderLength = 8;
 
 constexpr uint8_t kElementAddressPage = 0x1D;
 constexpr uint8_t kAllPages = 0x3F;
@@ -112,8 +118,10 @@ class LibraryTarget : public Target {
         static_cast<std::size_t>(r[7]) << 16 | static_cast<std::size_t>(r[8]) << 8 | r[9];
 
     // One page per element type, the pages in element address order. The import/export slot is
-    // a storage element here: type 3 reports nothing.
+    // a storage element here: type 3 reports nothing. `ends` marks where each header and
+    // descriptor ends, for the cut below.
     Bytes pages;
+    std::vector<std::size_t> ends = {kDataHeaderLength};
     int reported = 0;
     int first = -1;
     const uint8_t order[] = {kTypeTransport, kTypeDataTransfer, kTypeStorage};
@@ -129,18 +137,30 @@ class LibraryTarget : public Target {
         ++reported;
       }
       if (descriptors.empty()) continue;
-      Bytes header(8, '\0');
+      Bytes header(kPageHeaderLength, '\0');
       PutByte(header, 0, pageType);
       PutWord16(header, 2, static_cast<uint16_t>(DescriptorLength(pageType)));
       PutWord24(header, 5, static_cast<uint32_t>(descriptors.size()));
+      const std::size_t at = kDataHeaderLength + pages.size();
+      ends.push_back(at + kPageHeaderLength);
+      for (std::size_t d = DescriptorLength(pageType); d <= descriptors.size();
+           d += DescriptorLength(pageType))
+        ends.push_back(at + kPageHeaderLength + d);
       pages += header + descriptors;
     }
 
-    Bytes data(8, '\0');
+    Bytes data(kDataHeaderLength, '\0');
     PutWord16(data, 0, static_cast<uint16_t>(first < 0 ? start : first));
     PutWord16(data, 2, static_cast<uint16_t>(reported));
     PutWord24(data, 5, static_cast<uint32_t>(pages.size()));
-    return Allocated(data + pages, allocation);
+    data += pages;
+    // A short allocation length gets whole headers and descriptors only; the counts above still
+    // tell the whole report.
+    std::size_t whole = 0;
+    for (std::size_t end : ends)
+      if (end <= allocation) whole = end;
+    data.resize(whole);
+    return Good(std::move(data));
   }
 
   // --- MOVE MEDIUM
@@ -179,24 +199,40 @@ class LibraryTarget : public Target {
 
   // --- vendor mode page 0x30 and the element address assignment page
 
-  Bytes VendorPage() const {
+  enum class PageControl { Current, Changeable, Default, Saved };
+
+  // The changeable mask shows the capacity as the only field MODE SELECT changes; the defaults
+  // are the power-on values.
+  Bytes VendorPage(PageControl control) const {
     namespace page30 = scsi::mode_page30;
     constexpr std::size_t kAfterHeader = 4;  // the reply's offsets count the mode header
-    Bytes page = scsi::MakeBytes({scsi::kVendorModePage, 0x0C, 0x33, 0xE8, 0x1E});
-    page.resize(14, '\0');
+    constexpr std::size_t kPageLength = 14;
+    constexpr std::size_t kFirstField = 2;
+    Bytes page = scsi::MakeBytes({scsi::kVendorModePage, kPageLength - 2, 0x33, 0xE8, 0x1E});
+    page.resize(kPageLength, '\0');
+    const std::size_t capacityAt = page30::kTrayEjectCapacity - kAfterHeader;
+    if (control == PageControl::Changeable) {
+      std::fill(page.begin() + kFirstField, page.end(), '\0');
+      PutByte(page, capacityAt, 0xFF);
+      return page;
+    }
     PutByte(page, page30::kTemperatureCode - kAfterHeader, static_cast<uint8_t>(s_.temperature));
     PutByte(page, page30::kDrive1CleaningCount - kAfterHeader,
             static_cast<uint8_t>(s_.cleaningCount[0]));
     PutByte(page, page30::kDrive2CleaningCount - kAfterHeader,
             static_cast<uint8_t>(s_.driveCount > 1 ? s_.cleaningCount[1] : 0));
-    PutByte(page, page30::kTrayEjectCapacity - kAfterHeader, static_cast<uint8_t>(s_.capacity));
+    PutByte(
+        page, capacityAt,
+        static_cast<uint8_t>(control == PageControl::Default ? s_.defaultCapacity : s_.capacity));
     return page;
   }
 
-  Bytes ElementAddressPage() const {
+  // Nothing on this page can be changed.
+  Bytes ElementAddressPage(PageControl control) const {
     Bytes page(20, '\0');
     PutByte(page, 0, kElementAddressPage);
     PutByte(page, 1, 0x12);
+    if (control == PageControl::Changeable) return page;
     PutWord16(page, 2, kAccessorElement);
     PutWord16(page, 4, 1);
     PutWord16(page, 6, kFirstCellElement);
@@ -207,13 +243,13 @@ class LibraryTarget : public Target {
   }
 
   BusReply ModeSense(const Request& r) {
-    const int control = r[2] >> 6;
+    const auto control = static_cast<PageControl>(r[2] >> 6);
     const uint8_t page = r[2] & 0x3F;
-    if (control == 3) return Check(scsi::kSenseSavingNotSupported);
-    if (control != 0 || r[3] != 0) return Check(scsi::kSenseInvalidFieldInCdb);
+    if (control == PageControl::Saved) return Check(scsi::kSenseSavingNotSupported);
+    if (r[3] != 0) return Check(scsi::kSenseInvalidFieldInCdb);  // no subpages
     Bytes pages;
-    if (page == kElementAddressPage || page == kAllPages) pages += ElementAddressPage();
-    if (page == scsi::kVendorModePage || page == kAllPages) pages += VendorPage();
+    if (page == kElementAddressPage || page == kAllPages) pages += ElementAddressPage(control);
+    if (page == scsi::kVendorModePage || page == kAllPages) pages += VendorPage(control);
     if (pages.empty()) return Check(scsi::kSenseInvalidFieldInCdb);
     Bytes data(4, '\0');  // mode parameter header, no block descriptor
     data += pages;
@@ -280,7 +316,9 @@ class LibraryTarget : public Target {
     }
   }
 
+  // Cells that come back in may hold other disks than before: the next command hears of it.
   BusReply TrayLoad() {
+    if (s_.tray != TrayState::In) RaiseAttention(scsi::kSenseMediumMayHaveChanged);
     s_.tray = TrayState::In;
     return Good();
   }

@@ -22,9 +22,14 @@ class DriveTarget : public Target {
 
  private:
   BusReply TestUnitReady() const {
-    if (s_.emptyDriveNotReady && s_.elements[drive_].cartridge.empty())
-      return Check(scsi::kSenseNotReadyMediumNotPresent);
+    if (const auto condition = StandingCondition()) return Check(*condition);
     return Good();
+  }
+
+  std::optional<scsi::SenseCode> StandingCondition() const override {
+    if (s_.emptyDriveNotReady && s_.elements[drive_].cartridge.empty())
+      return scsi::kSenseNotReadyMediumNotPresent;
+    return std::nullopt;
   }
 
   static Bytes Inquiry() {

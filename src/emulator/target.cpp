@@ -24,23 +24,70 @@ int CdbLengthOf(uint8_t opcode) {
   }
 }
 
+namespace {
+
+constexpr uint8_t kRequestSense = 0x03;
+constexpr uint8_t kSendDiagnostic = 0x1D;
+constexpr uint8_t kReportLuns = 0xA0;
+
+// Control byte (the CDB's last): linked commands and normal ACA are not supported.
+constexpr uint8_t kControlLink = 0x01;
+constexpr uint8_t kControlNaca = 0x04;
+
+// Commands that neither report nor clear a unit attention.
+bool PassesAttention(uint8_t opcode) {
+  return opcode == scsi::opcode::kInquiry || opcode == kRequestSense || opcode == kReportLuns;
+}
+
+}  // namespace
+
+Target::Target() {
+  On(kRequestSense, [this](const Request& r) { return RequestSense(r); });
+  // The default self-test passes, and so does a diagnostic with an empty list. Diagnostic pages
+  // are not offered, so a parameter list is refused.
+  On(kSendDiagnostic, [](const Request& r) {
+    if (scsi::Word16At(r.cdb, 3) != 0) return Check(scsi::kSenseInvalidFieldInCdb);
+    return Good();
+  });
+}
+
+void Target::RaiseAttention(scsi::SenseCode code) {
+  if (!attention_) attention_ = code;
+}
+
 BusReply Target::Handle(const Request& request) {
-  // The power-on condition is reported once, on the first command whatever it is.
-  if (unitAttention_) {
-    unitAttention_ = false;
-    return Check(scsi::kSensePowerOn);
+  if (attention_ && (request.cdb.empty() || !PassesAttention(request[0]))) {
+    const scsi::SenseCode code = *attention_;
+    attention_.reset();
+    return Check(code);
   }
   if (request.cdb.empty()) return Check(scsi::kSenseInvalidFieldInCdb);
   const auto handler = handlers_.find(request[0]);
   if (handler == handlers_.end()) return Check(scsi::kSenseInvalidOpcode);
   if (static_cast<int>(request.cdb.size()) != CdbLengthOf(request[0]))
     return Check(scsi::kSenseInvalidFieldInCdb);
+  if (request[request.cdb.size() - 1] & (kControlLink | kControlNaca))
+    return Check(scsi::kSenseInvalidFieldInCdb);
   return handler->second(request);
+}
+
+BusReply Target::RequestSense(const Request& r) {
+  if (r[1] & 0x01) return Check(scsi::kSenseInvalidFieldInCdb);  // fixed format only
+  scsi::SenseCode code = scsi::kSenseNoSense;
+  if (attention_) {
+    code = *attention_;
+    attention_.reset();
+  } else if (const auto standing = StandingCondition()) {
+    code = *standing;
+  }
+  // A SCSI-2 device sends 4 bytes for an allocation length of 0.
+  return Allocated(scsi::FixedSense(code), r[4] == 0 ? 4 : r[4]);
 }
 
 LibraryState::LibraryState(const Profile& profile)
     : driveCount(profile.driveCount),
       capacity(profile.trayEjectCapacity),
+      defaultCapacity(profile.trayEjectCapacity),
       temperature(profile.temperatureCode),
       operatorTakesExported(profile.operatorTakesExported),
       operatorInserts(profile.operatorInserts),

@@ -1,7 +1,8 @@
 #pragma once
 // Inside the emulated bus: a target is an opcode table behind the checks every SCSI device makes
-// first (power-on unit attention, unknown operation code, CDB length). Handlers return early with
-// a named sense condition.
+// first (pending unit attention, unknown operation code, CDB length, control byte), with the
+// commands every device answers alike (REQUEST SENSE, SEND DIAGNOSTIC). Handlers return early
+// with a named sense condition.
 
 #include <array>
 #include <functional>
@@ -41,6 +42,7 @@ int CdbLengthOf(uint8_t opcode);
 
 class Target {
  public:
+  Target();
   virtual ~Target() = default;
   BusReply Handle(const Request& request);
 
@@ -48,8 +50,17 @@ class Target {
   using Handler = std::function<BusReply(const Request&)>;
   void On(uint8_t opcode, Handler handler) { handlers_[opcode] = std::move(handler); }
 
+  // A unit attention for the next command. The bus has one initiator (the adapter), so one
+  // pending condition per target serves it; the power-on condition outranks any other.
+  void RaiseAttention(scsi::SenseCode code);
+  // What REQUEST SENSE reports while no attention is pending: a standing condition such as not
+  // ready, or none.
+  virtual std::optional<scsi::SenseCode> StandingCondition() const { return std::nullopt; }
+
  private:
-  bool unitAttention_ = true;
+  BusReply RequestSense(const Request& request);
+
+  std::optional<scsi::SenseCode> attention_ = scsi::kSensePowerOn;
   std::map<uint8_t, Handler> handlers_;
 };
 
@@ -69,6 +80,7 @@ struct LibraryState {
   TrayState tray = TrayState::In;
   bool prevent = false;
   int capacity = 0;
+  int defaultCapacity = 0;  // the capacity setting at power-on
   int temperature = 3;
   std::array<int, kMaxDrives> cleaningCount{};
   std::array<bool, kMaxDrives> needsCleaning{};

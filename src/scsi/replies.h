@@ -30,7 +30,7 @@ namespace element_status {
 constexpr std::size_t kFirstDescriptor = 16;  // after the data header and the page header
 constexpr std::size_t kStorageDescriptorLength = 4;
 constexpr std::size_t kDriveDescriptorLength = 16;
-constexpr std::size_t kTransportDescriptorLength = 4;
+constexpr std::size_t kTransportDescriptorLength = 12;
 // Within one descriptor.
 constexpr std::size_t kAddressLow = 1;  // byte 0 is the high byte
 constexpr std::size_t kFlags = 2;

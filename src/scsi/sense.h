@@ -21,6 +21,7 @@ constexpr uint8_t kIllegalRequest = 0x5;
 constexpr uint8_t kUnitAttention = 0x6;
 }  // namespace sense_key
 
+constexpr SenseCode kSenseNoSense{sense_key::kNoSense, 0x00, 0x00};
 constexpr SenseCode kSenseBecomingReady{sense_key::kNotReady, 0x04, 0x01};
 constexpr SenseCode kSenseNotReadyMediumNotPresent{sense_key::kNotReady, 0x3A, 0x00};
 constexpr SenseCode kSenseNotReadyTrayOut{sense_key::kNotReady, 0x04, 0x03};
@@ -33,6 +34,7 @@ constexpr SenseCode kSenseDestinationFull{sense_key::kIllegalRequest, 0x3B, 0x0D
 constexpr SenseCode kSenseSourceEmpty{sense_key::kIllegalRequest, 0x3B, 0x0E};
 constexpr SenseCode kSenseRemovalPrevented{sense_key::kIllegalRequest, 0x53, 0x02};
 constexpr SenseCode kSensePowerOn{sense_key::kUnitAttention, 0x29, 0x00};
+constexpr SenseCode kSenseMediumMayHaveChanged{sense_key::kUnitAttention, 0x28, 0x00};
 constexpr SenseCode kSenseCommandSequenceError{sense_key::kIllegalRequest, 0x2C, 0x00};
 constexpr SenseCode kSenseIncompatibleMedium{sense_key::kIllegalRequest, 0x30, 0x00};
 constexpr SenseCode kSenseSavingNotSupported{sense_key::kIllegalRequest, 0x39, 0x00};

@@ -172,7 +172,35 @@ TEST(Tray, EjectRefusedWhileRemovalIsPrevented) {
   EXPECT_FALSE(jbTrayEject(0, 5, e.aspi, e.error, 12));
   EXPECT_EQ(e.error, SenseText("05/2C/00"));
   EXPECT_TRUE(jbTrayLoad(0, 5, e.aspi, e.error));
+  EXPECT_FALSE(jbTestUnitReady(0, 5, e.aspi, e.error));  // the reload's attention
   EXPECT_TRUE(jbTrayLoad(0, 5, e.aspi, e.error));
+}
+
+// After a reload the cells may hold other disks: the next command other than INQUIRY or REQUEST
+// SENSE hears of it, once. The drives and a load with nothing out raise nothing.
+TEST(Tray, ReloadRaisesMediumMayHaveChangedOnce) {
+  for (int16_t capacity : {0, 12, 24, 1}) {
+    Emulated e("operator.insert = no");
+    ASSERT_TRUE(jbTrayEject(0, 5, e.aspi, e.error, capacity));
+    EXPECT_EQ(e.Library(TestUnitReadyCdb()).error, 0) << capacity;  // nothing while out
+    ASSERT_TRUE(jbTrayLoad(0, 5, e.aspi, e.error));
+    EXPECT_EQ(e.Library(InquiryCdb(), 63).error, 0);
+    for (int drive : {3, 4}) EXPECT_EQ(e.Raw(drive, TestUnitReadyCdb()).error, 0);
+    EXPECT_EQ(e.Library(TestUnitReadyCdb()).sense, "06/28/00") << capacity;
+    EXPECT_EQ(e.Library(TestUnitReadyCdb()).error, 0);
+    ASSERT_TRUE(jbTrayLoad(0, 5, e.aspi, e.error));
+    EXPECT_EQ(e.Library(TestUnitReadyCdb()).error, 0);
+  }
+  // REQUEST SENSE answers it and takes it; the workflows' probes absorb it.
+  Emulated e;
+  ASSERT_TRUE(jbTrayEject(0, 5, e.aspi, e.error, 1));
+  ASSERT_TRUE(jbTrayLoad(0, 5, e.aspi, e.error));
+  EXPECT_EQ(SenseCodeOf(e.Library(MakeBytes({0x03, 0, 0, 0, 18, 0}), 18).data), "06/28/00");
+  EXPECT_EQ(e.Library(TestUnitReadyCdb()).error, 0);
+  ASSERT_TRUE(jbTrayEject(0, 5, e.aspi, e.error, 0));
+  ASSERT_TRUE(jbTrayLoad(0, 5, e.aspi, e.error));
+  EXPECT_TRUE(jbPreventAllow(0, 5, e.aspi, e.error, 1));
+  EXPECT_EQ(e.error, SenseText("06/28/00"));
 }
 
 struct OperatorCase {
@@ -343,6 +371,31 @@ TEST(VendorPage, OneDriveReportsNoSecondCount) {
   ASSERT_TRUE(jbModeSense(0, 5, e.aspi, e.error, data, 0x30));
   EXPECT_EQ(ByteAt(data, mode_page30::kDrive1CleaningCount), 3);
   EXPECT_EQ(ByteAt(data, mode_page30::kDrive2CleaningCount), 0);
+}
+
+// Page control: 01 the changeable mask (the capacity only), 10 the power-on values.
+TEST(VendorPage, ChangeableMaskAndDefaults) {
+  Emulated e("temperature = 4\ndrive1.cleaning-count = 7\ntray-eject-capacity = 24\n");
+  ASSERT_TRUE(jbModeSelect(0, 5, e.aspi, e.error, 1));
+  const struct {
+    uint8_t pageByte;
+    const char* data;
+  } controls[] = {{0x30, "11 00 00 00 30 0C 33 E8 1E 04 07 00 00 01 00 00 00 00"},
+                  {0x70, "11 00 00 00 30 0C 00 00 00 00 00 00 00 FF 00 00 00 00"},
+                  {0xB0, "11 00 00 00 30 0C 33 E8 1E 04 07 00 00 18 00 00 00 00"}};
+  for (const auto& c : controls) {
+    const Outcome o = e.Library(MakeBytes({0x1A, 0, c.pageByte, 0, 255, 0}), 255);
+    ASSERT_EQ(o.error, 0) << o.sense;
+    EXPECT_EQ(HexDump(o.data.substr(0, 18)), c.data);
+  }
+  // The element address assignment page has nothing to change.
+  const Outcome mask = e.Library(MakeBytes({0x1A, 0x08, 0x7F, 0, 255, 0}), 255);
+  EXPECT_EQ(HexDump(mask.data.substr(0, 24)),
+            "25 00 00 00 1D 12 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00");
+  EXPECT_EQ(ByteAt(mask.data, 24 + 9), 0xFF);
+  const Outcome defaults = e.Library(MakeBytes({0x1A, 0x08, 0xBF, 0, 255, 0}), 255);
+  EXPECT_EQ(HexDump(defaults.data.substr(4, 20)),
+            "1D 12 00 00 00 01 00 03 00 24 00 00 00 00 00 01 00 02 00 00");
 }
 
 TEST(VendorPage, ElementAddressAssignmentAndAllPages) {

@@ -52,13 +52,14 @@ TEST(Bus, ProfileMakesTargetsAbsent) {
   EXPECT_EQ(e.Raw(3, kTur).error, 0);
 }
 
-TEST(Bus, PowerOnUnitAttentionOncePerTargetOnAnyCommand) {
+TEST(Bus, PowerOnUnitAttentionOncePerTarget) {
   Emulated e(TwoDriveProfile(), /*poweredOn=*/false);
-  // The first command to each target, whatever it is, reports the power-on condition.
+  // The first command to each target other than INQUIRY reports the power-on condition.
   EXPECT_EQ(e.Raw(5, kTur).sense, "06/29/00");
-  EXPECT_EQ(e.Raw(3, InquiryCdb(), 63).sense, "06/29/00");
+  EXPECT_EQ(e.Raw(3, InquiryCdb(), 63).error, 0);
   EXPECT_EQ(e.Raw(4, MakeBytes({0x5A, 0, 0, 0, 0, 0, 0, 0, 0, 0})).sense, "06/29/00");
   EXPECT_EQ(e.Raw(0, kTur).sense, "06/29/00");
+  EXPECT_EQ(e.Raw(3, kTur).sense, "06/29/00");  // INQUIRY left it pending
   for (int id : {0, 3, 4, 5}) EXPECT_EQ(e.Raw(id, kTur).error, 0) << id;
   // The first probe of a command routine takes it; the routine still succeeds.
   Emulated fresh(TwoDriveProfile(), false);
@@ -66,6 +67,69 @@ TEST(Bus, PowerOnUnitAttentionOncePerTargetOnAnyCommand) {
   EXPECT_TRUE(jbInquiry(0, 5, fresh.aspi, fresh.error, data));
   EXPECT_EQ(fresh.error, "[EC 0x70] : [SK 0x06] : [ASC 0x29] : [ASCQ 0x00]");
 }
+
+const Bytes kRequestSense = MakeBytes({0x03, 0, 0, 0, 0xFC, 0});
+const Bytes kReportLuns = MakeBytes({0xA0, 0, 0, 0, 0, 0, 0, 0, 0, 16, 0, 0});
+
+TEST(Bus, RequestSenseTakesTheAttentionInquiryAndReportLunsPassItBy) {
+  Emulated e(TwoDriveProfile(), /*poweredOn=*/false);
+  // REPORT LUNS is not offered, INQUIRY answers: the attention stays for REQUEST SENSE.
+  EXPECT_EQ(e.Library(kReportLuns, 16).sense, "05/20/00");
+  EXPECT_EQ(e.Library(InquiryCdb(), 63).error, 0);
+  const Outcome attention = e.Library(kRequestSense, 252);
+  ASSERT_EQ(attention.error, 0);
+  EXPECT_EQ(HexDump(attention.data.substr(0, 18)),
+            "70 00 06 00 00 00 00 0A 00 00 00 00 29 00 00 00 00 00");
+  EXPECT_EQ(SenseCodeOf(e.Library(kRequestSense, 252).data), "00/00/00");
+  EXPECT_EQ(e.Library(kTur).error, 0);
+  // A refused REQUEST SENSE leaves the attention pending.
+  Emulated drive(TwoDriveProfile(), false);
+  EXPECT_EQ(drive.Raw(3, MakeBytes({0x03, 0x01, 0, 0, 0xFC, 0}), 252).sense, "05/24/00");
+  EXPECT_EQ(SenseCodeOf(drive.Raw(3, kRequestSense, 252).data), "06/29/00");
+}
+
+// Commands every target answers with GOOD, and what they send back.
+struct Answer {
+  const char* name;
+  const char* profile;
+  int id;
+  Bytes cdb;
+  int inLength;
+  const char* data;  // hex of the first bytes of data in
+};
+
+void PrintTo(const Answer& c, std::ostream* os) {
+  *os << c.name;
+}
+
+class Answers : public ::testing::TestWithParam<Answer> {};
+
+TEST_P(Answers, Good) {
+  const Answer& c = GetParam();
+  Emulated e(std::string(c.profile));
+  const Outcome o = e.Raw(c.id, c.cdb, c.inLength);
+  ASSERT_EQ(o.error, 0) << o.sense;
+  const std::string hex = c.data;
+  EXPECT_EQ(HexDump(o.data).substr(0, hex.size()), hex);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Commands, Answers,
+    ::testing::Values(
+        Answer{"RequestSenseNothingPending", "", 5, kRequestSense, 252,
+               "70 00 00 00 00 00 00 0A 00 00 00 00 00 00 00 00 00 00 00 00"},
+        Answer{"RequestSenseAllocationCuts", "", 5, MakeBytes({0x03, 0, 0, 0, 8, 0}), 252,
+               "70 00 00 00 00 00 00 0A 00 00"},
+        // SCSI-2: an allocation length of zero asks for four bytes.
+        Answer{"RequestSenseAllocationZero", "", 5, MakeBytes({0x03, 0, 0, 0, 0, 0}), 8,
+               "70 00 00 00 00 00 00 00"},
+        Answer{"RequestSenseEmptyDriveNotReady", "empty-drive-not-ready = yes", 3, kRequestSense,
+               18, "70 00 02 00 00 00 00 0A 00 00 00 00 3A 00"},
+        Answer{"RequestSenseLoadedDriveReady", "empty-drive-not-ready = yes\ndrive1.disk = 25", 3,
+               kRequestSense, 18, "70 00 00"},
+        Answer{"SelfTestLibrary", "", 5, MakeBytes({0x1D, 0x04, 0, 0, 0, 0}), 0, ""},
+        Answer{"SelfTestDrive", "", 4, MakeBytes({0x1D, 0x04, 0, 0, 0, 0}), 0, ""},
+        Answer{"DiagnosticWithoutList", "", 5, MakeBytes({0x1D, 0x10, 0, 0, 0, 0}), 0, ""}));
 
 TEST(Bus, SenseIsFixedFormat) {
   Emulated e;
@@ -109,6 +173,13 @@ INSTANTIATE_TEST_SUITE_P(
                 "05/20/00"},
         Refusal{"VendorOpcodeOnDisk", 0, TrayEjectCdb(), 0, {}, "05/20/00"},
         Refusal{"EmptyCdb", 5, Bytes(), 0, {}, "05/24/00"},
+        // INQUIRY reports neither linked commands nor normal ACA.
+        Refusal{"LinkBit", 5, Cdb({0, 0, 0, 0, 0, 0x01}), 0, {}, "05/24/00"},
+        Refusal{"NacaBit", 5, Cdb({0xA5, 0, 0, 0, 0, 8, 0, 1, 0, 0, 0, 0x04}), 0, {},
+                "05/24/00"},
+        Refusal{"LinkedInquiry", 3, Cdb({0x12, 0, 0, 0, 63, 0x01}), 63, {}, "05/24/00"},
+        Refusal{"DiagnosticPageList", 5, Cdb({0x1D, 0x10, 0, 0, 8, 0}), 0,
+                MakeBytes({0, 0, 0, 0, 0, 0, 0, 0}), "05/24/00"},
         Refusal{"SixByteCommandInTen", 5, Cdb({0, 0, 0, 0, 0, 0, 0, 0, 0, 0}), 0, {}, "05/24/00"},
         Refusal{"MoveMediumInSix", 5, Cdb({0xA5, 0, 0, 0, 0, 8}), 0, {}, "05/24/00"},
         Refusal{"InquiryVitalProductData", 5, Cdb({0x12, 1, 0x80, 0, 63, 0}), 63, {}, "05/24/00"},
@@ -295,19 +366,51 @@ TEST(Replies, AccessorAndAllElements) {
   Emulated e;
   Bytes data;
   ASSERT_TRUE(jbReadElementStatus(0, 5, e.aspi, e.error, data, kElementTypeTransport));
-  EXPECT_EQ(HexDump(data.substr(0, 20)),
-            "00 00 00 01 00 00 00 0C 01 00 00 04 00 00 00 04 00 00 00 00");
+  // A 12-byte accessor descriptor, its flags where the dialog reads them.
+  EXPECT_EQ(HexDump(data.substr(0, 28)),
+            "00 00 00 01 00 00 00 14 01 00 00 0C 00 00 00 0C "
+            "00 00 00 00 00 00 00 00 00 00 00 00");
+  EXPECT_EQ(data.substr(28), Bytes(255 - 28, '\0'));
   // Type 0: every element, one page per type in address order, counts in the headers.
   const Outcome all = e.Library(MakeBytes({0xB8, 0, 0, 0, 0, 0, 0, 0, 0, 255, 0, 0}), 255);
   ASSERT_EQ(all.error, 0);
-  EXPECT_EQ(HexDump(all.data.substr(0, 8)), "00 00 00 27 00 00 00 CC");
+  EXPECT_EQ(HexDump(all.data.substr(0, 8)), "00 00 00 27 00 00 00 D4");
   EXPECT_EQ(ByteAt(all.data, 8), 1);
-  EXPECT_EQ(ByteAt(all.data, 20), 4);           // data transfer page after 8 + 4
-  EXPECT_EQ(ByteAt(all.data, 20 + 8 + 32), 2);  // then storage
+  EXPECT_EQ(ByteAt(all.data, 28), 4);           // data transfer page after 8 + 12
+  EXPECT_EQ(ByteAt(all.data, 28 + 8 + 32), 2);  // then storage
   // A count of elements limits the report.
   const Outcome two = e.Library(MakeBytes({0xB8, 2, 0, 5, 0, 2, 0, 0, 0, 255, 0, 0}), 255);
   EXPECT_EQ(HexDump(two.data.substr(0, 24)),
             "00 05 00 02 00 00 00 10 02 00 00 04 00 00 00 08 00 05 09 00 00 06 09 00");
+}
+
+// A short allocation length: whole headers and descriptors only, the headers' counts unchanged.
+TEST(Replies, ShortAllocationSendsWholeHeadersAndDescriptors) {
+  struct Cut {
+    int type;
+    int allocation;
+    std::size_t sent;
+  };
+  // Drives: 8 + 8 + 16 + 16. Everything: 8 + (8 + 12) + (8 + 2 * 16) + (8 + 36 * 4) = 220.
+  const Cut cuts[] = {{4, 7, 0},     {4, 8, 8},    {4, 15, 8},  {4, 22, 16}, {4, 32, 32},
+                      {4, 47, 32},   {4, 48, 48},  {0, 27, 16}, {0, 28, 28}, {0, 35, 28},
+                      {0, 36, 36},   {0, 67, 52},  {0, 68, 68}, {0, 77, 76}, {0, 219, 216},
+                      {0, 220, 220}, {2, 255, 160}};
+  Emulated e;
+  for (const Cut& c : cuts) {
+    const auto type = static_cast<char>(c.type);
+    const Bytes cdb = MakeBytes({0xB8, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0});
+    Bytes full = cdb, cut = cdb;
+    full[1] = cut[1] = type;
+    full[9] = '\xFF';
+    cut[9] = static_cast<char>(c.allocation);
+    const Outcome whole = e.Library(full, 255);
+    const Outcome part = e.Library(cut, 255);
+    ASSERT_EQ(part.error, 0) << c.allocation;
+    EXPECT_EQ(part.data.substr(0, c.sent), whole.data.substr(0, c.sent))
+        << c.type << " " << c.allocation;
+    EXPECT_EQ(part.data.substr(c.sent), Bytes(255 - c.sent, '\0')) << c.type << " " << c.allocation;
+  }
 }
 
 // --- injected faults
