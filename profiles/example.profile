@@ -18,7 +18,8 @@ cleaning-cartridge = 0
 # Cells that are not available: they read as such and refuse every move.
 unavailable = 33, 34
 
-# A drive may hold a disk at power-on: the disk of that cell, whose cell is then empty.
+# A drive may hold a disk at power-on: the disk of that cell, whose cell is then empty, or with
+# "unknown" a disk that the library reports with no source cell.
 drive1.disk = none
 drive2.disk = 19
 
@@ -62,13 +63,18 @@ time-scale = 0.1
 # other faults answer after the command's own time.
 timeout-time = 20
 
-# Injected faults: fault = OPCODE [target ID] [occurrence N] ANSWER
+# Injected faults: fault = OPCODE [target ID] [occurrence N] ANSWER [after]
 #   OPCODE      operation code in hex: 00 TEST UNIT READY, 12 INQUIRY, A5 MOVE MEDIUM, 05 tray
 #               eject, 06 tray load, 02 clean drive, B8 READ ELEMENT STATUS, 1A MODE SENSE ...
 #   target ID   only commands to this SCSI ID (otherwise any target)
 #   occurrence  only the N-th matching command since power-on (otherwise every one)
 #   ANSWER      timeout | check KEY/ASC/ASCQ | check HH HH ... (raw sense bytes) | error NUMBER
+#   after       the library carries the command out first and its reply is lost on the way: the
+#               application sees the answer although the move, eject or load has happened.
+#               Without it the command fails before the library acts.
 # The third MOVE MEDIUM jams the accessor:
 fault = A5 occurrence 3 check 04/15/01
+# The fifth MOVE MEDIUM moves the disk, but its reply never arrives:
+fault = A5 occurrence 5 timeout after
 # The drive at ID 4 answers its first INQUIRY late:
 fault = 12 target 4 occurrence 1 timeout

@@ -61,8 +61,8 @@ BusReply EmulatedBus::Answer(int adapter, int scsiId, const Bytes& cdb,
                              const std::optional<Bytes>& dataOut) {
   if (adapter != 0 || scsiId < 0 || scsiId >= kBusIds) return {scsi::kErrorTimeout, {}, {}};
   ++commandCounts_[scsiId];
-  // Injected faults come first: every fault that matches counts the command, the first that
-  // fires answers it and the device never sees it.
+  // Injected faults come first: every fault that matches counts the command, and the first that
+  // fires answers it. The device sees the command only when that fault answers after running.
   const Fault* firing = nullptr;
   if (!cdb.empty()) {
     for (std::size_t i = 0; i < profile_.faults.size(); ++i) {
@@ -73,9 +73,12 @@ BusReply EmulatedBus::Answer(int adapter, int scsiId, const Bytes& cdb,
       if (!firing && (!fault.occurrence || *fault.occurrence == faultMatches_[i])) firing = &fault;
     }
   }
-  if (firing) return RunFault(*firing);
-  // Nobody answers an absent target: the host sees that at once, as on a bus without its node.
   Target* target = Find(adapter, scsiId);
+  if (firing) {
+    if (firing->afterRunning && target) target->Handle(Request{cdb, dataOut});
+    return RunFault(*firing);
+  }
+  // Nobody answers an absent target: the host sees that at once, as on a bus without its node.
   if (!target) return {scsi::kErrorTimeout, {}, {}};
   BusReply reply = target->Handle(Request{cdb, dataOut});
   reply.seconds = cdb.empty() ? 0 : profile_.CommandTime(static_cast<uint8_t>(cdb[0]));

@@ -95,7 +95,7 @@ class LibraryTarget : public Target {
       flags |= es::kAccessible;
       PutByte(d, 6, 0x20);  // ID VALID: byte 7 is the drive's SCSI ID
       PutByte(d, 7, static_cast<uint8_t>(kDriveIds[drive - 1]));
-      if (full) {
+      if (full && e.source != kNoSource) {
         PutByte(d, 9, 0x80);  // SVALID
         PutWord16(d, 10, static_cast<uint16_t>(e.source));
       }

@@ -32,10 +32,12 @@ constexpr int CellElement(int cell) {
   return cell + kFirstCellElement;
 }
 
-// Cartridge identities: the cleaning cartridge, the disk that started in cell n ("D05"), and the
-// disks the simulated operator puts into the library ("N1", "N2", ...).
+// Cartridge identities: the cleaning cartridge, the disk that started in cell n ("D05"), the disk
+// of unknown origin that drive n held at power-on ("U1"), and the disks the simulated operator
+// puts into the library ("N1", "N2", ...).
 inline constexpr const char* kCleaningCartridge = "CLN";
 std::string DiskId(int cell);
+std::string UnknownDiskId(int drive);
 
 enum class TrayState {
   In,

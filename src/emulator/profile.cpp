@@ -9,8 +9,8 @@
 //   disks = CELLS                  cells holding a disk at power-on (default 1-20)
 //   cleaning-cartridge = CELL | none   where the cleaning cartridge sits (default 0, its home)
 //   unavailable = CELLS            cells that are not available (default none)
-//   driveN.disk = CELL | none      drive N (1 or 2) holds the disk of CELL (1 to 35), whose cell
-//                                  is then empty
+//   driveN.disk = CELL | unknown | none   drive N (1 or 2) holds the disk of CELL (1 to 35), whose
+//                                  cell is then empty, or a disk whose source is not known
 //   driveN.needs-cleaning = yes | no
 //   driveN.cleaning-count = 0..255 head cleaning count
 //   temperature = 0..255           error detection temperature code (1 = 50 ... 4 = 65 deg C)
@@ -19,10 +19,11 @@
 //   operator.take-exported = yes | no   at a slot eject the operator takes the slot's disk out
 //   operator.insert = yes | no     ... or, when the slot is empty, puts a new disk into it
 //   absent = IDS                   SCSI IDs (0 to 6) that answer nothing, besides 1, 2 and 6
-//   fault = OPCODE [target ID] [occurrence N] ANSWER
+//   fault = OPCODE [target ID] [occurrence N] ANSWER [after]
 //       OPCODE  the operation code in hex (A5, 0x05)
 //       ANSWER  timeout | check KEY/ASC/ASCQ (hex, fixed-format sense) | check HH HH ... (the
 //               sense bytes as given) | error NUMBER
+//       after   the command runs first, then the answer replaces its reply (a lost reply)
 //   time.OPCODE = SECONDS          device time of the command with this operation code (hex)
 //   time-scale = FACTOR            factor on every device time, 0 = instant (files: 0.1)
 //   timeout-time = SECONDS         how long an injected time-out takes to answer (default 20)
@@ -144,9 +145,13 @@ uint8_t HexByteValue(const std::string& word) {
 }
 
 Fault ParseFault(const std::string& value) {
-  const auto words = Words(value);
-  if (words.empty()) throw LineError{"a fault needs an operation code and an answer"};
+  auto words = Words(value);
   Fault fault;
+  if (words.size() > 1 && words.back() == "after") {
+    fault.afterRunning = true;
+    words.pop_back();
+  }
+  if (words.empty()) throw LineError{"a fault needs an operation code and an answer"};
   const auto op = ToNumber(words[0], 16);
   if (!op || *op > 0xFF) throw LineError{"bad operation code '" + words[0] + "'"};
   fault.opcode = static_cast<uint8_t>(*op);
@@ -273,9 +278,10 @@ class Parser {
     DriveSetup& setup = p_.drives[drive - 1];
     driveLine_[drive - 1] = line;
     lines_["drive" + std::to_string(drive)] = line;
-    if (field == "disk")
-      setup.diskFromCell = CellOrNone(value, 1);
-    else if (field == "needs-cleaning")
+    if (field == "disk") {
+      setup.diskOfUnknownOrigin = value == "unknown";
+      setup.diskFromCell = setup.diskOfUnknownOrigin ? std::nullopt : CellOrNone(value, 1);
+    } else if (field == "needs-cleaning")
       setup.needsCleaning = YesNo(value);
     else
       setup.headCleaningCount = Number(value, 0, 255, "cleaning count");

@@ -26,11 +26,12 @@ enum class FaultAnswer {
   Error,           // error `errorNumber`
 };
 
-// A command that fails instead of running. It matches by operation code, and by target SCSI ID
-// when `target` is set; `occurrence` n fires on the n-th matching command only (counted from
-// power-on), none on every one. A fault answers before the target is reached, so also for an
-// absent target and ahead of a pending unit attention (which stays pending); the device state is
-// left as it was.
+// A command that fails. It matches by operation code, and by target SCSI ID when `target` is set;
+// `occurrence` n fires on the n-th matching command only (counted from power-on), none on every
+// one. A fault answers before the target is reached, so also for an absent target and ahead of a
+// pending unit attention (which stays pending); the device state is left as it was. With
+// `afterRunning` the target runs the command first and its own reply is lost, as when a reply
+// goes missing on the bus after the device has acted.
 struct Fault {
   uint8_t opcode = 0;
   std::optional<int> target;
@@ -38,12 +39,14 @@ struct Fault {
   FaultAnswer answer = FaultAnswer::Timeout;
   scsi::Bytes sense;    // CheckCondition: handed back byte for byte
   int errorNumber = 0;  // Error
+  bool afterRunning = false;
 };
 
 struct DriveSetup {
   std::optional<int> diskFromCell;  // the drive holds the disk of this cell (1 to 35) at power-on
   bool needsCleaning = false;
-  int headCleaningCount = 0;  // 0 to 255
+  int headCleaningCount = 0;         // 0 to 255
+  bool diskOfUnknownOrigin = false;  // holds a disk whose source the library does not know
 };
 
 // The device time a command takes at scale 1, in seconds, where the profile sets none: what a

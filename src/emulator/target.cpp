@@ -103,6 +103,8 @@ LibraryState::LibraryState(const Profile& profile)
     const DriveSetup& setup = profile.drives[d];
     if (setup.diskFromCell)
       elements[d + 1] = {DiskId(*setup.diskFromCell), CellElement(*setup.diskFromCell)};
+    else if (setup.diskOfUnknownOrigin)
+      elements[d + 1] = {UnknownDiskId(d + 1), kNoSource};
     cleaningCount[d] = setup.headCleaningCount;
     needsCleaning[d] = setup.needsCleaning;
   }
@@ -147,6 +149,10 @@ BusReply AnswerInquiry(const Request& request, const Bytes& data) {
   // Neither vital product data nor command support data is offered.
   if ((request[1] & 0x03) != 0 || request[2] != 0) return Check(scsi::kSenseInvalidFieldInCdb);
   return Allocated(data, scsi::Word16At(request.cdb, 3));
+}
+
+std::string UnknownDiskId(int drive) {
+  return "U" + std::to_string(drive);
 }
 
 std::string DiskId(int cell) {

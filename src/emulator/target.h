@@ -65,9 +65,10 @@ class Target {
 };
 
 // An element of the library and what it holds.
+constexpr int kNoSource = 0;  // the accessor's address: no element a cartridge can come from
 struct Element {
-  std::string cartridge;  // "" empty
-  int source = 0;         // the element it was last moved from
+  std::string cartridge;   // "" empty
+  int source = kNoSource;  // the element it was last moved from
 };
 
 // The physical library, shared by the library target and the drive targets.

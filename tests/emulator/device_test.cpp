@@ -356,6 +356,18 @@ TEST(Replies, DriveElementStatus) {
   EXPECT_EQ(ByteAt(data, d2 + 7), 4);  // the drive's SCSI ID, valid by byte 6
   EXPECT_EQ(e.bus->CartridgeAt(2), "D25");
 
+  // A disk of unknown origin: full, with no valid source; once moved it has one.
+  Emulated unknown("drive1.disk = unknown\n");
+  ASSERT_TRUE(
+      jbReadElementStatus(0, 5, unknown.aspi, unknown.error, data, kElementTypeDataTransfer));
+  EXPECT_EQ(HexDump(data.substr(d1, 16)), "00 01 09 00 00 00 20 03 00 00 00 00 00 00 80 00");
+  EXPECT_EQ(unknown.bus->CartridgeAt(1), "U1");
+  ASSERT_TRUE(jbMoveMedium(0, 5, unknown.aspi, unknown.error, 1, 30));
+  ASSERT_TRUE(jbMoveMedium(0, 5, unknown.aspi, unknown.error, 30, 2));
+  ASSERT_TRUE(
+      jbReadElementStatus(0, 5, unknown.aspi, unknown.error, data, kElementTypeDataTransfer));
+  EXPECT_EQ(HexDump(data.substr(d2 + 9, 3)), "80 00 1E");
+
   Emulated one("drives = 1");
   ASSERT_TRUE(jbReadElementStatus(0, 5, one.aspi, one.error, data, kElementTypeDataTransfer));
   EXPECT_EQ(HexDump(data.substr(0, 16)), "00 01 00 01 00 00 00 18 04 00 00 10 00 00 00 10");
@@ -446,6 +458,30 @@ TEST(Faults, ByOpcodeTargetAndOccurrence) {
   EXPECT_FALSE(jbModeSense(0, 5, e.aspi, e.error, data, 0x30));
   EXPECT_EQ(HexDump(e.aspi.SenseBuffer()), "70 00 06");
   EXPECT_EQ(e.error, "before");
+}
+
+TEST(Faults, AnAnswerAfterRunningLosesTheReplyOfACommandThatActed) {
+  Emulated e(
+      "fault = A5 occurrence 1 timeout after\n"
+      "fault = A5 occurrence 2 error 1008 after\n"
+      "fault = 05 timeout after\n"
+      "fault = A5 occurrence 4 timeout\n");
+  EXPECT_FALSE(jbMoveMedium(0, 5, e.aspi, e.error, 8, 1));
+  EXPECT_EQ(e.error, "SCSI Timeout - HA : 0 ID : 5");
+  EXPECT_EQ(e.bus->CartridgeAt(1), "D05");
+  EXPECT_FALSE(jbMoveMedium(0, 5, e.aspi, e.error, 1, 8));
+  EXPECT_EQ(e.bus->CartridgeAt(8), "D05");
+  // A command the device refuses stays refused: its own answer is lost, its effect is none.
+  ASSERT_TRUE(jbPreventAllow(0, 5, e.aspi, e.error, 1));
+  EXPECT_FALSE(jbTrayEject(0, 5, e.aspi, e.error, 0));
+  ASSERT_TRUE(jbPreventAllow(0, 5, e.aspi, e.error, 0));
+  EXPECT_EQ(e.bus->tray(), TrayState::In);
+  EXPECT_FALSE(jbTrayEject(0, 5, e.aspi, e.error, 0));
+  EXPECT_EQ(e.error, "SCSI Timeout - HA : 0 ID : 5");
+  EXPECT_EQ(e.bus->tray(), TrayState::WholeOut);
+  // Without `after` the device never sees the command.
+  EXPECT_FALSE(jbMoveMedium(0, 5, e.aspi, e.error, 9, 2));
+  EXPECT_EQ(e.bus->CartridgeAt(2), "");
 }
 
 TEST(Faults, OnAnAbsentTargetTheFaultAnswers) {

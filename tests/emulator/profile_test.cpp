@@ -53,12 +53,15 @@ TEST(Profile, ExampleFileInTheRepository) {
   EXPECT_EQ(p->drives[1].diskFromCell, 19);
   EXPECT_TRUE(p->drives[0].needsCleaning);
   EXPECT_EQ(p->drives[0].headCleaningCount, 4);
-  ASSERT_EQ(p->faults.size(), 2u);
+  ASSERT_EQ(p->faults.size(), 3u);
   EXPECT_EQ(p->faults[0].opcode, 0xA5);
   EXPECT_EQ(p->faults[0].occurrence, 3);
   EXPECT_EQ(p->faults[0].sense, scsi::FixedSense({0x04, 0x15, 0x01}));
-  EXPECT_EQ(p->faults[1].target, 4);
+  EXPECT_FALSE(p->faults[0].afterRunning);
   EXPECT_EQ(p->faults[1].answer, FaultAnswer::Timeout);
+  EXPECT_TRUE(p->faults[1].afterRunning);
+  EXPECT_EQ(p->faults[2].target, 4);
+  EXPECT_EQ(p->faults[2].answer, FaultAnswer::Timeout);
 }
 
 TEST(Profile, SettingsCommentsAndRepeats) {
@@ -77,7 +80,9 @@ TEST(Profile, SettingsCommentsAndRepeats) {
       "operator.insert = no\n"
       "absent = 0, 3-4\n"
       "fault = 0x05 target 5 occurrence 2 error 77\n"
-      "fault = 00 check 70 00 06\n");
+      "fault = 00 check 70 00 06\n"
+      "fault = A5 error 9 after\n"
+      "fault = A5 check 04/15/01 after\n");
   EXPECT_EQ(p.driveCount, 1);
   EXPECT_EQ(p.diskCells, (std::set<int>{2, 3, 4, 35}));
   EXPECT_FALSE(p.cleaningCartridgeCell);
@@ -88,7 +93,7 @@ TEST(Profile, SettingsCommentsAndRepeats) {
   EXPECT_FALSE(p.operatorTakesExported);
   EXPECT_FALSE(p.operatorInserts);
   EXPECT_EQ(p.absentTargets, (std::set<int>{0, 3, 4}));
-  ASSERT_EQ(p.faults.size(), 2u);
+  ASSERT_EQ(p.faults.size(), 4u);
   EXPECT_EQ(p.faults[0].opcode, 0x05);
   EXPECT_EQ(p.faults[0].target, 5);
   EXPECT_EQ(p.faults[0].occurrence, 2);
@@ -98,6 +103,22 @@ TEST(Profile, SettingsCommentsAndRepeats) {
   EXPECT_EQ(p.faults[1].sense, MakeBytes({0x70, 0x00, 0x06}));
   EXPECT_FALSE(p.faults[1].target);
   EXPECT_FALSE(p.faults[1].occurrence);
+  EXPECT_FALSE(p.faults[1].afterRunning);
+  EXPECT_EQ(p.faults[2].errorNumber, 9);
+  EXPECT_TRUE(p.faults[2].afterRunning);
+  EXPECT_EQ(p.faults[3].sense, scsi::FixedSense({0x04, 0x15, 0x01}));
+  EXPECT_TRUE(p.faults[3].afterRunning);
+}
+
+TEST(Profile, ADriveHoldsADiskOfUnknownOriginAndALaterLineReplacesIt) {
+  const Profile p = Parsed("drive1.disk = unknown\ndrive2.disk = 25\ndrive2.disk = unknown\n");
+  EXPECT_TRUE(p.drives[0].diskOfUnknownOrigin);
+  EXPECT_FALSE(p.drives[0].diskFromCell);
+  EXPECT_TRUE(p.drives[1].diskOfUnknownOrigin);
+  EXPECT_FALSE(p.drives[1].diskFromCell);
+  const Profile q = Parsed("drive1.disk = unknown\ndrive1.disk = 4\ndisks = 1-3\n");
+  EXPECT_FALSE(q.drives[0].diskOfUnknownOrigin);
+  EXPECT_EQ(q.drives[0].diskFromCell, 4);
 }
 
 struct BadCase {
@@ -140,6 +161,9 @@ INSTANTIATE_TEST_SUITE_P(
         BadCase{"fault = A5 target 5", "lab.profile:1: missing answer: timeout, check or error"},
         BadCase{"fault = A5 timeout now", "lab.profile:1: unexpected 'now' after the answer"},
         BadCase{"fault = A5 soon", "lab.profile:1: unknown fault word 'soon'"},
+        BadCase{"fault = A5 after", "lab.profile:1: missing answer: timeout, check or error"},
+        BadCase{"fault = A5 after timeout", "lab.profile:1: unknown fault word 'after'"},
+        BadCase{"drive1.disk = elsewhere", "lab.profile:1: bad number 'elsewhere'"},
         // element out of range
         BadCase{"drives = 3", "lab.profile:1: drive count 3 is out of range (1 to 2)"},
         BadCase{"disks = 1-36", "lab.profile:1: cell 36 is out of range (0 to 35)"},
