@@ -5,6 +5,7 @@
 # cells 21 to 34 and the import/export slot 35 empty, both drives empty and clean). A later line
 # for the same key replaces the earlier one; every `fault` line adds a fault.
 # Lists of cells or IDs are numbers and ranges separated by commas, or "none".
+# A profile is a regular file of at most 1 MiB.
 
 # 1 or 2 drives (the library then calls itself K471-B1 or K471-B2).
 drives = 2
@@ -69,6 +70,7 @@ timeout-time = 20
 #   target ID   only commands to this SCSI ID (otherwise any target)
 #   occurrence  only the N-th matching command since power-on (otherwise every one)
 #   ANSWER      timeout | check KEY/ASC/ASCQ | check HH HH ... (raw sense bytes) | error NUMBER
+#               (in hex: OPCODE and sense bytes 00 to FF, KEY 0 to F)
 #   after       the library carries the command out first and its reply is lost on the way: the
 #               application sees the answer although the move, eject or load has happened.
 #               Without it the command fails before the library acts.

@@ -21,8 +21,8 @@
 //   absent = IDS                   SCSI IDs (0 to 6) that answer nothing, besides 1, 2 and 6
 //   fault = OPCODE [target ID] [occurrence N] ANSWER [after]
 //       OPCODE  the operation code in hex (A5, 0x05)
-//       ANSWER  timeout | check KEY/ASC/ASCQ (hex, fixed-format sense) | check HH HH ... (the
-//               sense bytes as given) | error NUMBER
+//       ANSWER  timeout | check KEY/ASC/ASCQ (hex, fixed-format sense; KEY 0 to F) |
+//               check HH HH ... (the sense bytes as given, 00 to FF) | error NUMBER
 //       after   the command runs first, then the answer replaces its reply (a lost reply)
 //   time.OPCODE = SECONDS          device time of the command with this operation code (hex)
 //   time-scale = FACTOR            factor on every device time, 0 = instant (files: 0.1)
@@ -30,16 +30,19 @@
 //
 // CELLS and IDS are lists of numbers and ranges separated by commas ("1-20, 35"), or "none".
 // Numbers are decimal; SECONDS and FACTOR may have a fraction ("0.3"). Errors read "SOURCE:LINE:
-// what is wrong".
+// what is wrong", quoting at most 80 characters of the text at fault. A profile file is a regular
+// file of at most 1 MiB.
 
 #include "emulator/profile.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <charconv>
 #include <cstring>
-#include <filesystem>
-#include <fstream>
 #include <map>
 #include <sstream>
 
@@ -56,6 +59,21 @@ constexpr double kMaxTimeScale = 10;
 struct LineError {
   std::string what;
 };
+
+constexpr std::size_t kMaxQuoted = 80;
+
+// At most kMaxQuoted bytes of the text, not cutting a UTF-8 sequence, then "...": a message must
+// not echo a huge line.
+std::string Excerpt(const std::string& text) {
+  if (text.size() <= kMaxQuoted) return text;
+  std::size_t cut = kMaxQuoted;
+  while (cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80) --cut;
+  return text.substr(0, cut) + "...";
+}
+
+std::string Quoted(const std::string& text) {
+  return "'" + Excerpt(text) + "'";
+}
 
 std::string Trim(const std::string& s) {
   const auto first = s.find_first_not_of(" \t\r");
@@ -74,6 +92,8 @@ std::vector<std::string> Words(const std::string& s) {
 std::optional<long> ToNumber(const std::string& text, int base = 10) {
   std::string t = text;
   if (base == 16 && (t.rfind("0x", 0) == 0 || t.rfind("0X", 0) == 0)) t = t.substr(2);
+  // A sign is no part of a hex byte; from_chars would take "-1" as -1.
+  if (base == 16 && !t.empty() && t[0] == '-') return std::nullopt;
   long value = 0;
   const char* end = t.data() + t.size();
   auto [ptr, ec] = std::from_chars(t.data(), end, value, base);
@@ -83,10 +103,10 @@ std::optional<long> ToNumber(const std::string& text, int base = 10) {
 
 int Number(const std::string& text, int min, int max, const char* what) {
   const auto value = ToNumber(text);
-  if (!value) throw LineError{"bad number '" + text + "'"};
+  if (!value) throw LineError{"bad number " + Quoted(text)};
   if (*value < min || *value > max)
-    throw LineError{std::string(what) + " " + text + " is out of range (" + std::to_string(min) +
-                    " to " + std::to_string(max) + ")"};
+    throw LineError{std::string(what) + " " + Excerpt(text) + " is out of range (" +
+                    std::to_string(min) + " to " + std::to_string(max) + ")"};
   return static_cast<int>(*value);
 }
 
@@ -107,7 +127,7 @@ double Decimal(const std::string& text, double max, const char* what) {
 bool YesNo(const std::string& text) {
   if (text == "yes") return true;
   if (text == "no") return false;
-  throw LineError{"expected yes or no, not '" + text + "'"};
+  throw LineError{"expected yes or no, not " + Quoted(text)};
 }
 
 // "1-20, 35" or "none"; `duplicate` names what a number given twice means, or null to allow it.
@@ -123,7 +143,7 @@ std::set<int> NumberList(const std::string& text, int min, int max, const char* 
     const int first = Number(Trim(item.substr(0, dash)), min, max, what);
     const int last =
         dash == std::string::npos ? first : Number(Trim(item.substr(dash + 1)), min, max, what);
-    if (last < first) throw LineError{"bad range '" + item + "'"};
+    if (last < first) throw LineError{"bad range " + Quoted(item)};
     for (int n = first; n <= last; ++n) {
       if (!out.insert(n).second && duplicate)
         throw LineError{std::string(what) + " " + std::to_string(n) + " " + duplicate};
@@ -140,7 +160,7 @@ std::optional<int> CellOrNone(const std::string& text, int min) {
 uint8_t HexByteValue(const std::string& word) {
   const auto value = ToNumber(word, 16);
   if (!value || word.size() > 4 || *value > 0xFF)
-    throw LineError{"sense bytes are not hex: '" + word + "'"};
+    throw LineError{"sense bytes are not hex: " + Quoted(word)};
   return static_cast<uint8_t>(*value);
 }
 
@@ -153,7 +173,7 @@ Fault ParseFault(const std::string& value) {
   }
   if (words.empty()) throw LineError{"a fault needs an operation code and an answer"};
   const auto op = ToNumber(words[0], 16);
-  if (!op || *op > 0xFF) throw LineError{"bad operation code '" + words[0] + "'"};
+  if (!op || *op > 0xFF) throw LineError{"bad operation code " + Quoted(words[0])};
   fault.opcode = static_cast<uint8_t>(*op);
   std::size_t i = 1;
   auto next = [&](const char* what) -> const std::string& {
@@ -181,7 +201,10 @@ Fault ParseFault(const std::string& value) {
         std::string part;
         std::vector<uint8_t> code;
         while (std::getline(in, part, '/')) code.push_back(HexByteValue(part));
-        if (code.size() != 3) throw LineError{"expected KEY/ASC/ASCQ, not '" + first + "'"};
+        if (code.size() != 3) throw LineError{"expected KEY/ASC/ASCQ, not " + Quoted(first)};
+        if (code[0] > 0x0F)
+          throw LineError{"sense key " + first.substr(0, first.find('/')) +
+                          " is out of range (0 to F)"};
         fault.sense = scsi::FixedSense({code[0], code[1], code[2]});
       } else {
         fault.sense.push_back(static_cast<char>(HexByteValue(first)));
@@ -189,10 +212,10 @@ Fault ParseFault(const std::string& value) {
       }
       break;
     } else {
-      throw LineError{"unknown fault word '" + word + "'"};
+      throw LineError{"unknown fault word " + Quoted(word)};
     }
   }
-  if (i != words.size()) throw LineError{"unexpected '" + words[i] + "' after the answer"};
+  if (i != words.size()) throw LineError{"unexpected " + Quoted(words[i]) + " after the answer"};
   return fault;
 }
 
@@ -239,7 +262,7 @@ class Parser {
     } else if (key.rfind("drive", 0) == 0 && key.find('.') != std::string::npos) {
       DriveLine(key, value, line);
     } else {
-      throw LineError{"unknown key '" + key + "'"};
+      throw LineError{"unknown key " + Quoted(key)};
     }
   }
 
@@ -259,6 +282,11 @@ class Parser {
         return Blame({"disks", drive + ".disk"}, "cell " + std::to_string(*cell) +
                                                      " holds two cartridges (its disk is in " +
                                                      "drive " + std::to_string(d + 1) + ")");
+      if (p_.cleaningCartridgeCell == cell)
+        return Blame({"cleaning-cartridge", drive + ".disk"},
+                     "cell " + std::to_string(*cell) +
+                         " holds two cartridges (the cleaning cartridge and the disk in drive " +
+                         std::to_string(d + 1) + ")");
       if (d == 1 && p_.drives[0].diskFromCell == cell)
         return Blame({"drive1.disk", "drive2.disk"},
                      "the disk of cell " + std::to_string(*cell) + " cannot be in both drives");
@@ -273,11 +301,13 @@ class Parser {
     const std::string number = key.substr(5, dot - 5);
     if ((field != "disk" && field != "needs-cleaning" && field != "cleaning-count") ||
         number.empty() || number.find_first_not_of("0123456789") != std::string::npos)
-      throw LineError{"unknown key '" + key + "'"};
+      throw LineError{"unknown key " + Quoted(key)};
     const int drive = Number(number, 1, kMaxDrives, "drive");
     DriveSetup& setup = p_.drives[drive - 1];
     driveLine_[drive - 1] = line;
+    // Under the drive's plain name, so that "drive01.disk" is blamed as "drive1.disk".
     lines_["drive" + std::to_string(drive)] = line;
+    lines_["drive" + std::to_string(drive) + "." + field] = line;
     if (field == "disk") {
       setup.diskOfUnknownOrigin = value == "unknown";
       setup.diskFromCell = setup.diskOfUnknownOrigin ? std::nullopt : CellOrNone(value, 1);
@@ -349,9 +379,9 @@ std::optional<Profile> ParseProfile(const std::string& text, const std::string& 
       const auto eq = line.find('=');
       const std::string key = eq == std::string::npos ? std::string() : Trim(line.substr(0, eq));
       if (key.empty() || key.find_first_of(" \t") != std::string::npos)
-        throw LineError{"not a setting: '" + line + "' (expected KEY = VALUE)"};
+        throw LineError{"not a setting: " + Quoted(line) + " (expected KEY = VALUE)"};
       const std::string value = Trim(line.substr(eq + 1));
-      if (value.empty()) throw LineError{"no value for '" + key + "'"};
+      if (value.empty()) throw LineError{"no value for " + Quoted(key)};
       parser.Line(key, value, number);
     } catch (const LineError& e) {
       error = sourceName + ":" + std::to_string(number) + ": " + e.what;
@@ -365,27 +395,65 @@ std::optional<Profile> ParseProfile(const std::string& text, const std::string& 
   return profile;
 }
 
+namespace {
+Profile Scaled(Profile profile, double scale) {
+  profile.timeScale = scale;
+  return profile;
+}
+
+std::optional<Profile> BuiltInProfile(const std::string& name) {
+  if (name.empty() || name == "two-drive")
+    return Scaled(TwoDriveProfile(), kDemonstrationTimeScale);
+  if (name == "one-drive") return Scaled(OneDriveProfile(), kDemonstrationTimeScale);
+  if (name == "realistic") return Scaled(TwoDriveProfile(), 1);
+  return std::nullopt;
+}
+}  // namespace
+
+bool IsProfileFile(const std::string& nameOrPath) {
+  return !BuiltInProfile(nameOrPath);
+}
+
 std::optional<Profile> LoadProfile(const std::string& nameOrPath, std::string& error) {
-  auto scaled = [](Profile profile, double scale) {
-    profile.timeScale = scale;
-    return profile;
-  };
-  if (nameOrPath.empty() || nameOrPath == "two-drive")
-    return scaled(TwoDriveProfile(), kDemonstrationTimeScale);
-  if (nameOrPath == "one-drive") return scaled(OneDriveProfile(), kDemonstrationTimeScale);
-  if (nameOrPath == "realistic") return scaled(TwoDriveProfile(), 1);
-  auto cannotRead = [&](int reason) {
-    error = nameOrPath + ": cannot read the profile (" + std::strerror(reason) + ")";
+  if (auto builtIn = BuiltInProfile(nameOrPath)) return builtIn;
+  auto fail = [&](const std::string& what) {
+    error = nameOrPath + ": " + what;
     return std::nullopt;
   };
-  std::error_code ignored;
-  if (std::filesystem::is_directory(nameOrPath, ignored)) return cannotRead(EISDIR);
-  std::ifstream file(nameOrPath, std::ios::binary);
-  if (!file) return cannotRead(errno);
-  std::ostringstream text;
-  text << file.rdbuf();
-  return ParseProfile(text.str(), nameOrPath, error,
-                      scaled(TwoDriveProfile(), kDemonstrationTimeScale));
+  auto cannotRead = [&](int reason) {
+    return fail(std::string("cannot read the profile (") + std::strerror(reason) + ")");
+  };
+  // Checked before opening, so that a device is never opened, and again on the open file, which
+  // is the one read. Opened without blocking, so that a FIFO cannot hold the program up.
+  struct stat info {};
+  if (::stat(nameOrPath.c_str(), &info) != 0) return cannotRead(errno);
+  if (!S_ISREG(info.st_mode)) return fail("not a regular file");
+  const int fd = ::open(nameOrPath.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return cannotRead(errno);
+  std::string text;
+  int readError = 0;
+  if (::fstat(fd, &info) != 0) {
+    readError = errno;
+  } else if (!S_ISREG(info.st_mode)) {
+    ::close(fd);
+    return fail("not a regular file");
+  } else {
+    // One byte past the limit tells a file that grew since the check.
+    text.resize(kMaxProfileBytes + 1);
+    std::size_t got = 0;
+    while (got < text.size()) {
+      const ssize_t n = ::read(fd, text.data() + got, text.size() - got);
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) readError = errno;
+      if (n <= 0) break;
+      got += static_cast<std::size_t>(n);
+    }
+    text.resize(got);
+  }
+  ::close(fd);
+  if (readError) return cannotRead(readError);
+  if (text.size() > kMaxProfileBytes) return fail("larger than 1 MiB");
+  return ParseProfile(text, nameOrPath, error, Scaled(TwoDriveProfile(), kDemonstrationTimeScale));
 }
 
 }  // namespace vintrel::emulator

@@ -98,10 +98,16 @@ Profile OneDriveProfile();
 std::optional<Profile> ParseProfile(const std::string& text, const std::string& sourceName,
                                     std::string& error, const Profile& base = TwoDriveProfile());
 
+constexpr std::size_t kMaxProfileBytes = 1 << 20;
+
 // "" and "two-drive" give the default, "one-drive" the one-drive library, both at the
 // demonstration's scale; "realistic" the two-drive library at full device time. Anything else is
-// a file path, read over "two-drive". Errors as ParseProfile, or "PATH: cannot read the profile
-// (reason)".
+// a file path, of a regular file of at most kMaxProfileBytes, read over "two-drive". Errors as
+// ParseProfile, or "PATH: cannot read the profile (reason)", "PATH: not a regular file",
+// "PATH: larger than 1 MiB".
 std::optional<Profile> LoadProfile(const std::string& nameOrPath, std::string& error);
+
+// Whether LoadProfile reads `nameOrPath` from a file.
+bool IsProfileFile(const std::string& nameOrPath);
 
 }  // namespace vintrel::emulator

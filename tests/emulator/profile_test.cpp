@@ -3,9 +3,14 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
 
 #include "emulated.h"
 #include "scsi/sense.h"
+#include "support/temp_dir.h"
 
 namespace vintrel::emulator {
 namespace {
@@ -31,12 +36,76 @@ TEST(Profile, BuiltInNames) {
   EXPECT_EQ(one->diskCells, Profile::MakeRange(1, 20));
 }
 
-TEST(Profile, UnreadableFileIsNamed) {
-  std::string error;
-  EXPECT_FALSE(LoadProfile("/nonexistent/x.profile", error));
-  EXPECT_THAT(error, StartsWith("/nonexistent/x.profile: cannot read the profile ("));
-  EXPECT_FALSE(LoadProfile("/", error));
-  EXPECT_EQ(error, "/: cannot read the profile (Is a directory)");
+// Only a regular file of at most 1 MiB is read; nothing else is opened, so that a device or a
+// FIFO can neither feed the parser for ever nor hold the program up.
+TEST(Profile, FileKinds) {
+  const vintrel::testing::TempDir dir;
+  const std::string good = dir.Write("good.profile", "drives = 1\n");
+  const std::string limit =
+      dir.Write("limit.profile", "drives = 1\n" + std::string(kMaxProfileBytes - 12, '#') + "\n");
+  const std::string over = dir.Write("over.profile", std::string(kMaxProfileBytes + 1, '\n'));
+  const std::string fifo = dir / "fifo";
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  const std::string toGood = dir / "to-good", toFifo = dir / "to-fifo";
+  std::filesystem::create_symlink(good, toGood);
+  std::filesystem::create_symlink(fifo, toFifo);
+  const std::string unreadable = dir.Write("unreadable.profile", "drives = 1\n");
+  chmod(unreadable.c_str(), 0);
+  const bool canReadAnything = access(unreadable.c_str(), R_OK) == 0;  // the superuser
+
+  const struct {
+    std::string path;
+    std::string error;  // empty: a one-drive profile is read
+  } cases[] = {
+      {good, ""},
+      {limit, ""},
+      {toGood, ""},
+      {over, over + ": larger than 1 MiB"},
+      {fifo, fifo + ": not a regular file"},
+      {toFifo, toFifo + ": not a regular file"},
+      {"/dev/zero", "/dev/zero: not a regular file"},
+      {dir.path().string(), dir.path().string() + ": not a regular file"},
+      {dir / "missing", dir / "missing" + ": cannot read the profile (No such file or directory)"},
+      {unreadable,
+       canReadAnything ? "" : unreadable + ": cannot read the profile (Permission denied)"},
+  };
+  for (const auto& c : cases) {
+    std::string error;
+    const auto profile = LoadProfile(c.path, error);
+    if (c.error.empty()) {
+      ASSERT_TRUE(profile) << c.path << ": " << error;
+      EXPECT_EQ(profile->driveCount, 1) << c.path;
+    } else {
+      EXPECT_FALSE(profile) << c.path;
+      EXPECT_EQ(error, c.error);
+    }
+  }
+}
+
+// A message quotes at most 80 characters of the text at fault, never cutting a character.
+TEST(Profile, LongTextIsQuotedInPart) {
+  const std::string k80(80, 'k');
+  const std::string nine(200, '9');
+  const std::string accents = std::string(79, 'a') + "\xC3\xA9\xC3\xA9";  // 79 + two 2-byte
+  const struct {
+    std::string text;
+    std::string error;
+  } cases[] = {
+      {k80 + "k = 1", "p:1: unknown key '" + k80 + "...'"},
+      {k80 + " = 1", "p:1: unknown key '" + k80 + "'"},
+      {"drives = " + nine, "p:1: bad number '" + nine.substr(0, 80) + "...'"},
+      {"drives = 0" + std::string(300, '0') + "3",
+       "p:1: drive count " + std::string(80, '0') + "... is out of range (1 to 2)"},
+      {"operator.insert = " + accents,
+       "p:1: expected yes or no, not '" + std::string(79, 'a') + "...'"},
+      {"fault = A5 timeout " + nine,
+       "p:1: unexpected '" + nine.substr(0, 80) + "...' after the answer"},
+  };
+  for (const auto& c : cases) {
+    std::string error;
+    EXPECT_FALSE(ParseProfile(c.text, "p", error));
+    EXPECT_EQ(error, c.error);
+  }
 }
 
 TEST(Profile, ExampleFileInTheRepository) {
@@ -190,7 +259,26 @@ INSTANTIATE_TEST_SUITE_P(
         BadCase{"fault = A5 check 05/3B/ZZ", "lab.profile:1: sense bytes are not hex: 'ZZ'"},
         BadCase{"fault = A5 check 70 00 G5", "lab.profile:1: sense bytes are not hex: 'G5'"},
         BadCase{"fault = A5 check 70 100", "lab.profile:1: sense bytes are not hex: '100'"},
-        BadCase{"fault = A5 check 05/3B", "lab.profile:1: expected KEY/ASC/ASCQ, not '05/3B'"}));
+        BadCase{"fault = A5 check 05/3B", "lab.profile:1: expected KEY/ASC/ASCQ, not '05/3B'"},
+        // codes and bytes out of their range
+        BadCase{"fault = -1 timeout", "lab.profile:1: bad operation code '-1'"},
+        BadCase{"fault = 0x-1 timeout", "lab.profile:1: bad operation code '0x-1'"},
+        BadCase{"fault = 100 timeout", "lab.profile:1: bad operation code '100'"},
+        BadCase{"fault = A5 check -1 -2 -3", "lab.profile:1: sense bytes are not hex: '-1'"},
+        BadCase{"fault = A5 check 70/-1/0", "lab.profile:1: sense bytes are not hex: '-1'"},
+        BadCase{"fault = A5 check 70/00/00",
+                "lab.profile:1: sense key 70 is out of range (0 to F)"},
+        BadCase{"fault = A5 check 10/3B/0E",
+                "lab.profile:1: sense key 10 is out of range (0 to F)"},
+        // a cartridge in a drive whose home the cleaning cartridge takes
+        BadCase{"disks = 1-4\ncleaning-cartridge = 5\ndrive1.disk = 5",
+                "lab.profile:3: cell 5 holds two cartridges (the cleaning cartridge and the disk "
+                "in drive 1)"},
+        BadCase{"disks = 1-4\ndrive2.disk = 5\n\ncleaning-cartridge = 5",
+                "lab.profile:4: cell 5 holds two cartridges (the cleaning cartridge and the disk "
+                "in drive 2)"},
+        BadCase{"disks = none\ndrive2.disk = 25\ndrive01.disk = 25",
+                "lab.profile:3: the disk of cell 25 cannot be in both drives"}));
 
 }  // namespace
 }  // namespace vintrel::emulator
