@@ -1,6 +1,9 @@
 #include "app/backend.h"
 
+#include <sys/stat.h>
+
 #include "emulator/library.h"
+#include "emulator/profile.h"
 #include "scsi/trace.h"
 
 #ifdef VINTREL_HAVE_SG
@@ -26,9 +29,23 @@ PassThroughFactory MakeBaseFactory(const Options& options, std::string& error) {
 #endif
 }
 
+// Whether both paths name one existing file, by device and inode, so that links are caught.
+bool SameFile(const std::string& a, const std::string& b) {
+  struct stat first {};
+  struct stat second {};
+  return ::stat(a.c_str(), &first) == 0 && ::stat(b.c_str(), &second) == 0 &&
+         first.st_dev == second.st_dev && first.st_ino == second.st_ino;
+}
+
 }  // namespace
 
 PassThroughFactory MakePassThroughFactory(const Options& options, std::string& error) {
+  // Before anything is opened for writing: opening the trace truncates it.
+  if (options.simulate && !options.tracePath.empty() && emulator::IsProfileFile(options.profile) &&
+      SameFile(options.profile, options.tracePath)) {
+    error = "the trace file is the profile";
+    return {};
+  }
   PassThroughFactory base = MakeBaseFactory(options, error);
   if (!base || options.tracePath.empty()) return base;
   scsi::TracePassThrough::Stream stream =

@@ -1,26 +1,77 @@
 #include "scsi/trace.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cerrno>
+#include <csignal>
 #include <cstring>
 
 #include "scsi/bytes.h"
 
 namespace vintrel::scsi {
 
-TracePassThrough::Stream TracePassThrough::OpenStream(const std::string& path, std::string& error) {
-  std::FILE* stream = std::fopen(path.c_str(), "w");
-  if (!stream) {
-    error = "cannot write the trace file " + path + ": " + std::strerror(errno);
+TraceFile::TraceFile(std::FILE* file, std::string path, bool owned, Report report)
+    : file_(file), path_(std::move(path)), owned_(owned), report_(std::move(report)) {
+  if (!report_) {
+    report_ = [](const std::string& message) { std::fprintf(stderr, "%s\n", message.c_str()); };
+  }
+}
+
+TraceFile::~TraceFile() {
+  if (owned_) std::fclose(file_);
+}
+
+void TraceFile::WriteLine(const std::string& line) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (failed_) return;
+  errno = 0;
+  if (std::fwrite(line.data(), 1, line.size(), file_) == line.size() && std::fflush(file_) == 0) {
+    return;
+  }
+  failed_ = true;
+  const int reason = errno ? errno : EIO;
+  report_("vintrel: cannot write the trace file " + path_ + ": " + std::strerror(reason));
+}
+
+bool TraceFile::failed() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return failed_;
+}
+
+TracePassThrough::Stream TracePassThrough::OpenStream(const std::string& path, std::string& error,
+                                                      TraceFile::Report report) {
+  // Without O_NONBLOCK, opening a FIFO waits for a reader, for ever if none comes.
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NONBLOCK | O_CLOEXEC, 0666);
+  if (fd < 0) {
+    const int reason = errno;
+    struct stat info {};
+    if (reason == ENXIO && ::stat(path.c_str(), &info) == 0 && S_ISFIFO(info.st_mode)) {
+      error = "no process reads the trace FIFO " + path;
+    } else {
+      error = "cannot write the trace file " + path + ": " + std::strerror(reason);
+    }
     return nullptr;
   }
-  return Stream(stream, [](std::FILE* f) { std::fclose(f); });
+  // Writes wait for a slow reader as they would for a slow disk: no line is dropped.
+  ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+  std::FILE* file = ::fdopen(fd, "w");
+  if (!file) {
+    error = "cannot write the trace file " + path + ": " + std::strerror(errno);
+    ::close(fd);
+    return nullptr;
+  }
+  // A reader of a FIFO or pipe that goes away ends the trace, not the program.
+  std::signal(SIGPIPE, SIG_IGN);
+  return std::make_shared<TraceFile>(file, path, true, std::move(report));
 }
 
 TracePassThrough::TracePassThrough(Stream stream, std::unique_ptr<PassThrough> inner)
     : stream_(std::move(stream)), owned_(std::move(inner)), inner_(owned_.get()) {}
 
 TracePassThrough::TracePassThrough(std::FILE* stream, PassThrough& inner)
-    : stream_(stream, [](std::FILE*) {}), inner_(&inner) {}
+    : stream_(std::make_shared<TraceFile>(stream, "(stream)", false)), inner_(&inner) {}
 
 void TracePassThrough::SetHostAdapter(int16_t hostAdapter) {
   hostAdapter_ = hostAdapter;
@@ -45,8 +96,7 @@ void TracePassThrough::WriteLine(const Bytes* dataOut, const std::string& result
       std::to_string(hostAdapter_) + ":" + std::to_string(scsiId_) + " " + HexDump(cdb);
   if (dataOut) line += " | " + HexDump(*dataOut);
   line += " => " + result + "\n";
-  std::fputs(line.c_str(), stream_.get());
-  std::fflush(stream_.get());
+  stream_->WriteLine(line);
 }
 
 int TracePassThrough::Transfer(DataPhase phase, const Bytes& dataOut, int length,

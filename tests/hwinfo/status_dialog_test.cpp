@@ -226,7 +226,9 @@ TEST(StatusDialog, ClosedByOkEscapeAndTheCloseBox) {
 
 struct Emulated {
   std::shared_ptr<emulator::EmulatedBus> bus;
-  std::shared_ptr<std::FILE> trace{std::tmpfile(), std::fclose};
+  std::FILE* traceFile = std::tmpfile();
+  scsi::TracePassThrough::Stream trace =
+      std::make_shared<scsi::TraceFile>(traceFile, "(temporary)", /*owned=*/true);
   std::unique_ptr<fStatus> dialog;
 
   explicit Emulated(emulator::Profile profile) {
@@ -250,11 +252,10 @@ struct Emulated {
   }
   // Operation codes of every command sent so far (the trace's "HA:ID OP ..." lines).
   std::set<std::string> Opcodes() {
-    std::fflush(trace.get());
-    std::rewind(trace.get());
+    std::rewind(traceFile);
     std::set<std::string> out;
     char line[512];
-    while (std::fgets(line, sizeof line, trace.get())) {
+    while (std::fgets(line, sizeof line, traceFile)) {
       const std::string text(line);
       const auto blank = text.find(' ');
       if (blank != std::string::npos) out.insert(text.substr(blank + 1, 2));

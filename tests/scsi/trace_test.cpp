@@ -1,17 +1,22 @@
 // The trace line format.
 #include "scsi/trace.h"
 
+#include <fcntl.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <fstream>
+#include <iterator>
 #include <sstream>
 
 #include "scsi/cdb.h"
 #include "scsi/commands.h"
 #include "scsi/sense.h"
 #include "support/scripted_passthrough.h"
+#include "support/temp_dir.h"
 
 namespace vintrel::scsi {
 namespace {
@@ -69,12 +74,85 @@ TEST(Trace, MoveMediumExampleLine) {
   std::fclose(f);
 }
 
-TEST(Trace, UnwritablePathIsNamed) {
-  std::string error;
-  auto stream = TracePassThrough::OpenStream("/nonexistent-dir/trace.txt", error);
-  EXPECT_EQ(stream, nullptr);
-  EXPECT_THAT(error, ::testing::HasSubstr("/nonexistent-dir/trace.txt"));
-  EXPECT_THAT(error, ::testing::HasSubstr("No such file or directory"));
+std::string ReadAll(int fd) {
+  std::string text;
+  char buf[256];
+  for (ssize_t n; (n = read(fd, buf, sizeof buf)) > 0;)
+    text.append(buf, static_cast<std::size_t>(n));
+  return text;
+}
+
+// Paths that cannot take a trace are refused at once, without blocking.
+TEST(TracePath, RefusedPaths) {
+  const vintrel::testing::TempDir dir;
+  const std::string fifo = dir / "fifo";
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  const struct {
+    std::string path;
+    std::string error;
+  } cases[] = {
+      {fifo, "no process reads the trace FIFO " + fifo},
+      {dir / "missing/trace.txt", "cannot write the trace file " + (dir / "missing/trace.txt") +
+                                      ": No such file or directory"},
+      {dir.path().string(),
+       "cannot write the trace file " + dir.path().string() + ": Is a directory"},
+  };
+  for (const auto& c : cases) {
+    std::string error;
+    EXPECT_EQ(TracePassThrough::OpenStream(c.path, error), nullptr) << c.path;
+    EXPECT_EQ(error, c.error);
+  }
+}
+
+// A regular file is truncated; a FIFO that a process reads gets the lines as they come.
+TEST(TracePath, FileAndReadFifo) {
+  const vintrel::testing::TempDir dir;
+  const std::string file = dir.Write("trace.txt", "an older trace, longer than the new one\n");
+  const std::string fifo = dir / "fifo";
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  const int reader = open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
+  ASSERT_GE(reader, 0);
+  for (const std::string& path : {file, fifo}) {
+    std::string error;
+    auto stream = TracePassThrough::OpenStream(
+        path, error, [](const std::string& message) { ADD_FAILURE() << message; });
+    ASSERT_NE(stream, nullptr) << error;
+    stream->WriteLine("0:5 00 00 00 00 00 00 => ok\n");
+  }
+  std::ifstream in(file);
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "0:5 00 00 00 00 00 00 => ok\n");
+  EXPECT_EQ(ReadAll(reader), "0:5 00 00 00 00 00 00 => ok\n");
+  close(reader);
+}
+
+// A write that fails is named once, and the trace ends there; the program goes on.
+TEST(TracePath, FailedWriteIsNamedOnce) {
+  const vintrel::testing::TempDir dir;
+  const std::string fifo = dir / "fifo";
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  int reader = open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
+  ASSERT_GE(reader, 0);
+  const struct {
+    std::string path;
+    std::string message;
+  } cases[] = {
+      {"/dev/full", "vintrel: cannot write the trace file /dev/full: No space left on device"},
+      // The reader went away: no SIGPIPE ends the program.
+      {fifo, "vintrel: cannot write the trace file " + fifo + ": Broken pipe"},
+  };
+  for (const auto& c : cases) {
+    std::vector<std::string> reports;
+    std::string error;
+    auto stream = TracePassThrough::OpenStream(
+        c.path, error, [&](const std::string& message) { reports.push_back(message); });
+    ASSERT_NE(stream, nullptr) << error;
+    if (c.path == fifo) close(reader);
+    TracePassThrough trace(stream, std::make_unique<ScriptedPassThrough>());
+    std::string text;
+    for (int i = 0; i < 3; ++i) jbTestUnitReady(0, 5, trace, text);
+    EXPECT_THAT(reports, ::testing::ElementsAre(c.message));
+    EXPECT_TRUE(stream->failed());
+  }
 }
 
 }  // namespace

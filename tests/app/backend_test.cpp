@@ -1,0 +1,57 @@
+// The choice of backend from the options: a trace that would overwrite the profile is refused.
+#include "app/backend.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+
+#include "support/temp_dir.h"
+
+namespace vintrel::app {
+namespace {
+
+std::string Contents(const std::string& path) {
+  std::ifstream in(path);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+// The same file by device and inode, however it is named, is refused before either is opened
+// for writing; another file takes the trace.
+TEST(Backend, TraceFileIsNotTheProfile) {
+  const vintrel::testing::TempDir dir;
+  const std::string profile = dir.Write("lab.profile", "drives = 1\n");
+  const std::string hardLink = dir / "hard", symLink = dir / "soft";
+  ASSERT_EQ(link(profile.c_str(), hardLink.c_str()), 0);
+  std::filesystem::create_symlink(profile, symLink);
+  const std::string dotted = dir.path().string() + "/./lab.profile";
+  const std::string other = dir / "trace.txt";
+
+  const struct {
+    std::string trace;
+    std::string error;  // empty: the backend is made
+  } cases[] = {
+      {profile, "the trace file is the profile"}, {hardLink, "the trace file is the profile"},
+      {symLink, "the trace file is the profile"}, {dotted, "the trace file is the profile"},
+      {other, ""},
+  };
+  for (const auto& c : cases) {
+    Options options;
+    options.simulate = true;
+    options.profile = profile;
+    options.tracePath = c.trace;
+    std::string error;
+    const PassThroughFactory factory = MakePassThroughFactory(options, error);
+    EXPECT_EQ(static_cast<bool>(factory), c.error.empty()) << c.trace;
+    EXPECT_EQ(error, c.error);
+    EXPECT_EQ(Contents(profile), "drives = 1\n");
+    if (factory) {
+      EXPECT_EQ(factory()->AdapterCount(), 1);
+    }
+  }
+}
+
+}  // namespace
+}  // namespace vintrel::app
