@@ -115,10 +115,11 @@ double Decimal(const std::string& text, double max, const char* what) {
   double value = 0;
   const char* end = text.data() + text.size();
   auto [ptr, ec] = std::from_chars(text.data(), end, value, std::chars_format::fixed);
-  if (text.empty() || ec != std::errc() || ptr != end) throw LineError{"bad number '" + text + "'"};
+  if (text.empty() || ec != std::errc() || ptr != end)
+    throw LineError{"bad number " + Quoted(text)};
   if (!(value >= 0 && value <= max)) {
     std::ostringstream range;
-    range << std::string(what) << " " << text << " is out of range (0 to " << max << ")";
+    range << std::string(what) << " " << Excerpt(text) << " is out of range (0 to " << max << ")";
     throw LineError{range.str()};
   }
   return value;
@@ -253,7 +254,7 @@ class Parser {
     } else if (key.rfind("time.", 0) == 0) {
       const std::string code = key.substr(5);
       const auto op = ToNumber(code, 16);
-      if (!op || *op > 0xFF) throw LineError{"bad operation code '" + code + "'"};
+      if (!op || *op > 0xFF) throw LineError{"bad operation code " + Quoted(code)};
       p_.commandTimes[static_cast<uint8_t>(*op)] = Decimal(value, kMaxSeconds, "device time");
     } else if (key == "time-scale") {
       p_.timeScale = Decimal(value, kMaxTimeScale, "time scale");
