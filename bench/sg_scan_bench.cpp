@@ -124,18 +124,17 @@ void BM_ScanFromStart(benchmark::State& state) {
 }
 BENCHMARK(BM_ScanFromStart)->Unit(benchmark::kMicrosecond);
 
-// For comparison: a backend that raises its time-outs as exceptions and leaves Transfer to the
-// default. The three probes' exceptions are what an absent ID would cost without Transfer.
+// For comparison: a backend that raises its time-outs as exceptions and catches them again. The
+// three probes' exceptions are what an absent ID would cost if the seam raised its errors.
 class NoBus : public PassThrough {
  public:
-  void SetHostAdapter(int16_t) override {}
-  void SetSCSIID(int16_t) override {}
-  void SetCDBSize(int16_t) override {}
-  void SetCDB(const Bytes&) override {}
-  void Execute() override { throw kNoAnswer; }
-  Bytes ExecuteIn(int) override { throw kNoAnswer; }
-  void ExecuteOut(const Bytes&, int) override { throw kNoAnswer; }
-  Bytes SenseBuffer() override { return {}; }
+  int Transfer(DataPhase, const Bytes&, int, Bytes&) noexcept override {
+    try {
+      throw kNoAnswer;
+    } catch (const PassThroughError& error) {
+      return error.number();
+    }
+  }
   int AdapterCount() override { return kAdapters; }
   int HostAdapterMaxSCSIID() override { return kIds; }
   int HostAdapterSCSIID() override { return -1; }

@@ -15,6 +15,8 @@
 namespace vintrel::app {
 namespace {
 
+using scsi::PassThroughFactory;
+
 PassThroughFactory MakeBaseFactory(const Options& options, std::string& error) {
   if (options.simulate) return emulator::MakeEmulatorFactory(options.profile, error);
 #ifdef VINTREL_HAVE_SG

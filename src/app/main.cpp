@@ -26,7 +26,7 @@ int main(int argc, char** argv) {
     std::fputs(VersionText().c_str(), stdout);
     return kExitOk;
   }
-  PassThroughFactory factory = MakePassThroughFactory(*options, error);
+  vintrel::scsi::PassThroughFactory factory = MakePassThroughFactory(*options, error);
   if (!factory) {
     std::fprintf(stderr, "vintrel: %s\n", error.c_str());
     return kExitBadSetup;

@@ -163,46 +163,48 @@ int EmulatedBus::CommandCount(int scsiId) const {
 
 EmulatedPassThrough::EmulatedPassThrough(std::shared_ptr<EmulatedBus> bus) : bus_(std::move(bus)) {}
 
-Bytes EmulatedPassThrough::Run(const std::optional<Bytes>& dataOut) {
-  // A CDB string shorter than the announced size goes out short, and the device refuses it.
-  const Bytes cdb = cdb_.substr(0, static_cast<std::size_t>(std::max<int16_t>(cdbSize_, 0)));
-  BusReply reply = bus_->Run(hostAdapter_, scsiId_, cdb, dataOut);
-  if (reply.error == scsi::kErrorCheckCondition) sense_ = reply.sense;
-  if (reply.error != 0) throw scsi::PassThroughError(reply.error);
-  return std::move(reply.data);
-}
-
-void EmulatedPassThrough::Execute() {
-  Run(std::nullopt);
-}
-
-Bytes EmulatedPassThrough::ExecuteIn(int length) {
-  Bytes data = Run(std::nullopt);
-  data.resize(static_cast<std::size_t>(std::max(length, 0)), '\0');
-  return data;
-}
-
-void EmulatedPassThrough::ExecuteOut(const Bytes& data, int length) {
-  Run(data.substr(0, static_cast<std::size_t>(std::max(length, 0))));
+int EmulatedPassThrough::Transfer(scsi::DataPhase phase, const Bytes& dataOut, int length,
+                                  Bytes& dataIn) noexcept {
+  KeepTransport({});
+  try {
+    const auto size = static_cast<std::size_t>(std::max(length, 0));
+    std::optional<Bytes> out;
+    if (phase == scsi::DataPhase::Out) out = dataOut.substr(0, size);
+    // A CDB string shorter than the announced size goes out short, and the device refuses it.
+    BusReply reply = bus_->Run(hostAdapter(), scsiId(), SizedCdb(), out);
+    scsi::TransportStatus transport;
+    if (reply.error == 0) transport.scsiStatus = scsi::scsi_status::kGood;
+    if (reply.error == scsi::kErrorCheckCondition) {
+      transport.scsiStatus = scsi::scsi_status::kCheckCondition;
+      KeepSense(std::move(reply.sense));
+    }
+    if (phase == scsi::DataPhase::In && reply.error == 0) {
+      transport.residual = static_cast<int>(size - std::min(size, reply.data.size()));
+      reply.data.resize(size, '\0');
+      dataIn = std::move(reply.data);
+    }
+    KeepTransport(transport);
+    return reply.error;
+  } catch (...) {
+    return scsi::kErrorUnknown;
+  }
 }
 
 std::string EmulatedPassThrough::HostAdapterName() {
-  return hostAdapter_ == 0 ? "Vintrel emulated adapter" : std::string();
+  return hostAdapter() == 0 ? "Vintrel emulated adapter" : std::string();
 }
 
 std::string EmulatedPassThrough::ManagerDescription() {
   return "Vintrel emulated SCSI bus";
 }
 
-std::function<std::unique_ptr<scsi::PassThrough>()> MakeEmulatorFactory(
-    std::shared_ptr<EmulatedBus> bus) {
+scsi::PassThroughFactory MakeEmulatorFactory(std::shared_ptr<EmulatedBus> bus) {
   return [bus]() -> std::unique_ptr<scsi::PassThrough> {
     return std::make_unique<EmulatedPassThrough>(bus);
   };
 }
 
-std::function<std::unique_ptr<scsi::PassThrough>()> MakeEmulatorFactory(
-    const std::string& profileArg, std::string& error) {
+scsi::PassThroughFactory MakeEmulatorFactory(const std::string& profileArg, std::string& error) {
   auto profile = LoadProfile(profileArg, error);
   if (!profile) return {};
   return MakeEmulatorFactory(std::make_shared<EmulatedBus>(std::move(*profile)));

@@ -126,45 +126,32 @@ class EmulatedBus {
 };
 
 // One pass-through instance onto a shared bus. Data in comes back at exactly the requested
-// length, zero-filled; a CHECK CONDITION keeps its sense for SenseBuffer.
+// length, zero-filled; a CHECK CONDITION keeps its sense for SenseBuffer. The transport status
+// has the SCSI status of a command the target answered and the residual of its data in; the
+// emulated adapter and driver report nothing.
 class EmulatedPassThrough : public scsi::PassThrough {
  public:
   explicit EmulatedPassThrough(std::shared_ptr<EmulatedBus> bus);
 
   EmulatedBus& bus() { return *bus_; }
 
-  void SetHostAdapter(int16_t hostAdapter) override { hostAdapter_ = hostAdapter; }
-  void SetSCSIID(int16_t scsiId) override { scsiId_ = scsiId; }
-  void SetCDBSize(int16_t size) override { cdbSize_ = size; }
-  void SetCDB(const scsi::Bytes& cdb) override { cdb_ = cdb; }
-  void Execute() override;
-  scsi::Bytes ExecuteIn(int length) override;
-  void ExecuteOut(const scsi::Bytes& data, int length) override;
-  scsi::Bytes SenseBuffer() override { return sense_; }
+  int Transfer(scsi::DataPhase phase, const scsi::Bytes& dataOut, int length,
+               scsi::Bytes& dataIn) noexcept override;
   int AdapterCount() override { return bus_->AdapterCount(); }
-  int HostAdapterMaxSCSIID() override { return bus_->MaxScsiId(hostAdapter_); }
-  int HostAdapterSCSIID() override { return bus_->OwnId(hostAdapter_); }
+  int HostAdapterMaxSCSIID() override { return bus_->MaxScsiId(hostAdapter()); }
+  int HostAdapterSCSIID() override { return bus_->OwnId(hostAdapter()); }
   std::string HostAdapterName() override;
   std::string ManagerDescription() override;
   int32_t MaxTransferLength() override { return 65536; }
 
  private:
-  scsi::Bytes Run(const std::optional<scsi::Bytes>& dataOut);
-
   std::shared_ptr<EmulatedBus> bus_;
-  int16_t hostAdapter_ = 0;
-  int16_t scsiId_ = 0;
-  int16_t cdbSize_ = 0;
-  scsi::Bytes cdb_;
-  scsi::Bytes sense_;
 };
 
 // The application's backend for --simulate[=PROFILE]: every instance it makes shares one bus.
 // An empty function, with `error` set as LoadProfile sets it, for a bad profile.
-std::function<std::unique_ptr<scsi::PassThrough>()> MakeEmulatorFactory(
-    const std::string& profileArg, std::string& error);
+scsi::PassThroughFactory MakeEmulatorFactory(const std::string& profileArg, std::string& error);
 // The same, with the bus handed back for tests that look at the physical state.
-std::function<std::unique_ptr<scsi::PassThrough>()> MakeEmulatorFactory(
-    std::shared_ptr<EmulatedBus> bus);
+scsi::PassThroughFactory MakeEmulatorFactory(std::shared_ptr<EmulatedBus> bus);
 
 }  // namespace vintrel::emulator

@@ -70,7 +70,7 @@ constexpr const char* kCredits =
 
 // --- frm1 ---------------------------------------------------------------------------------------
 
-frm1::frm1(app::PassThroughFactory factory, QWidget* parent)
+frm1::frm1(scsi::PassThroughFactory factory, QWidget* parent)
     // A fixed dialog-like window: no minimise or maximise button.
     : QMainWindow(parent, Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
                               Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint),

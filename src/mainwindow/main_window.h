@@ -12,7 +12,6 @@
 #include <memory>
 #include <string>
 
-#include "app/backend.h"
 #include "common/windows.h"
 #include "inventory/model.h"
 #include "mainwindow/cell_list_view.h"
@@ -20,6 +19,7 @@
 #include "mainwindow/list_drag.h"
 #include "mainwindow/startup.h"
 #include "operations/workflows.h"
+#include "scsi/passthrough.h"
 
 class QDrag;
 class QMenu;
@@ -38,7 +38,7 @@ class frm1 : public QMainWindow, public WindowServices, public StartupWindow {
  public:
   // Takes the main window's own pass-through instance from the factory; the hardware
   // information dialog gets another one from it each time it opens.
-  explicit frm1(app::PassThroughFactory factory, QWidget* parent = nullptr);
+  explicit frm1(scsi::PassThroughFactory factory, QWidget* parent = nullptr);
   ~frm1() override;
 
   // The window's load: the whole start-up. kEnded when a failure ended the application.
@@ -95,7 +95,7 @@ class frm1 : public QMainWindow, public WindowServices, public StartupWindow {
   void PictureMouseDown(int drive, int button, const QPoint& globalPos);
   void ShowAbout();
 
-  app::PassThroughFactory factory_;
+  scsi::PassThroughFactory factory_;
   std::unique_ptr<scsi::PassThrough> aspi_;
   inventory::MainModel model_;
   operations::AppContext ctx_;

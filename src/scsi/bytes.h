@@ -41,6 +41,8 @@ inline void PutWord16(Bytes& data, std::size_t offset, uint16_t value) {
   PutByte(data, offset + 1, static_cast<uint8_t>(value & 0xFF));
 }
 
+// Two upper-case hex digits for the low byte of `value`.
+std::string HexByte(int value);
 // "0A 1B ..." : two upper-case hex digits a byte, one blank between.
 std::string HexDump(const Bytes& data);
 

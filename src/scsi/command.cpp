@@ -1,8 +1,6 @@
 #include "scsi/command.h"
 
 #include "scsi/bytes.h"
-#include "scsi/cdb.h"
-#include "scsi/commands.h"
 #include "scsi/replies.h"
 
 namespace vintrel::scsi {
@@ -13,6 +11,7 @@ bool ExecuteCommand(int16_t hostAdapter, int16_t scsiId, PassThrough& aspi, std:
   aspi.SetSCSIID(scsiId);
   aspi.SetCDBSize(static_cast<int16_t>(command.cdb.size()));
   aspi.SetCDB(command.cdb);
+  aspi.SetTimeoutClass(command.timeout);
   Bytes data;
   const int error = aspi.Transfer(command.phase, command.dataOut, command.length, data);
   if (error == 0) {
@@ -34,25 +33,12 @@ bool ExecuteCommand(int16_t hostAdapter, int16_t scsiId, PassThrough& aspi, std:
   return false;
 }
 
-bool ReadinessPreamble(int16_t hostAdapter, int16_t scsiId, PassThrough& aspi,
-                       std::string& errorText) {
-  jbTestUnitReady(hostAdapter, scsiId, aspi, errorText);
-  jbTestUnitReady(hostAdapter, scsiId, aspi, errorText);
-  return jbTestUnitReady(hostAdapter, scsiId, aspi, errorText);
-}
-
 std::optional<std::string> FormatSense(const Bytes& data) {
   if (data.size() < sense::kMinimumLength) return std::nullopt;
   return "[EC 0x" + HexByte(ByteAt(data, sense::kResponseCode)) + "] : [SK 0x" +
          HexByte(ByteAt(data, sense::kSenseKey) & 0x0F) + "] : [ASC 0x" +
          HexByte(ByteAt(data, sense::kAsc)) + "] : [ASCQ 0x" + HexByte(ByteAt(data, sense::kAscq)) +
          "]";
-}
-
-std::string HexByte(int value) {
-  static const char kDigits[] = "0123456789ABCDEF";
-  const auto b = static_cast<uint8_t>(value);
-  return {kDigits[b >> 4], kDigits[b & 0xF]};
 }
 
 std::string DeviceTypeName(int code) {

@@ -1,11 +1,12 @@
 #pragma once
-// The envelope every command routine runs in: readiness preamble, target and CDB, one execute
-// call, and the error text. Nothing thrown by the pass-through leaves it.
+// The envelope every command runs in: target, CDB and time-out class, one execute call, and the
+// error text.
 
 #include <cstdint>
 #include <optional>
 #include <string>
 
+#include "scsi/bytes.h"
 #include "scsi/passthrough.h"
 
 namespace vintrel::scsi {
@@ -16,20 +17,21 @@ inline constexpr const char* kUnknownErrorText = "Unknown SCSI error";
 
 struct Command {
   Bytes cdb;
+  TimeoutClass timeout = TimeoutClass::Status;
   DataPhase phase = DataPhase::None;
   int length = 0;  // data in or out
   Bytes dataOut;   // DataPhase::Out
   const char* timeoutText = kTimeoutText;
 
-  static Command NoData(Bytes cdb, const char* timeoutText = kTimeoutText) {
-    return {std::move(cdb), DataPhase::None, 0, {}, timeoutText};
+  static Command NoData(Bytes cdb, TimeoutClass timeout, const char* timeoutText = kTimeoutText) {
+    return {std::move(cdb), timeout, DataPhase::None, 0, {}, timeoutText};
   }
-  static Command In(Bytes cdb, int length) {
-    return {std::move(cdb), DataPhase::In, length, {}, kTimeoutText};
+  static Command In(Bytes cdb, TimeoutClass timeout, int length) {
+    return {std::move(cdb), timeout, DataPhase::In, length, {}, kTimeoutText};
   }
-  static Command Out(Bytes cdb, Bytes data, const char* timeoutText) {
+  static Command Out(Bytes cdb, TimeoutClass timeout, Bytes data, const char* timeoutText) {
     const int length = static_cast<int>(data.size());
-    return {std::move(cdb), DataPhase::Out, length, std::move(data), timeoutText};
+    return {std::move(cdb), timeout, DataPhase::Out, length, std::move(data), timeoutText};
   }
 };
 
@@ -39,14 +41,8 @@ struct Command {
 bool ExecuteCommand(int16_t hostAdapter, int16_t scsiId, PassThrough& aspi, std::string& errorText,
                     const Command& command, Bytes* dataIn = nullptr);
 
-// Three TEST UNIT READY probes; only the third decides.
-bool ReadinessPreamble(int16_t hostAdapter, int16_t scsiId, PassThrough& aspi,
-                       std::string& errorText);
-
 // "[EC 0x70] : [SK 0x06] : [ASC 0x28] : [ASCQ 0x00]"; nothing for sense shorter than 14 bytes.
 std::optional<std::string> FormatSense(const Bytes& sense);
-// Two upper-case hex digits.
-std::string HexByte(int value);
 // Display name of a peripheral device type code.
 std::string DeviceTypeName(int code);
 

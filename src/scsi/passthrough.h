@@ -1,8 +1,10 @@
 #pragma once
 // The one seam between the application and a SCSI bus. Every backend (the Linux SCSI-generic
-// driver, the emulated library, the trace decorator) implements this contract.
+// driver, the emulated library) and every decorator (the trace) implements this contract.
 
 #include <cstdint>
+#include <functional>
+#include <memory>
 #include <stdexcept>
 #include <string>
 
@@ -11,11 +13,21 @@ namespace vintrel::scsi {
 // A byte string: one character per byte, the character's code being the byte's value.
 using Bytes = std::string;
 
-// Error numbers an execute call raises.
+// Error numbers an execute call answers; each backend adds its own.
 constexpr int kErrorTimeout = 1000;
 constexpr int kErrorCheckCondition = 1001;  // sense data then in SenseBuffer()
+constexpr int kErrorUnknown = -1;           // the backend failed in a way it has no number for
 
-// Raised by the execute calls; caught by the command routines and nowhere else.
+// SCSI status bytes, as a target answers them.
+namespace scsi_status {
+constexpr int kGood = 0x00;
+constexpr int kCheckCondition = 0x02;
+constexpr int kBusy = 0x08;
+constexpr int kReservationConflict = 0x18;
+constexpr int kTaskSetFull = 0x28;
+}  // namespace scsi_status
+
+// What Execute, ExecuteIn and ExecuteOut raise.
 class PassThroughError : public std::runtime_error {
  public:
   explicit PassThroughError(int number)
@@ -28,33 +40,52 @@ class PassThroughError : public std::runtime_error {
 
 enum class DataPhase { None, In, Out };
 
-// Order of a command: SetHostAdapter, SetSCSIID, SetCDBSize, SetCDB, one execute call, then
-// SenseBuffer only after error 1001. The setters and the bus reads never fail.
+// How long a command may take, chosen by the routine that builds it: a probe answers at once, a
+// status read or change within a minute, a motion of the robot or the tray within minutes.
+enum class TimeoutClass { Probe, Status, Motion };
+
+// What the transport said about the last execute call, beside its error number; kUnknown for
+// what the backend cannot tell.
+struct TransportStatus {
+  static constexpr int kUnknown = -1;
+  int scsiStatus = kUnknown;
+  int hostStatus = kUnknown;
+  int driverStatus = kUnknown;
+  int residual = kUnknown;  // bytes of the data phase that were not transferred
+};
+
+// Order of a command: SetHostAdapter, SetSCSIID, SetCDBSize, SetCDB, SetTimeoutClass, one execute
+// call, then SenseBuffer only after error 1001; Transport after any execute call. The setters and
+// the bus reads never fail.
+//
+// The base keeps the addressing, the CDB, the time-out class, the sense data and the transport
+// status; a backend reads them and keeps the last two. A decorator forwards every call to the
+// backend it wraps, the setters after keeping their values here.
 class PassThrough {
  public:
   virtual ~PassThrough() = default;
 
   // Host adapter number from 0; also selects the adapter the bus reads describe.
-  virtual void SetHostAdapter(int16_t hostAdapter) = 0;
-  virtual void SetSCSIID(int16_t scsiId) = 0;
-  virtual void SetCDBSize(int16_t size) = 0;  // 6 or 12
-  virtual void SetCDB(const Bytes& cdb) = 0;  // CDBSize bytes
+  virtual void SetHostAdapter(int16_t hostAdapter) { hostAdapter_ = hostAdapter; }
+  virtual void SetSCSIID(int16_t scsiId) { scsiId_ = scsiId; }
+  virtual void SetCDBSize(int16_t size) { cdbSize_ = size; }  // 6 or 12
+  virtual void SetCDB(const Bytes& cdb) { cdb_ = cdb; }       // CDBSize bytes
+  virtual void SetTimeoutClass(TimeoutClass timeout) { timeout_ = timeout; }
 
-  // Each succeeds or throws PassThroughError.
-  virtual void Execute() = 0;
-  // Returns exactly `length` bytes, zero-filled past what the device sent.
-  virtual Bytes ExecuteIn(int length) = 0;
-  // Sends the first `length` bytes of `data`.
-  virtual void ExecuteOut(const Bytes& data, int length) = 0;
+  // One command, answering its error number (0 on success); never raises. `dataIn` receives the
+  // data of DataPhase::In: exactly `length` bytes, zero-filled past what the device sent. For
+  // DataPhase::Out the first `length` bytes of `dataOut` are sent.
+  virtual int Transfer(DataPhase phase, const Bytes& dataOut, int length,
+                       Bytes& dataIn) noexcept = 0;
 
-  // The three execute calls in one, answering the error number (0 on success) instead of raising
-  // it; `dataIn` receives the data of DataPhase::In. The command routines use it, so that a
-  // common failure (an absent target during the bus scan) costs no exception. By default it
-  // calls the execute methods; a backend may answer directly.
-  virtual int Transfer(DataPhase phase, const Bytes& dataOut, int length, Bytes& dataIn) noexcept;
+  // Transfer in each phase, raising a non-zero error number as PassThroughError.
+  void Execute();
+  Bytes ExecuteIn(int length);
+  void ExecuteOut(const Bytes& data, int length);
 
   // Sense data of the last command that ended in CHECK CONDITION.
-  virtual Bytes SenseBuffer() = 0;
+  virtual Bytes SenseBuffer() { return sense_; }
+  virtual TransportStatus Transport() { return transport_; }
 
   // The bus, as the scan and the SCSI Bus page read it.
   virtual int AdapterCount() = 0;
@@ -65,16 +96,29 @@ class PassThrough {
   virtual std::string HostAdapterName() = 0;
   virtual std::string ManagerDescription() = 0;
   virtual int32_t MaxTransferLength() = 0;  // bytes
+
+ protected:
+  int16_t hostAdapter() const { return hostAdapter_; }
+  int16_t scsiId() const { return scsiId_; }
+  int16_t cdbSize() const { return cdbSize_; }
+  TimeoutClass timeoutClass() const { return timeout_; }
+  // The first CDBSize bytes of the CDB; shorter when the CDB given was.
+  Bytes SizedCdb() const { return cdb_.substr(0, cdbSize_ > 0 ? std::size_t(cdbSize_) : 0); }
+
+  void KeepSense(Bytes sense) { sense_ = std::move(sense); }
+  void KeepTransport(const TransportStatus& transport) { transport_ = transport; }
+
+ private:
+  int16_t hostAdapter_ = 0;
+  int16_t scsiId_ = 0;
+  int16_t cdbSize_ = 0;
+  Bytes cdb_;
+  TimeoutClass timeout_ = TimeoutClass::Status;
+  Bytes sense_;
+  TransportStatus transport_;
 };
 
-// A backend that answers Transfer directly; its execute calls raise what Transfer answers.
-class DirectPassThrough : public PassThrough {
- public:
-  void Execute() override;
-  Bytes ExecuteIn(int length) override;
-  void ExecuteOut(const Bytes& data, int length) override;
-  int Transfer(DataPhase phase, const Bytes& dataOut, int length,
-               Bytes& dataIn) noexcept override = 0;
-};
+// Makes pass-through instances onto one bus: every window that needs one asks for its own.
+using PassThroughFactory = std::function<std::unique_ptr<PassThrough>()>;
 
 }  // namespace vintrel::scsi

@@ -20,13 +20,6 @@
 namespace vintrel::scsi {
 namespace {
 
-// SCSI status, as SG_IO reports it in `status` (bit 0 reserved).
-constexpr int kStatusGood = 0x00;
-constexpr int kStatusCheckCondition = 0x02;
-constexpr int kStatusBusy = 0x08;
-constexpr int kStatusReservationConflict = 0x18;
-constexpr int kStatusTaskSetFull = 0x28;
-
 // Host status (the kernel's DID_ codes).
 constexpr int kHostOk = 0x00;
 constexpr int kHostNoConnect = 0x01;
@@ -65,15 +58,16 @@ int ResultNumber(const sg_io_hdr& reply) {
   }
   const int driver = reply.driver_status & kDriverMask;
   if (driver == kDriverTimeout) return kErrorTimeout;
+  // SG_IO's `status` has bit 0 reserved.
   switch (reply.status & 0xFE) {
-    case kStatusGood:
+    case scsi_status::kGood:
       break;
-    case kStatusCheckCondition:
+    case scsi_status::kCheckCondition:
       return reply.sb_len_wr > 0 ? kErrorCheckCondition : sgerror::kCheckWithoutSense;
-    case kStatusBusy:
-    case kStatusTaskSetFull:
+    case scsi_status::kBusy:
+    case scsi_status::kTaskSetFull:
       return sgerror::kBusy;
-    case kStatusReservationConflict:
+    case scsi_status::kReservationConflict:
       return sgerror::kReservationConflict;
     default:
       return sgerror::kOtherStatus;
@@ -105,20 +99,16 @@ int32_t ClampToInt32(int64_t value) {
 
 }  // namespace
 
-unsigned SgCommandTimeoutMs(uint8_t code) {
-  switch (code) {
-    case opcode::kTestUnitReady:
-    case opcode::kInquiry:
+unsigned SgTimeoutMs(TimeoutClass timeout) {
+  switch (timeout) {
+    case TimeoutClass::Probe:
       return sgtimeout::kProbeMs;
-    case opcode::kMoveMedium:
-    case opcode::kInitializeElementStatus:
-    case opcode::kTrayEject:
-    case opcode::kTrayLoad:
-    case opcode::kCleanDrive:
+    case TimeoutClass::Motion:
       return sgtimeout::kMotionMs;
-    default:
-      return sgtimeout::kStatusMs;
+    case TimeoutClass::Status:
+      break;
   }
+  return sgtimeout::kStatusMs;
 }
 
 SgSystem::SgSystem()
@@ -236,9 +226,10 @@ SgPassThrough::SgPassThrough(std::shared_ptr<SgBus> bus) : bus_(std::move(bus)) 
 int SgPassThrough::Transfer(DataPhase phase, const Bytes& dataOut, int length,
                             Bytes& dataIn) noexcept {
   // No exception on this path: an absent target is the common case of a bus scan.
-  if (cdbSize_ < kCdb6 || cdbSize_ > kMaxCdbLength) return sgerror::kBadCommand;
+  KeepTransport({});
+  if (cdbSize() < kCdb6 || cdbSize() > kMaxCdbLength) return sgerror::kBadCommand;
   try {
-    const int fd = bus_->Descriptor(hostAdapter_, scsiId_);
+    const int fd = bus_->Descriptor(hostAdapter(), scsiId());
     if (fd < 0) return kErrorTimeout;
     const auto size = static_cast<std::size_t>(std::max(length, 0));
     int residual = 0;
@@ -267,31 +258,34 @@ int SgPassThrough::Transfer(DataPhase phase, const Bytes& dataOut, int length,
 
 int SgPassThrough::Send(int fd, int direction, char* data, std::size_t length, int& residual) {
   unsigned char cdb[kMaxCdbLength] = {};
-  std::copy_n(cdb_.begin(), std::min<std::size_t>(cdb_.size(), cdbSize_), cdb);
+  const Bytes sized = SizedCdb();
+  std::copy(sized.begin(), sized.end(), cdb);
   unsigned char sense[kSenseCapacity] = {};
 
   sg_io_hdr request{};
   request.interface_id = 'S';
   request.dxfer_direction = length == 0 ? SG_DXFER_NONE : direction;
-  request.cmd_len = static_cast<unsigned char>(cdbSize_);
+  request.cmd_len = static_cast<unsigned char>(cdbSize());
   request.mx_sb_len = sizeof sense;
   request.dxfer_len = static_cast<unsigned>(length);
   request.dxferp = length == 0 ? nullptr : data;
   request.cmdp = cdb;
   request.sbp = sense;
-  request.timeout = SgCommandTimeoutMs(cdb[0]);
+  request.timeout = SgTimeoutMs(timeoutClass());
 
   if (const int rc = bus_->Io(fd, request); rc < 0) {
-    if (rc == -ENODEV || rc == -ENXIO || rc == -EBADF) bus_->Forget(hostAdapter_, scsiId_);
+    if (rc == -ENODEV || rc == -ENXIO || rc == -EBADF) bus_->Forget(hostAdapter(), scsiId());
     return sgerror::kRequestFailed;
   }
+  residual = std::clamp(request.resid, 0, static_cast<int>(length));
+  KeepTransport({request.status, request.host_status, request.driver_status, residual});
   const int number = ResultNumber(request);
   if (number == kErrorCheckCondition) {
     const std::size_t written = std::min<std::size_t>(request.sb_len_wr, sizeof sense);
-    sense_.assign(reinterpret_cast<const char*>(sense), written);
-    if (sense_.size() < kMinSenseLength) sense_.resize(kMinSenseLength, '\0');
+    Bytes kept(reinterpret_cast<const char*>(sense), written);
+    if (kept.size() < kMinSenseLength) kept.resize(kMinSenseLength, '\0');
+    KeepSense(std::move(kept));
   }
-  residual = std::clamp(request.resid, 0, static_cast<int>(length));
   return number;
 }
 
@@ -300,15 +294,15 @@ int SgPassThrough::AdapterCount() {
 }
 
 int SgPassThrough::HostAdapterMaxSCSIID() {
-  return bus_->Layout().MaxTargetCount(hostAdapter_);
+  return bus_->Layout().MaxTargetCount(hostAdapter());
 }
 
 int SgPassThrough::HostAdapterSCSIID() {
-  return bus_->Layout().OwnId(hostAdapter_);
+  return bus_->Layout().OwnId(hostAdapter());
 }
 
 std::string SgPassThrough::HostAdapterName() {
-  return bus_->Layout().Name(hostAdapter_);
+  return bus_->Layout().Name(hostAdapter());
 }
 
 std::string SgPassThrough::ManagerDescription() {
@@ -316,7 +310,7 @@ std::string SgPassThrough::ManagerDescription() {
 }
 
 int32_t SgPassThrough::MaxTransferLength() {
-  return bus_->MaxTransferLength(hostAdapter_);
+  return bus_->MaxTransferLength(hostAdapter());
 }
 
 }  // namespace vintrel::scsi

@@ -2,7 +2,7 @@
 // The pass-through on the Linux SCSI-generic driver: SG_IO on /dev/sgN, the bus layout from
 // sysfs. Host adapter = the kernel's SCSI host number, SCSI ID = the target id (channel 0, LUN 0).
 //
-// Error numbers an execute call raises, all in one place:
+// Error numbers an execute call answers, all in one place:
 //   1000  no answer: command time-out (host DID_TIME_OUT or driver DRIVER_TIMEOUT), selection
 //         time-out or no connect (DID_NO_CONNECT), bad target (DID_BAD_TARGET); also, at once and
 //         without a command, no node at that HA:ID or a node that cannot be opened
@@ -52,14 +52,14 @@ constexpr int kBadCommand = 1011;
 }  // namespace sgerror
 
 // Time-outs by command class, in milliseconds. The robot is slow, and a time-out must never cut
-// a move in half; an unknown operation code gets the status class.
+// a move in half.
 namespace sgtimeout {
 constexpr unsigned kProbeMs = 5'000;         // TEST UNIT READY, INQUIRY
 constexpr unsigned kStatusMs = 60'000;       // mode pages, PREVENT/ALLOW, READ ELEMENT STATUS
 constexpr unsigned kMotionMs = 10 * 60'000;  // MOVE MEDIUM, INITIALIZE ELEMENT STATUS, tray
                                              // eject and load, clean drive
 }  // namespace sgtimeout
-unsigned SgCommandTimeoutMs(uint8_t opcode);
+unsigned SgTimeoutMs(TimeoutClass timeout);
 
 // What the backend reads and calls on the host. The default is the real system.
 struct SgSystem {
@@ -109,18 +109,14 @@ class SgBus {
   std::set<std::string> reported_;
 };
 
-class SgPassThrough : public DirectPassThrough {
+// The transport status keeps the SCSI, host and driver status and the residual of the SG_IO
+// reply; all unknown when no request reached the driver.
+class SgPassThrough : public PassThrough {
  public:
   SgPassThrough();  // the real system, with a bus of its own
   explicit SgPassThrough(std::shared_ptr<SgBus> bus);
 
-  void SetHostAdapter(int16_t hostAdapter) override { hostAdapter_ = hostAdapter; }
-  void SetSCSIID(int16_t scsiId) override { scsiId_ = scsiId; }
-  void SetCDBSize(int16_t size) override { cdbSize_ = size; }
-  void SetCDB(const Bytes& cdb) override { cdb_ = cdb; }
-
   int Transfer(DataPhase phase, const Bytes& dataOut, int length, Bytes& dataIn) noexcept override;
-  Bytes SenseBuffer() override { return sense_; }
 
   int AdapterCount() override;
   int HostAdapterMaxSCSIID() override;
@@ -135,11 +131,6 @@ class SgPassThrough : public DirectPassThrough {
   int Send(int fd, int direction, char* data, std::size_t length, int& residual);
 
   std::shared_ptr<SgBus> bus_;
-  int16_t hostAdapter_ = 0;
-  int16_t scsiId_ = 0;
-  int16_t cdbSize_ = 0;
-  Bytes cdb_;
-  Bytes sense_;
 };
 
 }  // namespace vintrel::scsi

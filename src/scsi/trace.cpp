@@ -74,26 +74,29 @@ TracePassThrough::TracePassThrough(std::FILE* stream, PassThrough& inner)
     : stream_(std::make_shared<TraceFile>(stream, "(stream)", false)), inner_(&inner) {}
 
 void TracePassThrough::SetHostAdapter(int16_t hostAdapter) {
-  hostAdapter_ = hostAdapter;
+  PassThrough::SetHostAdapter(hostAdapter);
   inner_->SetHostAdapter(hostAdapter);
 }
 void TracePassThrough::SetSCSIID(int16_t scsiId) {
-  scsiId_ = scsiId;
+  PassThrough::SetSCSIID(scsiId);
   inner_->SetSCSIID(scsiId);
 }
 void TracePassThrough::SetCDBSize(int16_t size) {
-  cdbSize_ = size;
+  PassThrough::SetCDBSize(size);
   inner_->SetCDBSize(size);
 }
 void TracePassThrough::SetCDB(const Bytes& cdb) {
-  cdb_ = cdb;
+  PassThrough::SetCDB(cdb);
   inner_->SetCDB(cdb);
+}
+void TracePassThrough::SetTimeoutClass(TimeoutClass timeout) {
+  PassThrough::SetTimeoutClass(timeout);
+  inner_->SetTimeoutClass(timeout);
 }
 
 void TracePassThrough::WriteLine(const Bytes* dataOut, const std::string& result) {
-  const Bytes cdb = cdb_.substr(0, cdbSize_ > 0 ? static_cast<std::size_t>(cdbSize_) : 0);
   std::string line =
-      std::to_string(hostAdapter_) + ":" + std::to_string(scsiId_) + " " + HexDump(cdb);
+      std::to_string(hostAdapter()) + ":" + std::to_string(scsiId()) + " " + HexDump(SizedCdb());
   if (dataOut) line += " | " + HexDump(*dataOut);
   line += " => " + result + "\n";
   stream_->WriteLine(line);
@@ -111,6 +114,8 @@ int TracePassThrough::Transfer(DataPhase phase, const Bytes& dataOut, int length
     result = "check " + HexDump(inner_->SenseBuffer());
   } else {
     result = "error " + std::to_string(number);
+    if (const std::string detail = TransportDetail(inner_->Transport()); !detail.empty())
+      result += " (" + detail + ")";
   }
   if (phase == DataPhase::Out) {
     const Bytes sent = dataOut.substr(0, length > 0 ? static_cast<std::size_t>(length) : 0);
@@ -119,6 +124,19 @@ int TracePassThrough::Transfer(DataPhase phase, const Bytes& dataOut, int length
     WriteLine(nullptr, result);
   }
   return number;
+}
+
+std::string TransportDetail(const TransportStatus& transport) {
+  const std::pair<const char*, int> fields[] = {{"status", transport.scsiStatus},
+                                                {"host", transport.hostStatus},
+                                                {"driver", transport.driverStatus}};
+  std::string detail;
+  for (const auto& [name, value] : fields) {
+    if (value == TransportStatus::kUnknown || value == 0) continue;
+    if (!detail.empty()) detail += ", ";
+    detail += std::string(name) + " 0x" + HexByte(value);
+  }
+  return detail;
 }
 
 }  // namespace vintrel::scsi

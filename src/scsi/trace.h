@@ -1,6 +1,9 @@
 #pragma once
 // A pass-through decorator that writes one line per execute call, flushed at once:
-//   HA:ID CDB [| OUT] => ok | timeout | check SENSE | error N
+//   HA:ID CDB [| OUT] => ok | timeout | check SENSE | error N [(DETAIL)]
+// DETAIL names what the transport reported beside the error number, where the backend knows it
+// and it is not zero: "status 0xSS" (SCSI status), "host 0xHH", "driver 0xDD", joined by ", ";
+// e.g. "error 1008 (host 0x07)".
 
 #include <cstdio>
 #include <functional>
@@ -35,7 +38,7 @@ class TraceFile {
   bool failed_ = false;
 };
 
-class TracePassThrough : public DirectPassThrough {
+class TracePassThrough : public PassThrough {
  public:
   using Stream = std::shared_ptr<TraceFile>;
   // Opens `path` for writing (truncating a regular file); on failure answers null and sets
@@ -46,17 +49,17 @@ class TracePassThrough : public DirectPassThrough {
                            TraceFile::Report report = nullptr);
 
   TracePassThrough(Stream stream, std::unique_ptr<PassThrough> inner);
-  // Borrows both; the caller keeps them alive (for tests).
+  // Borrows both; the caller keeps them alive.
   TracePassThrough(std::FILE* stream, PassThrough& inner);
-
-  PassThrough& inner() { return *inner_; }
 
   void SetHostAdapter(int16_t hostAdapter) override;
   void SetSCSIID(int16_t scsiId) override;
   void SetCDBSize(int16_t size) override;
   void SetCDB(const Bytes& cdb) override;
+  void SetTimeoutClass(TimeoutClass timeout) override;
   int Transfer(DataPhase phase, const Bytes& dataOut, int length, Bytes& dataIn) noexcept override;
   Bytes SenseBuffer() override { return inner_->SenseBuffer(); }
+  TransportStatus Transport() override { return inner_->Transport(); }
   int AdapterCount() override { return inner_->AdapterCount(); }
   int HostAdapterMaxSCSIID() override { return inner_->HostAdapterMaxSCSIID(); }
   int HostAdapterSCSIID() override { return inner_->HostAdapterSCSIID(); }
@@ -70,10 +73,9 @@ class TracePassThrough : public DirectPassThrough {
   Stream stream_;
   std::unique_ptr<PassThrough> owned_;
   PassThrough* inner_;
-  int16_t hostAdapter_ = 0;
-  int16_t scsiId_ = 0;
-  int16_t cdbSize_ = 0;
-  Bytes cdb_;
 };
+
+// The trace's DETAIL for `transport`: "" when there is nothing to name.
+std::string TransportDetail(const TransportStatus& transport);
 
 }  // namespace vintrel::scsi

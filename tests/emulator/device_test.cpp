@@ -239,6 +239,22 @@ TEST(Bus, DataInAtExactlyTheRequestedLength) {
   EXPECT_EQ(TextAt(cut.data, 16, 4), "K471");
 }
 
+// The emulated transport knows the target's status and what it sent, nothing of adapter or
+// driver.
+TEST(Bus, TransportStatusOfTheLastCommand) {
+  Emulated e;
+  e.Library(MakeBytes({0x12, 0, 0, 0, 20, 0}), 63);  // allocates 20 bytes
+  TransportStatus t = e.aspi.Transport();
+  EXPECT_EQ(t.scsiStatus, 0x00);
+  EXPECT_EQ(t.residual, 43);
+  EXPECT_EQ(t.hostStatus, TransportStatus::kUnknown);
+  EXPECT_EQ(t.driverStatus, TransportStatus::kUnknown);
+  e.Library(MakeBytes({0x08, 0, 0, 0, 0, 0}));
+  EXPECT_EQ(e.aspi.Transport().scsiStatus, 0x02);
+  e.Raw(1, kTur);  // nobody at 1
+  EXPECT_EQ(e.aspi.Transport().scsiStatus, TransportStatus::kUnknown);
+}
+
 // --- the replies, read with the application's own readers
 
 struct IdentityCase {

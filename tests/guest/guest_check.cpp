@@ -57,8 +57,8 @@ std::string Quoted(const std::string& text) {
   return "\"" + text + "\"";
 }
 
-// Forwards to the real backend and remembers what the last execute call raised (0 for none), so
-// that the checks see the error numbers behind the routines' texts.
+// Forwards to the real backend and remembers what the last execute call answered (0 for none),
+// so that the checks see the error numbers behind the routines' texts.
 class Recorder : public PassThrough {
  public:
   explicit Recorder(PassThrough& inner) : inner_(inner) {}
@@ -68,18 +68,13 @@ class Recorder : public PassThrough {
   void SetSCSIID(int16_t v) override { inner_.SetSCSIID(v); }
   void SetCDBSize(int16_t v) override { inner_.SetCDBSize(v); }
   void SetCDB(const Bytes& v) override { inner_.SetCDB(v); }
-  void Execute() override {
-    Recorded([&] { inner_.Execute(); });
-  }
-  Bytes ExecuteIn(int length) override {
-    Bytes data;
-    Recorded([&] { data = inner_.ExecuteIn(length); });
-    return data;
-  }
-  void ExecuteOut(const Bytes& data, int length) override {
-    Recorded([&] { inner_.ExecuteOut(data, length); });
+  void SetTimeoutClass(TimeoutClass v) override { inner_.SetTimeoutClass(v); }
+  int Transfer(DataPhase phase, const Bytes& dataOut, int length, Bytes& dataIn) noexcept override {
+    lastError = inner_.Transfer(phase, dataOut, length, dataIn);
+    return lastError;
   }
   Bytes SenseBuffer() override { return inner_.SenseBuffer(); }
+  TransportStatus Transport() override { return inner_.Transport(); }
   int AdapterCount() override { return inner_.AdapterCount(); }
   int HostAdapterMaxSCSIID() override { return inner_.HostAdapterMaxSCSIID(); }
   int HostAdapterSCSIID() override { return inner_.HostAdapterSCSIID(); }
@@ -88,16 +83,6 @@ class Recorder : public PassThrough {
   int32_t MaxTransferLength() override { return inner_.MaxTransferLength(); }
 
  private:
-  template <typename Run>
-  void Recorded(Run run) {
-    lastError = 0;
-    try {
-      run();
-    } catch (const PassThroughError& e) {
-      lastError = e.number();
-      throw;
-    }
-  }
   PassThrough& inner_;
 };
 

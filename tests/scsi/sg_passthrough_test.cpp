@@ -21,6 +21,7 @@
 #include "scsi/bytes.h"
 #include "scsi/cdb.h"
 #include "scsi/commands.h"
+#include "scsi/trace.h"
 
 namespace vintrel::scsi {
 namespace {
@@ -321,6 +322,72 @@ TEST(SgResult, ShortSenseIsPaddedForTheReaders) {
             MakeBytes({0x70, 0, 0x06, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}));
 }
 
+// What SG_IO reported is kept beside the error number, and the trace names it after the number;
+// the other result lines stay bare.
+TEST(SgTransport, TraceLineNamesWhatTheTransportSaid) {
+  Reply hostAndDriver = Host(0x07);
+  hostAndDriver.driverStatus = 0x04;
+  const struct {
+    Reply reply;
+    std::string result;
+  } cases[] = {
+      {Host(0x07), "error 1008 (host 0x07)"},
+      {hostAndDriver, "error 1008 (host 0x07, driver 0x04)"},
+      {Host(0x08), "error 1006 (host 0x08)"},
+      {Status(0x40), "error 1005 (status 0x40)"},
+      {Status(0x08), "error 1002 (status 0x08)"},
+      {Status(0x02), "error 1004 (status 0x02)"},
+      {Driver(0x04), "error 1009 (driver 0x04)"},
+      {Errno(EIO), "error 1010"},
+      {Host(0x03), "timeout"},
+      {Driver(0x08, 0x02, kSense), "check 70 00 05 00 00 00 00 0A 00 00 00 00 3B 0E 00 00 00 00"},
+      {Status(0x00), "ok"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.result);
+    FakeHost fake;
+    fake.AddNode("sg0", "0:0:5:0");
+    fake.respond = [&](const Request&) { return c.reply; };
+    SgPassThrough sg(std::make_shared<SgBus>(fake.System()));
+    std::FILE* f = std::tmpfile();
+    ASSERT_NE(f, nullptr);
+    TracePassThrough trace(f, sg);
+    Address(trace, 0, 5, TestUnitReadyCdb());
+    ErrorOf([&] { trace.Execute(); });
+    std::rewind(f);
+    char line[256] = {};
+    ASSERT_NE(std::fgets(line, sizeof line, f), nullptr);
+    EXPECT_EQ(std::string(line), "0:5 00 00 00 00 00 00 => " + c.result + "\n");
+    std::fclose(f);
+  }
+}
+
+TEST(SgTransport, KeptForTheLastCallOnly) {
+  FakeHost fake;
+  fake.AddNode("sg0", "0:0:5:0");
+  fake.respond = [](const Request&) {
+    Reply r = Driver(0x08, 0x00, kSense);
+    r.resid = 13;
+    return r;
+  };
+  SgPassThrough pt(std::make_shared<SgBus>(fake.System()));
+  Address(pt, 0, 5, InquiryCdb());
+  pt.ExecuteIn(kInquiryLength);
+  const TransportStatus got = pt.Transport();
+  EXPECT_EQ(got.scsiStatus, 0x00);
+  EXPECT_EQ(got.hostStatus, 0x00);
+  EXPECT_EQ(got.driverStatus, 0x08);
+  EXPECT_EQ(got.residual, 13);
+
+  Address(pt, 0, 6, TestUnitReadyCdb());  // no node: nothing reached the driver
+  EXPECT_EQ(ErrorOf([&] { pt.Execute(); }), kErrorTimeout);
+  const TransportStatus none = pt.Transport();
+  EXPECT_EQ(none.scsiStatus, TransportStatus::kUnknown);
+  EXPECT_EQ(none.hostStatus, TransportStatus::kUnknown);
+  EXPECT_EQ(none.driverStatus, TransportStatus::kUnknown);
+  EXPECT_EQ(none.residual, TransportStatus::kUnknown);
+}
+
 struct DataCase {
   const char* name;
   int resid;
@@ -390,29 +457,54 @@ TEST(SgExecute, BadCdbLengthIsRefusedBeforeTheDevice) {
   EXPECT_THAT(fake.opens, IsEmpty());
 }
 
+// Each routine's time-out class reaches SG_IO; the readiness probes before it are quick.
 TEST(SgExecute, TimeOutsFollowTheCommandClass) {
   FakeHost fake;
   fake.AddNode("sg0", "0:0:5:0");
   SgPassThrough pt(std::make_shared<SgBus>(fake.System()));
   const unsigned kFewSeconds = 10'000, kMinutes = 2 * 60'000;
+  enum class Speed { Quick, Status, Slow };
+  std::string error;
+  Bytes data;
   struct {
-    Bytes cdb;
-    bool slow;
+    const char* name;
+    std::function<void()> run;
+    Speed speed;
   } const cases[] = {
-      {TestUnitReadyCdb(), false},    {InquiryCdb(), false},  {MoveMediumCdb(3, 1), true},
-      {InitElementStatusCdb(), true}, {TrayEjectCdb(), true}, {TrayLoadCdb(), true},
-      {CleanDriveCdb(1), true},
+      {"TestUnitReady", [&] { jbTestUnitReady(0, 5, pt, error); }, Speed::Quick},
+      {"Inquiry", [&] { jbInquiry(0, 5, pt, error, data); }, Speed::Quick},
+      {"ModeSense", [&] { jbModeSense(0, 5, pt, error, data, 0x30); }, Speed::Status},
+      {"ModeSelect", [&] { jbModeSelect(0, 5, pt, error, 12); }, Speed::Status},
+      {"PreventAllow", [&] { jbPreventAllow(0, 5, pt, error, 1); }, Speed::Status},
+      {"ReadElementStatus", [&] { jbReadElementStatus(0, 5, pt, error, data, 2); }, Speed::Status},
+      {"MoveMedium", [&] { jbMoveMedium(0, 5, pt, error, 3, 1); }, Speed::Slow},
+      {"InitElementStatus", [&] { jbInitElementStatus(0, 5, pt, error); }, Speed::Slow},
+      {"TrayEject", [&] { jbTrayEject(0, 5, pt, error, 0); }, Speed::Slow},
+      {"TrayLoad", [&] { jbTrayLoad(0, 5, pt, error); }, Speed::Slow},
+      {"CleanDrive", [&] { jbCleanDrive(0, 5, pt, error, 1); }, Speed::Slow},
   };
   for (const auto& c : cases) {
-    Address(pt, 0, 5, c.cdb);
-    pt.Execute();
+    SCOPED_TRACE(c.name);
+    fake.requests.clear();
+    c.run();
+    ASSERT_FALSE(fake.requests.empty());
+    for (std::size_t i = 0; i + 1 < fake.requests.size(); ++i) {
+      if (ByteAt(fake.requests[i].cdb, 0) != opcode::kTestUnitReady) continue;
+      EXPECT_LE(fake.requests[i].timeout, kFewSeconds) << i;
+    }
     const unsigned timeout = fake.requests.back().timeout;
-    SCOPED_TRACE(HexDump(c.cdb));
-    if (c.slow) {
-      EXPECT_GE(timeout, kMinutes);
-    } else {
-      EXPECT_GT(timeout, 0u);
-      EXPECT_LE(timeout, kFewSeconds);
+    switch (c.speed) {
+      case Speed::Quick:
+        EXPECT_GT(timeout, 0u);
+        EXPECT_LE(timeout, kFewSeconds);
+        break;
+      case Speed::Status:
+        EXPECT_GT(timeout, kFewSeconds);
+        EXPECT_LT(timeout, kMinutes);
+        break;
+      case Speed::Slow:
+        EXPECT_GE(timeout, kMinutes);
+        break;
     }
   }
 }

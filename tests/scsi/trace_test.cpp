@@ -74,6 +74,29 @@ TEST(Trace, MoveMediumExampleLine) {
   std::fclose(f);
 }
 
+// A decorator hands the routine's time-out class and the backend's transport status through.
+TEST(Trace, ForwardsTimeoutClassAndTransportStatus) {
+  std::FILE* f = std::tmpfile();
+  ASSERT_NE(f, nullptr);
+  ScriptedPassThrough inner;
+  TracePassThrough trace(f, inner);
+  std::string error;
+  jbMoveMedium(0, 5, trace, error, 3, 1);
+  ASSERT_EQ(inner.calls.size(), 4u);
+  EXPECT_EQ(inner.calls[0].timeout, TimeoutClass::Probe);
+  EXPECT_EQ(inner.calls[3].timeout, TimeoutClass::Motion);
+
+  ScriptedResult busy = ScriptedResult::Error(1002);
+  busy.transport.scsiStatus = 0x08;
+  busy.transport.residual = 0;
+  inner.Queue(busy);
+  jbTestUnitReady(0, 5, trace, error);
+  EXPECT_EQ(trace.Transport().scsiStatus, 0x08);
+  EXPECT_EQ(trace.Transport().residual, 0);
+  EXPECT_EQ(Lines(f).back(), "0:5 00 00 00 00 00 00 => error 1002 (status 0x08)");
+  std::fclose(f);
+}
+
 std::string ReadAll(int fd) {
   std::string text;
   char buf[256];

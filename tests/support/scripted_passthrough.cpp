@@ -1,5 +1,7 @@
 #include "support/scripted_passthrough.h"
 
+#include <algorithm>
+
 #include "scsi/bytes.h"
 
 namespace vintrel::testing {
@@ -22,14 +24,24 @@ std::vector<std::string> ScriptedPassThrough::CommandLog() const {
 }
 
 void ScriptedPassThrough::SetHostAdapter(int16_t hostAdapter) {
-  hostAdapter_ = hostAdapter;
+  PassThrough::SetHostAdapter(hostAdapter);
   busLog.push_back("HostAdapter=" + std::to_string(hostAdapter));
 }
 
-ScriptedResult ScriptedPassThrough::Answer(ScriptedCall call) {
-  call.hostAdapter = hostAdapter_;
-  call.scsiId = scsiId_;
-  call.cdb = cdb_.substr(0, static_cast<std::size_t>(cdbSize_ > 0 ? cdbSize_ : 0));
+int ScriptedPassThrough::Transfer(scsi::DataPhase phase, const Bytes& dataOut, int length,
+                                  Bytes& dataIn) noexcept {
+  ScriptedCall call;
+  call.hostAdapter = hostAdapter();
+  call.scsiId = scsiId();
+  call.cdb = SizedCdb();
+  call.timeout = timeoutClass();
+  call.length = phase == scsi::DataPhase::None ? 0 : length;
+  const auto size = static_cast<std::size_t>(std::max(length, 0));
+  if (phase == scsi::DataPhase::In) call.kind = ScriptedCall::Kind::In;
+  if (phase == scsi::DataPhase::Out) {
+    call.kind = ScriptedCall::Kind::Out;
+    call.dataOut = dataOut.substr(0, size);
+  }
   calls.push_back(call);
   ScriptedResult result;
   if (!queue.empty()) {
@@ -38,37 +50,19 @@ ScriptedResult ScriptedPassThrough::Answer(ScriptedCall call) {
   } else if (responder) {
     result = responder(calls.back());
   }
-  if (result.error != 0) {
-    if (result.error == scsi::kErrorCheckCondition) sense_ = result.sense;
-    throw scsi::PassThroughError(result.error);
+  KeepTransport(result.transport);
+  if (result.error == scsi::kErrorCheckCondition) KeepSense(result.sense);
+  if (result.error != 0) return result.error;
+  if (phase == scsi::DataPhase::In) {
+    result.dataIn.resize(size, '\0');
+    dataIn = std::move(result.dataIn);
   }
-  return result;
-}
-
-void ScriptedPassThrough::Execute() {
-  Answer({});
-}
-
-Bytes ScriptedPassThrough::ExecuteIn(int length) {
-  ScriptedCall call;
-  call.kind = ScriptedCall::Kind::In;
-  call.length = length;
-  Bytes data = Answer(call).dataIn;
-  data.resize(static_cast<std::size_t>(length), '\0');
-  return data;
-}
-
-void ScriptedPassThrough::ExecuteOut(const Bytes& data, int length) {
-  ScriptedCall call;
-  call.kind = ScriptedCall::Kind::Out;
-  call.length = length;
-  call.dataOut = data.substr(0, static_cast<std::size_t>(length));
-  Answer(call);
+  return 0;
 }
 
 const ScriptedAdapter* ScriptedPassThrough::Selected() const {
-  if (hostAdapter_ < 0 || hostAdapter_ >= static_cast<int>(adapters.size())) return nullptr;
-  return &adapters[static_cast<std::size_t>(hostAdapter_)];
+  if (hostAdapter() < 0 || hostAdapter() >= static_cast<int>(adapters.size())) return nullptr;
+  return &adapters[static_cast<std::size_t>(hostAdapter())];
 }
 
 int ScriptedPassThrough::AdapterCount() {

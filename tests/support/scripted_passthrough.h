@@ -22,6 +22,7 @@ struct ScriptedCall {
   Kind kind = Kind::None;
   int length = 0;
   Bytes dataOut;
+  scsi::TimeoutClass timeout = scsi::TimeoutClass::Status;
 
   uint8_t opcode() const { return cdb.empty() ? 0 : static_cast<uint8_t>(cdb[0]); }
   std::string cdbHex() const;  // "A5 00 ..."
@@ -31,13 +32,14 @@ struct ScriptedResult {
   int error = 0;  // 0 success, 1000 time-out, 1001 CHECK CONDITION, other
   Bytes dataIn;   // padded with zeros to the requested length
   Bytes sense;    // for 1001
+  scsi::TransportStatus transport;
 
-  static ScriptedResult Ok(Bytes data = {}) { return {0, std::move(data), {}}; }
-  static ScriptedResult Timeout() { return {scsi::kErrorTimeout, {}, {}}; }
+  static ScriptedResult Ok(Bytes data = {}) { return {0, std::move(data), {}, {}}; }
+  static ScriptedResult Timeout() { return {scsi::kErrorTimeout, {}, {}, {}}; }
   static ScriptedResult Check(Bytes sense) {
-    return {scsi::kErrorCheckCondition, {}, std::move(sense)};
+    return {scsi::kErrorCheckCondition, {}, std::move(sense), {}};
   }
-  static ScriptedResult Error(int number) { return {number, {}, {}}; }
+  static ScriptedResult Error(int number) { return {number, {}, {}, {}}; }
 };
 
 struct ScriptedAdapter {
@@ -64,13 +66,8 @@ class ScriptedPassThrough : public scsi::PassThrough {
   std::vector<std::string> CommandLog() const;
 
   void SetHostAdapter(int16_t hostAdapter) override;
-  void SetSCSIID(int16_t scsiId) override { scsiId_ = scsiId; }
-  void SetCDBSize(int16_t size) override { cdbSize_ = size; }
-  void SetCDB(const Bytes& cdb) override { cdb_ = cdb; }
-  void Execute() override;
-  Bytes ExecuteIn(int length) override;
-  void ExecuteOut(const Bytes& data, int length) override;
-  Bytes SenseBuffer() override { return sense_; }
+  int Transfer(scsi::DataPhase phase, const Bytes& dataOut, int length,
+               Bytes& dataIn) noexcept override;
   int AdapterCount() override;
   int HostAdapterMaxSCSIID() override;
   int HostAdapterSCSIID() override;
@@ -79,14 +76,7 @@ class ScriptedPassThrough : public scsi::PassThrough {
   int32_t MaxTransferLength() override { return maxTransferLength; }
 
  private:
-  ScriptedResult Answer(ScriptedCall call);
   const ScriptedAdapter* Selected() const;
-
-  int hostAdapter_ = 0;
-  int scsiId_ = 0;
-  int cdbSize_ = 0;
-  Bytes cdb_;
-  Bytes sense_;
 };
 
 }  // namespace vintrel::testing
