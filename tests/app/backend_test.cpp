@@ -43,7 +43,7 @@ TEST(Backend, TraceFileIsNotTheProfile) {
     options.profile = profile;
     options.tracePath = c.trace;
     std::string error;
-    const PassThroughFactory factory = MakePassThroughFactory(options, error);
+    const scsi::PassThroughFactory factory = MakePassThroughFactory(options, error);
     EXPECT_EQ(static_cast<bool>(factory), c.error.empty()) << c.trace;
     EXPECT_EQ(error, c.error);
     EXPECT_EQ(Contents(profile), "drives = 1\n");
