@@ -1,9 +1,13 @@
 #include "scsi/sg_bus.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <charconv>
 #include <filesystem>
-#include <fstream>
 #include <limits>
 #include <optional>
 #include <string_view>
@@ -40,9 +44,13 @@ std::optional<Address> ParseAddress(std::string_view text) {
   return Address{parts[0], parts[1], parts[2], parts[3]};
 }
 
-bool FitsInt(long long value) {
-  return value >= 0 && value <= std::numeric_limits<int16_t>::max();
+bool FitsBus(long long value) {
+  return value >= 0 && value <= kMaxBusNumber;
 }
+
+// The kernel's max_sectors_kb is an unsigned int; anything larger is not its value.
+constexpr int64_t kMaxSectorsKb = std::numeric_limits<uint32_t>::max();
+constexpr std::size_t kMaxAttributeBytes = 4096;  // a sysfs attribute is at most a page
 
 // The name of the device a `device` link points at, whether it is a link or not.
 std::string LinkedName(const fs::path& link) {
@@ -78,19 +86,57 @@ std::vector<fs::path> Entries(const fs::path& dir) {
   for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
     out.push_back(it->path());
   }
+  // In name order, so that what is named to the user comes in one order.
+  std::sort(out.begin(), out.end());
   return out;
 }
 
 }  // namespace
 
 std::string ReadSysfsLine(const std::string& path) {
-  std::ifstream in(path);
-  std::string line;
-  if (!in || !std::getline(in, line)) return {};
+  // Checked before opening, so that no device is opened, and again on what was opened.
+  struct stat info {};
+  if (::stat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) return {};
+  const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return {};
+  std::string text;
+  if (::fstat(fd, &info) == 0 && S_ISREG(info.st_mode)) {
+    text.resize(kMaxAttributeBytes);
+    std::size_t got = 0;
+    while (got < text.size()) {
+      const ssize_t n = ::read(fd, text.data() + got, text.size() - got);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) break;
+      got += static_cast<std::size_t>(n);
+    }
+    text.resize(got);
+  }
+  ::close(fd);
+  std::string line = text.substr(0, text.find('\n'));
   while (!line.empty() && (line.back() == ' ' || line.back() == '\t' || line.back() == '\r')) {
     line.pop_back();
   }
   return line;
+}
+
+std::optional<int64_t> ReadSysfsNumber(const std::string& path, int64_t min, int64_t max) {
+  const auto value = ParseInt(ReadSysfsLine(path));
+  if (!value || *value < min || *value > max) return std::nullopt;
+  return *value;
+}
+
+std::string PrintableDeviceText(const std::string& text) {
+  std::string out;
+  for (const char c : text) {
+    if (c >= 0x20 && c <= 0x7E && c != '"' && c != '\'' && c != '`') out.push_back(c);
+  }
+  return out;
+}
+
+bool IsPlainDeviceText(const std::string& text) {
+  return !text.empty() && std::all_of(text.begin(), text.end(), [](char c) {
+    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == ' ';
+  });
 }
 
 int SgBusLayout::AdapterCount() const {
@@ -130,18 +176,26 @@ SgBusLayout ReadSgBusLayout(const std::string& sysfsRoot) {
     const std::string file = entry.filename().string();
     if (file.rfind("host", 0) != 0) continue;
     const auto number = ParseInt(std::string_view(file).substr(4));
-    if (!number || !FitsInt(*number)) continue;
+    if (!number || *number < 0) continue;
+    if (!FitsBus(*number)) {
+      layout.passedOver.push_back(file.substr(0, 4) + " " + file.substr(4));
+      continue;
+    }
     SgHost& host = layout.hosts[static_cast<int>(*number)];
     host.name = HostName(entry);
-    if (const auto id = ParseInt(ReadSysfsLine((entry / "this_id").string()))) {
-      host.ownId = *id >= 0 && FitsInt(*id) ? static_cast<int>(*id) : -1;
+    if (const auto id = ReadSysfsNumber((entry / "this_id").string(), 0, kMaxBusNumber)) {
+      host.ownId = static_cast<int>(*id);
     }
   }
 
   for (const fs::path& entry : Entries(root / "class" / "scsi_generic")) {
-    const auto address = ParseAddress(LinkedName(entry / "device"));
+    const std::string name = LinkedName(entry / "device");
+    const auto address = ParseAddress(name);
     if (!address || address->channel != 0 || address->lun != 0) continue;
-    if (!FitsInt(address->host) || !FitsInt(address->target)) continue;
+    if (!FitsBus(address->host) || !FitsBus(address->target)) {
+      layout.passedOver.push_back(entry.filename().string() + " (" + name + ")");
+      continue;
+    }
     layout.hosts[static_cast<int>(address->host)].targets[static_cast<int>(address->target)] =
         entry.filename().string();
   }
@@ -155,8 +209,9 @@ int64_t ReadSgQueueLimit(const std::string& sysfsRoot, const SgBusLayout& layout
     const fs::path blocks =
         fs::path(sysfsRoot) / "class" / "scsi_generic" / node / "device" / "block";
     for (const fs::path& block : Entries(blocks)) {
-      const auto kb = ParseInt(ReadSysfsLine((block / "queue" / "max_sectors_kb").string()));
-      if (kb && *kb > 0) return *kb * 1024;
+      const auto kb =
+          ReadSysfsNumber((block / "queue" / "max_sectors_kb").string(), 1, kMaxSectorsKb);
+      if (kb) return *kb * 1024;
     }
   }
   return 0;

@@ -5,7 +5,9 @@
 
 #include <cstdint>
 #include <map>
+#include <optional>
 #include <string>
+#include <vector>
 
 namespace vintrel::scsi {
 
@@ -15,9 +17,15 @@ struct SgHost {
   std::map<int, std::string> targets;  // target id -> node name ("sg3")
 };
 
+// The highest host or target number the adapter interface carries: its numbers and counts are
+// 16-bit.
+constexpr int kMaxBusNumber = 32766;
+
 struct SgBusLayout {
   // Every host number that sysfs names, from a scsi_host entry or from a node's address.
   std::map<int, SgHost> hosts;
+  // What was passed over for a number above kMaxBusNumber: "host 32767", "sg3 (0:0:40000:0)".
+  std::vector<std::string> passedOver;
 
   // One more than the highest host number, 0 with none: sparse numbers leave empty adapters.
   int AdapterCount() const;
@@ -38,7 +46,18 @@ SgBusLayout ReadSgBusLayout(const std::string& sysfsRoot);
 // block device behind one of its targets, else 0.
 int64_t ReadSgQueueLimit(const std::string& sysfsRoot, const SgBusLayout& layout, int host);
 
-// The first line of a text file with its trailing blanks removed; empty when it cannot be read.
+// The first line of a regular file, read without blocking and at most a page of it, with its
+// trailing blanks removed; empty when it cannot be read or is no regular file (a FIFO, a device).
 std::string ReadSysfsLine(const std::string& path);
+
+// The first line of the file as a decimal number from `min` to `max`; nothing when it is missing,
+// is no number or does not fit.
+std::optional<int64_t> ReadSysfsNumber(const std::string& path, int64_t min, int64_t max);
+
+// A text a device or its driver gives, fit to be shown in a message: every byte outside
+// printable ASCII, and every quote, dropped.
+std::string PrintableDeviceText(const std::string& text);
+// Whether the text is only letters, digits and blanks, so that a rule or a command may quote it.
+bool IsPlainDeviceText(const std::string& text);
 
 }  // namespace vintrel::scsi

@@ -9,7 +9,6 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <limits>
@@ -133,7 +132,18 @@ SgBus::~SgBus() {
 }
 
 const SgBusLayout& SgBus::Layout() {
-  if (!layout_) layout_ = ReadSgBusLayout(system_.sysfsRoot);
+  if (!layout_) {
+    layout_ = ReadSgBusLayout(system_.sysfsRoot);
+    if (!layout_->passedOver.empty()) {
+      std::string names;
+      for (std::size_t i = 0; i < layout_->passedOver.size(); ++i) {
+        if (i > 0) names += i + 1 == layout_->passedOver.size() ? " and " : ", ";
+        names += layout_->passedOver[i];
+      }
+      system_.report("vintrel: passing over SCSI " + names + ": numbers above " +
+                     std::to_string(kMaxBusNumber) + " do not fit the adapter interface");
+    }
+  }
   return *layout_;
 }
 
@@ -176,6 +186,8 @@ void SgBus::ReportOpenFailure(const std::string& path, const std::string& node, 
     std::string vendor =
         ReadSysfsLine(system_.sysfsRoot + "/class/scsi_generic/" + node + "/device/vendor");
     if (vendor.empty()) vendor = "QUORVEN";
+    // The device chooses its vendor text: only a plain one goes into a rule to copy.
+    const bool plainVendor = IsPlainDeviceText(vendor);
     // The rule's example group: the user's own, where it is not the superuser's.
     std::string yours = ::getgid() != 0 ? GroupName(::getgid()) : std::string();
     if (yours.empty()) yours = "operator";
@@ -184,11 +196,18 @@ void SgBus::ReportOpenFailure(const std::string& path, const std::string& node, 
       message +=
           "add your user to the group \"" + group + "\" that owns the node and log in again, or ";
     }
-    message +=
-        "give the node a group of yours with a udev rule, for instance in "
-        "/etc/udev/rules.d/60-mo-library.rules:\n    SUBSYSTEM==\"scsi_generic\", "
-        "ATTRS{vendor}==\"" +
-        vendor + "*\", GROUP=\"" + yours + "\", MODE=\"0660\"";
+    if (plainVendor) {
+      message +=
+          "give the node a group of yours with a udev rule, for instance in "
+          "/etc/udev/rules.d/60-mo-library.rules:\n    SUBSYSTEM==\"scsi_generic\", "
+          "ATTRS{vendor}==\"" +
+          vendor + "*\", GROUP=\"" + yours + "\", MODE=\"0660\"";
+    } else {
+      message +=
+          "give the node a group of yours with a udev rule (none is suggested: the "
+          "node's vendor text \"" +
+          PrintableDeviceText(vendor) + "\" is not plain letters, digits and blanks)";
+    }
   }
   system_.report(message);
 }
@@ -211,10 +230,9 @@ int32_t SgBus::MaxTransferLength(int host) {
   }
   for (const std::string& path : {system_.procSgRoot + "/def_reserved_size",
                                   system_.sysfsRoot + "/module/sg/parameters/def_reserved_size"}) {
-    const std::string text = ReadSysfsLine(path);
-    char* end = nullptr;
-    const long long size = std::strtoll(text.c_str(), &end, 10);
-    if (!text.empty() && *end == '\0' && size > 0) return ClampToInt32(size);
+    if (const auto size = ReadSysfsNumber(path, 1, std::numeric_limits<int32_t>::max())) {
+      return static_cast<int32_t>(*size);
+    }
   }
   return kDefaultReservedSize;
 }

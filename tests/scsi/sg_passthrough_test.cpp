@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <scsi/sg.h>
 #include <stdlib.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -13,6 +14,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <limits>
 #include <map>
 #include <optional>
 #include <string>
@@ -196,6 +198,97 @@ TEST(SgLayout, SparseHostsChannelsLunsAndOwnIds) {
   EXPECT_THAT(maxIds, ElementsAre(6, 0, 0, 3));
   EXPECT_THAT(ownIds, ElementsAre(7, -1, -1, -1));
   EXPECT_THAT(names, ElementsAre("sym53c8xx", "", "", "virtio_scsi"));
+}
+
+// The interface carries 16-bit numbers and counts: a host or target above 32766 would wrap.
+TEST(SgLayout, NumbersBeyondTheInterfaceArePassedOverAndNamedOnce) {
+  FakeHost fake;
+  fake.AddHost(0, "ahci", "-1");
+  fake.AddHost(32766, "last", "-1");
+  fake.AddHost(32767, "wraps", "-1");
+  fake.AddHost(40000, "beyond", "-1");
+  fake.AddNode("sg0", "32766:0:32766:0");
+  fake.AddNode("sg1", "0:0:32767:0");
+  fake.AddNode("sg2", "0:0:99999999999999999999:0");  // no number at all: not a device address
+  auto bus = std::make_shared<SgBus>(fake.System());
+  SgPassThrough pt(bus);
+
+  EXPECT_EQ(pt.AdapterCount(), 32767);
+  pt.SetHostAdapter(32766);
+  EXPECT_EQ(pt.HostAdapterMaxSCSIID(), 32767);
+  pt.SetHostAdapter(0);
+  EXPECT_EQ(pt.HostAdapterMaxSCSIID(), 0);
+  SgPassThrough second(bus);
+  EXPECT_EQ(second.AdapterCount(), 32767);
+  EXPECT_THAT(
+      fake.reports,
+      ElementsAre("vintrel: passing over SCSI host 32767, host 40000 and sg1 (0:0:32767:0): "
+                  "numbers above 32766 do not fit the adapter interface"));
+}
+
+// Attributes are numbers of the kernel's own types; one that does not fit is as good as missing,
+// and an attribute that is no regular file is not read at all (a FIFO would block the scan).
+TEST(SgSysfs, ValuesThatDoNotFitFallBack) {
+  const char* kFifo = "<fifo>";
+  const struct {
+    const char* maxSectorsKb;  // null: no block device
+    const char* reservedSize;  // /proc/scsi/sg/def_reserved_size; null: none
+    int32_t expected;
+  } cases[] = {
+      {"1280", "65536", 1280 * 1024},
+      {"4194303", "65536", std::numeric_limits<int32_t>::max()},  // fits, clamped
+      {"4294967295", "65536", std::numeric_limits<int32_t>::max()},
+      {"4294967296", "65536", 65536},  // above the kernel's unsigned int
+      {"9223372036854775807", "65536", 65536},
+      {"99999999999999999999", "65536", 65536},
+      {"-4", "65536", 65536},
+      {"0", "65536", 65536},
+      {"12x", "65536", 65536},
+      {"", "65536", 65536},
+      {kFifo, "65536", 65536},
+      {nullptr, "2147483647", std::numeric_limits<int32_t>::max()},
+      {nullptr, "2147483648", 32768},  // the driver's default
+      {nullptr, "99999999999999999999", 32768},
+      {nullptr, "-1", 32768},
+      {nullptr, kFifo, 32768},
+  };
+  for (const auto& c : cases) {
+    FakeHost fake;
+    fake.AddNode("sg0", "0:0:0:0");
+    auto attribute = [&](const fs::path& relative, const char* value) {
+      if (!value) return;
+      if (value == kFifo) {
+        fs::create_directories((fake.root() / relative).parent_path());
+        ASSERT_EQ(mkfifo((fake.root() / relative).c_str(), 0600), 0);
+      } else {
+        fake.Write(relative, std::string(value) + "\n");
+      }
+    };
+    attribute("sys/class/scsi_generic/sg0/device/block/sda/queue/max_sectors_kb", c.maxSectorsKb);
+    attribute("proc/scsi/sg/def_reserved_size", c.reservedSize);
+    SgPassThrough pt(std::make_shared<SgBus>(fake.System()));
+    pt.SetHostAdapter(0);
+    EXPECT_EQ(pt.MaxTransferLength(), c.expected)
+        << (c.maxSectorsKb ? c.maxSectorsKb : "-") << " / "
+        << (c.reservedSize ? c.reservedSize : "-");
+  }
+}
+
+TEST(SgSysfs, TextAttributesThatAreNoRegularFileAreNotRead) {
+  FakeHost fake;
+  fake.AddHost(0, "", "");
+  for (const char* path : {"sys/class/scsi_host/host0/proc_name",
+                           "sys/class/scsi_host/host0/this_id", "proc/scsi/sg/version"}) {
+    fs::create_directories((fake.root() / path).parent_path());
+    ASSERT_EQ(mkfifo((fake.root() / path).c_str(), 0600), 0);
+  }
+  fake.Write("sys/module/sg/version", "3.5.36\n");
+  SgPassThrough pt(std::make_shared<SgBus>(fake.System()));
+  pt.SetHostAdapter(0);
+  EXPECT_EQ(pt.HostAdapterName(), "");
+  EXPECT_EQ(pt.HostAdapterSCSIID(), -1);
+  EXPECT_EQ(pt.ManagerDescription(), "Linux SCSI generic (sg) driver 3.5.36");
+  EXPECT_EQ(ReadSysfsLine("/dev/zero"), "");
 }
 
 TEST(SgLayout, NoScsiAtAllIsAnEmptyBus) {
@@ -546,6 +639,44 @@ TEST(SgDevices, UnopenableNodeIsNamedOnceAndPassedOver) {
   EXPECT_THAT(busy, HasSubstr(fake.Dev("sg1")));
   EXPECT_THAT(busy, HasSubstr(std::strerror(EBUSY)));
   EXPECT_THAT(busy, Not(HasSubstr("udev")));  // not a matter of permissions
+}
+
+// The device chooses its vendor text: the message shows it printable and without quotes, and a
+// rule to copy quotes only a plain one.
+TEST(SgDevices, PermissionMessageSuggestsARuleOnlyForAPlainVendor) {
+  const struct {
+    std::string vendor;  // as sysfs gives it
+    std::string rule;    // the ATTRS{vendor} match of the suggested rule; empty: none
+    std::string shown;   // the vendor as the message shows it without a rule
+  } cases[] = {
+      {"ACME    ", "ATTRS{vendor}==\"ACME*\"", ""},
+      {"HP CO 2 ", "ATTRS{vendor}==\"HP CO 2*\"", ""},
+      {"", "ATTRS{vendor}==\"QUORVEN*\"", ""},
+      {"\",RUN+=\"", "", "vendor text \",RUN+=\" is not plain"},
+      {"AC\x1b[2JME", "", "vendor text \"AC[2JME\" is not plain"},
+      {"AC\x01ME", "", "vendor text \"ACME\" is not plain"},  // not what a rule would match
+      {"caf\xC3\xA9'`", "", "vendor text \"caf\" is not plain"},
+  };
+  for (const auto& c : cases) {
+    FakeHost fake;
+    fake.AddNode("sg0", "0:0:2:0");
+    fake.openErrors[fake.Dev("sg0")] = EACCES;
+    if (!c.vendor.empty()) fake.Write("sys/class/scsi_generic/sg0/device/vendor", c.vendor + "\n");
+    SgPassThrough pt(std::make_shared<SgBus>(fake.System()));
+    Address(pt, 0, 2, TestUnitReadyCdb());
+    EXPECT_EQ(ErrorOf([&] { pt.Execute(); }), kErrorTimeout);
+    ASSERT_EQ(fake.reports.size(), 1u);
+    const std::string& message = fake.reports[0];
+    if (!c.rule.empty()) {
+      EXPECT_THAT(message, HasSubstr("SUBSYSTEM==\"scsi_generic\", " + c.rule)) << c.vendor;
+    } else {
+      EXPECT_THAT(message, Not(HasSubstr("ATTRS{"))) << c.vendor;
+      EXPECT_THAT(message, HasSubstr(c.shown)) << c.vendor;
+    }
+    for (const char ch : message) {
+      EXPECT_TRUE(ch == '\n' || (ch >= 0x20 && ch <= 0x7E)) << static_cast<int>(ch);
+    }
+  }
 }
 
 TEST(SgDevices, NodeIsOpenedOnceSharedAndReopenedAfterItWentAway) {
