@@ -90,6 +90,11 @@ std::string EmulatedBus::CartridgeAt(int element) const {
   return state_->elements[element].cartridge;
 }
 
+int EmulatedBus::SourceOf(int element) const {
+  if (CartridgeAt(element).empty()) return 0;
+  return state_->elements[element].source;
+}
+
 std::optional<int> EmulatedBus::ElementOf(const std::string& cartridge) const {
   for (int e = 0; e < kElementCount; ++e)
     if (!cartridge.empty() && state_->elements[e].cartridge == cartridge) return e;

@@ -86,6 +86,9 @@ class EmulatedBus {
   // Physical state, for tests and demonstrations.
   // The cartridge in an element (0 to 38), "" when it is empty or does not exist.
   std::string CartridgeAt(int element) const;
+  // The element its cartridge was last moved from (where it started, before any move); 0 for an
+  // empty element.
+  int SourceOf(int element) const;
   std::optional<int> ElementOf(const std::string& cartridge) const;
   // Every cartridge in the library, sorted.
   std::vector<std::string> Cartridges() const;
