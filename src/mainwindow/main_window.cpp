@@ -356,7 +356,7 @@ void frm1::EndApplication() {
 // --- Events -------------------------------------------------------------------------------------
 
 bool frm1::ListMouseMove(int buttons) {
-  if (!CanStartDrag(model_, buttons)) return false;
+  if (!CanStartDrag(model_, model_.List1.ListIndex(), buttons)) return false;
   auto* drag = new QDrag(list_);
   auto* data = new QMimeData;
   data->setData(kDragMimeType, QByteArray());

@@ -14,6 +14,15 @@ void DriveButtons(MainModel& model, int drive) {
   model.commands.buttons["eject" + n] = loaded;
   model.commands.buttons["clean" + n] = !loaded;
 }
+
+// The selected row's cartridge is at home and is not the cleaning cartridge.
+bool SelectedRowMayGoToADrive(const MainModel& model) {
+  const int index = model.List1.ListIndex();
+  if (!model.List1.HasRow(index)) return false;
+  const int32_t v = model.List1.ItemData(index);
+  const bool atHome = v != kItemNotAvailable && v != kItemEmpty;
+  return atHome && !StartsWith(model.List1.Text(index), " CLN");
+}
 }  // namespace
 
 void ApplySelectionRules(MainModel& model, int16_t driveCount) {
@@ -43,16 +52,28 @@ void InstallSelectionRules(MainModel& model, const int16_t& driveCount) {
   model.List1.onClick = [&model, &driveCount] { ApplySelectionRules(model, driveCount); };
 }
 
-bool CanStartDrag(const MainModel& model, int buttons) {
-  const int index = model.List1.ListIndex();
-  if (!model.List1.HasRow(index)) return false;
-  const int32_t v = model.List1.ItemData(index);
-  const bool atHome = v != kItemNotAvailable && v != kItemEmpty;
-  return atHome && !StartsWith(model.List1.Text(index), " CLN") && buttons == kLeftButton;
+bool CanStartDrag(const MainModel& model, int pressedRow, int buttons) {
+  return pressedRow == model.List1.ListIndex() && SelectedRowMayGoToADrive(model) &&
+         buttons == kLeftButton;
 }
 
 bool OpensPopup(const MainModel& model, int drive, int button) {
   return button == kRightButton && !model.Drive(drive).IsEmpty();
+}
+
+bool CanLoadInto(const MainModel& model, int drive, int16_t driveCount) {
+  return drive >= 1 && drive <= PanelCount(driveCount) && SelectedRowMayGoToADrive(model);
+}
+
+bool CanSendHome(const MainModel& model, int drive, int16_t driveCount) {
+  return drive >= 1 && drive <= PanelCount(driveCount) && !model.Drive(drive).IsEmpty();
+}
+
+void SelectionShownEmpty(MainModel& model) {
+  model.List1.SetListIndex(-1);
+  model.commands.mnuExport = model.commands.buttons["export"] = false;
+  model.commands.mnuImport = model.commands.buttons["import"] = false;
+  model.Changed();
 }
 
 }  // namespace vintrel::mainwindow

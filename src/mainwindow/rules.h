@@ -17,9 +17,21 @@ void ApplySelectionRules(inventory::MainModel& model, int16_t driveCount);
 // Makes every selection change of the model's list run the rules.
 void InstallSelectionRules(inventory::MainModel& model, const int16_t& driveCount);
 
-// Whether a mouse move over the list with `buttons` held starts a drag of the selected row.
-bool CanStartDrag(const inventory::MainModel& model, int buttons);
+// Whether a mouse move over the list with `buttons` held, after the button went down on row
+// `pressedRow`, starts a drag of the selected row. Only the pressed row itself can be dragged.
+bool CanStartDrag(const inventory::MainModel& model, int pressedRow, int buttons);
 // Whether a button press on drive panel n opens the pop-up menu.
 bool OpensPopup(const inventory::MainModel& model, int drive, int button);
+
+// The Drive menu, per drive panel n:
+// loading the selected row into drive n, enabled exactly when dropping that row on panel n would
+// load it (a panel that is shown, a row whose cartridge is at home and may go to a drive);
+bool CanLoadInto(const inventory::MainModel& model, int drive, int16_t driveCount);
+// sending the disk of drive n home, as the panel's pop-up does, while the panel holds a disk.
+bool CanSendHome(const inventory::MainModel& model, int drive, int16_t driveCount);
+
+// The list shows no selected row (the operator took it away): the model follows with no row,
+// and the commands that act on the selected row are disabled.
+void SelectionShownEmpty(inventory::MainModel& model);
 
 }  // namespace vintrel::mainwindow

@@ -1,5 +1,7 @@
 #include "mainwindow/wait_window.h"
 
+#include <QAccessible>
+#include <QAccessibleWidget>
 #include <QCloseEvent>
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -10,6 +12,17 @@
 #include "resources/pictures.h"
 
 namespace vintrel::mainwindow {
+namespace {
+
+// Assistive tools see the wait window as a dialog named by its message; a plain widget would be
+// a nameless filler.
+QAccessibleInterface* WaitWindowAccessible(const QString& className, QObject* object) {
+  if (className != QLatin1String(Form4::staticMetaObject.className())) return nullptr;
+  auto* window = qobject_cast<Form4*>(object);
+  return window ? new QAccessibleWidget(window, QAccessible::Dialog) : nullptr;
+}
+
+}  // namespace
 
 using forms::CenterForm;
 using forms::TwipsRect;
@@ -19,6 +32,8 @@ Form4::Form4(QWidget* parent)
     : QWidget(parent, Qt::Tool | Qt::CustomizeWindowHint | Qt::WindowTitleHint) {
   setObjectName("Form4");
   setAccessibleDescription("Form4");
+  static const bool factoryInstalled = (QAccessible::installFactory(WaitWindowAccessible), true);
+  (void)factoryInstalled;
   setFixedSize(TwipsRect(0, 0, 3915, 2040, this).size());
   setWindowIcon(resources::WindowIcon());
 
@@ -49,6 +64,7 @@ Form4::Form4(QWidget* parent)
 void Form4::SetLabel(const QString& text) {
   label_->setText(text);
   label_->setAccessibleName(text);
+  setAccessibleName(text);
 }
 
 QString Form4::Label() const {

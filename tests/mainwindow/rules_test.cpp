@@ -145,11 +145,62 @@ TEST_F(RulesTest, ADragStartsOnlyForAFullDiskRowWithTheLeftButtonAlone) {
   };
   for (const Case& c : cases) {
     model.List1.SetListIndex(c.row);
-    EXPECT_EQ(CanStartDrag(model, c.buttons), c.drag) << c.row << " buttons " << c.buttons;
+    EXPECT_EQ(CanStartDrag(model, c.row, c.buttons), c.drag) << c.row << " buttons " << c.buttons;
   }
   LoadDrive(1, 5);
   model.List1.SetListIndex(5);
-  EXPECT_FALSE(CanStartDrag(model, kLeftButton)) << "a disk already in a drive";
+  EXPECT_FALSE(CanStartDrag(model, 5, kLeftButton)) << "a disk already in a drive";
+}
+
+TEST_F(RulesTest, ADragCarriesOnlyTheRowTheButtonWentDownOn) {
+  // Pressed on the empty row 25, the pointer then over the full row 6 with row 6 selected: the
+  // pressed row is not the selected one, so nothing is dragged.
+  model.List1.SetListIndex(6);
+  EXPECT_FALSE(CanStartDrag(model, 25, kLeftButton));
+  EXPECT_FALSE(CanStartDrag(model, -1, kLeftButton)) << "pressed beside the rows";
+  EXPECT_TRUE(CanStartDrag(model, 6, kLeftButton));
+}
+
+TEST_F(RulesTest, DriveMenuFollowsTheDropAndThePopUp) {
+  model.List1.SetItemData(35, 38);
+  model.List1.SetText(35, "IMPX : Occupied");
+  LoadDrive(2, 7);
+  struct Case {
+    const char* name;
+    int row;
+    int16_t drives;
+    bool load1, load2, home1, home2;
+  };
+  const Case cases[] = {
+      {"full disk cell", 5, 2, true, true, false, true},
+      {"occupied import/export slot", 35, 2, true, true, false, true},
+      {"cleaning cartridge", 0, 2, false, false, false, true},
+      {"empty disk cell", 25, 2, false, false, false, true},
+      {"disk in a drive", 7, 2, false, false, false, true},
+      {"cell not available", 30, 2, false, false, false, true},
+      {"no row", -1, 2, false, false, false, true},
+      {"one drive: no second panel", 5, 1, true, false, false, false},
+  };
+  for (const Case& c : cases) {
+    model.List1.SetListIndex(c.row);
+    EXPECT_EQ(CanLoadInto(model, 1, c.drives), c.load1) << c.name;
+    EXPECT_EQ(CanLoadInto(model, 2, c.drives), c.load2) << c.name;
+    EXPECT_EQ(CanSendHome(model, 1, c.drives), c.home1) << c.name;
+    EXPECT_EQ(CanSendHome(model, 2, c.drives), c.home2) << c.name;
+    // The load is offered exactly where a drag may start.
+    EXPECT_EQ(CanLoadInto(model, 1, c.drives), CanStartDrag(model, c.row, kLeftButton)) << c.name;
+  }
+}
+
+TEST_F(RulesTest, ASelectionTheListNoLongerShowsActsOnNothing) {
+  model.List1.SetListIndex(6);  // export on
+  LoadDrive(1, 3);
+  SelectionShownEmpty(model);
+  EXPECT_EQ(model.List1.ListIndex(), -1);
+  EXPECT_EQ(ExportImport(), (std::array<bool, 4>{false, false, false, false}));
+  EXPECT_TRUE(model.commands.buttons["eject1"]) << "the drive buttons still follow the panels";
+  EXPECT_FALSE(CanStartDrag(model, 6, kLeftButton));
+  EXPECT_FALSE(CanLoadInto(model, 2, driveCount));
 }
 
 TEST_F(RulesTest, PopupOnlyOnTheRightButtonOverALoadedPanel) {
@@ -168,7 +219,8 @@ TEST(RulesOnAnEmptyList, SelectingDoesNothingAndNeverCrashes) {
   model.List1.SetListIndex(1);
   EXPECT_EQ(model.List1.ListIndex(), -1);
   EXPECT_EQ(model.commands.buttons, before.buttons);
-  EXPECT_FALSE(CanStartDrag(model, kLeftButton));
+  EXPECT_FALSE(CanStartDrag(model, 1, kLeftButton));
+  EXPECT_FALSE(CanLoadInto(model, 1, driveCount));
 }
 
 }  // namespace
