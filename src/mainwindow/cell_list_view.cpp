@@ -21,20 +21,40 @@ CellListView::CellListView(QWidget* parent) : QListWidget(parent) {
   setUniformItemSizes(true);
 }
 
+void CellListView::mousePressEvent(QMouseEvent* event) {
+  const QModelIndex pressed = indexAt(event->position().toPoint());
+  pressedRow_ = pressed.isValid() ? pressed.row() : -1;
+  QListWidget::mousePressEvent(event);
+}
+
 void CellListView::mouseMoveEvent(QMouseEvent* event) {
   bool dragStarted = false;
-  emit mouseMoved(ButtonMask(event->buttons()), dragStarted);
+  emit mouseMoved(ButtonMask(event->buttons()), pressedRow_, dragStarted);
   if (dragStarted) {
     // The drag has ended and took the button release with it.
     setState(QAbstractItemView::NoState);
+    pressedRow_ = -1;
+    event->accept();
+    return;
+  }
+  // With a button held the view would move the selection to the row under the pointer, or clear
+  // it above the rows; the selected row stays the one the button went down on.
+  if (event->buttons() != Qt::NoButton) {
     event->accept();
     return;
   }
   QListWidget::mouseMoveEvent(event);
 }
 
+void CellListView::mouseReleaseEvent(QMouseEvent* event) {
+  QListWidget::mouseReleaseEvent(event);
+  if (event->buttons() == Qt::NoButton) pressedRow_ = -1;
+}
+
 QItemSelectionModel::SelectionFlags CellListView::selectionCommand(const QModelIndex& index,
                                                                    const QEvent* event) const {
+  // Letting the button go selects nothing: only the press (and the keys) choose the row.
+  if (event && event->type() == QEvent::MouseButtonRelease) return QItemSelectionModel::NoUpdate;
   QItemSelectionModel::SelectionFlags flags = QListWidget::selectionCommand(index, event);
   if (index.isValid() && (flags & QItemSelectionModel::Deselect))
     return QItemSelectionModel::ClearAndSelect;

@@ -1,5 +1,6 @@
 #pragma once
-// List1, the cell list. A drag starts only where the window says so, never on the list's own.
+// List1, the cell list. A drag starts only where the window says so, never on the list's own, and
+// moving with a button held never moves the selection.
 
 #include <QListWidget>
 
@@ -12,15 +13,21 @@ class CellListView : public QListWidget {
   explicit CellListView(QWidget* parent);
 
  signals:
-  // A mouse move with the button mask. A receiver that starts a drag runs it to its end and sets
-  // dragStarted; so the connection must be a direct one.
-  void mouseMoved(int buttons, bool& dragStarted);
+  // A mouse move with the button mask and the row the button went down on (-1: none, or beside
+  // the rows). A receiver that starts a drag runs it to its end and sets dragStarted; so the
+  // connection must be a direct one.
+  void mouseMoved(int buttons, int pressedRow, bool& dragStarted);
 
  protected:
+  void mousePressEvent(QMouseEvent* event) override;
   void mouseMoveEvent(QMouseEvent* event) override;
-  // The operator cannot take the selection away, only move it.
+  void mouseReleaseEvent(QMouseEvent* event) override;
+  // The operator cannot take the selection away, only move it, and only by a press or a key.
   QItemSelectionModel::SelectionFlags selectionCommand(const QModelIndex& index,
                                                        const QEvent* event) const override;
+
+ private:
+  int pressedRow_ = -1;
 };
 
 }  // namespace vintrel::mainwindow

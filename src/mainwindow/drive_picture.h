@@ -1,7 +1,10 @@
 #pragma once
-// picDrive(n): the drive's picture, a drop target for rows of the cell list.
+// picDrive(n): the drive's picture, a drop target for rows of the cell list. It takes the focus
+// by the keyboard and then shows a focus frame around itself.
 
 #include <QLabel>
+
+class QFocusFrame;
 
 namespace vintrel::mainwindow {
 
@@ -16,6 +19,8 @@ class DrivePicture : public QLabel {
   void dragOver(int state);  // 0 entering, 1 leaving, 2 moving over
   void dropped();
   void mouseDown(int button, const QPoint& globalPos);
+  // The Menu key or Shift+F10 while the picture has the focus; the point is on the picture.
+  void popupKey(const QPoint& globalPos);
 
  protected:
   void dragEnterEvent(QDragEnterEvent* event) override;
@@ -23,9 +28,13 @@ class DrivePicture : public QLabel {
   void dragLeaveEvent(QDragLeaveEvent* event) override;
   void dropEvent(QDropEvent* event) override;
   void mousePressEvent(QMouseEvent* event) override;
+  void keyPressEvent(QKeyEvent* event) override;
+  void focusInEvent(QFocusEvent* event) override;
+  void focusOutEvent(QFocusEvent* event) override;
 
  private:
   int drive_;
+  QFocusFrame* focusFrame_ = nullptr;
 };
 
 }  // namespace vintrel::mainwindow

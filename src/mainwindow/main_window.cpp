@@ -1,5 +1,6 @@
 #include "mainwindow/main_window.h"
 
+#include <QAccessible>
 #include <QApplication>
 #include <QCloseEvent>
 #include <QDrag>
@@ -100,8 +101,14 @@ frm1::frm1(scsi::PassThroughFactory factory, QWidget* parent)
   toolbar_->setContextMenuPolicy(Qt::PreventContextMenu);
 
   BuildMenus();
+  BuildDriveMenu();
   BuildPanels(client);
   BuildList(client);
+  setTabOrder(list_, panels_[1].picture);
+  setTabOrder(panels_[1].picture, panels_[2].picture);
+  connect(qApp, &QApplication::focusChanged, this, [this](QWidget*, QWidget* now) {
+    if (now && now->window() == this) lastFocus_ = now;
+  });
 
   setFixedSize(client->width(), client->height() + menuBar()->sizeHint().height());
 
@@ -114,6 +121,7 @@ frm1::frm1(scsi::PassThroughFactory factory, QWidget* parent)
 frm1::~frm1() {
   // The child widgets outlive the members; nothing they signal may reach the model any more.
   for (QObject* child : findChildren<QObject*>()) disconnect(child, nullptr, this, nullptr);
+  disconnect(qApp, nullptr, this, nullptr);
   model_.List1.onRowsChanged = nullptr;
   model_.List1.onClick = nullptr;
   model_.onChanged = nullptr;
@@ -171,6 +179,58 @@ void frm1::BuildMenus() {
   item(options, "mnuPrefs", "Preferences")->setEnabled(false);
 }
 
+void frm1::BuildDriveMenu() {
+  auto* drive = new QMenu("D&rive", menuBar());
+  forms::Name(drive, "mnuDrive", "Drive");
+  drive->menuAction()->setObjectName("mnuDrive");
+  QAction* options = menuBar()->findChild<QMenu*>("mnuOptions")->menuAction();
+  menuBar()->insertMenu(options, drive);
+
+  // One action for the menu item and the toolbar button: the menu shows the caption, the button
+  // its own text (the icon text), the tool tip and status tip text 6.
+  auto shared = [&](const std::string& key, const QString& caption) {
+    const ToolbarEntry* entry = nullptr;
+    for (const ToolbarEntry& e : kToolbar)
+      if (e.key && key == e.key) entry = &e;
+    auto* action = new QAction(QIcon(resources::ToolbarImage(key)), caption, this);
+    action->setObjectName(Q(key));
+    action->setIconText(entry->text14);
+    action->setToolTip(entry->text6);
+    action->setStatusTip(entry->text6);
+    connect(action, &QAction::triggered, this,
+            [this, key] { operations::ToolbarButtonClick(ctx_, key); });
+    buttons_[key] = action;
+    return action;
+  };
+
+  for (int n = 1; n <= inventory::kMaxDrives; ++n) {
+    DriveActions& actions = driveActions_[static_cast<std::size_t>(n)];
+    if (n > 1) {
+      actions.separator = drive->addSeparator();
+      actions.separator->setObjectName(Indexed("mnuDriveLine", n));
+    }
+    actions.load = drive->addAction(QString("&Load into Drive %1").arg(n));
+    actions.load->setObjectName(Indexed("mnuLoad", n));
+    actions.load->setShortcut(QKeySequence(Qt::CTRL | (Qt::Key_0 + n)));
+    connect(actions.load, &QAction::triggered, this,
+            [this, n] { operations::DropOnDrive(ctx_, n); });
+
+    actions.sendHome = drive->addAction(QString("Send Drive %1 disk &home").arg(n));
+    actions.sendHome->setObjectName(Indexed("mnuDriveHome", n));
+    connect(actions.sendHome, &QAction::triggered, this, [this, n] {
+      // As the panel's pop-up would: the send-home command works on PopupDrive.
+      model_.PopupDrive = static_cast<int16_t>(n);
+      operations::SendDiskHome(ctx_);
+    });
+
+    const std::string number = std::to_string(n);
+    actions.eject = shared("eject" + number, QString("&Eject Drive %1").arg(n));
+    actions.clean = shared("clean" + number, QString("&Clean Drive %1").arg(n));
+    drive->addAction(actions.eject);
+    drive->addAction(actions.clean);
+  }
+}
+
 void frm1::BuildPanels(QWidget* client) {
   for (int n = 1; n <= inventory::kMaxDrives; ++n) {
     Panel& panel = panels_[static_cast<std::size_t>(n)];
@@ -194,6 +254,8 @@ void frm1::BuildPanels(QWidget* client) {
             [this, n] { operations::DropOnDrive(ctx_, n); });
     connect(panel.picture, &DrivePicture::mouseDown, this,
             [this, n](int button, const QPoint& pos) { PictureMouseDown(n, button, pos); });
+    connect(panel.picture, &DrivePicture::popupKey, this,
+            [this, n](const QPoint& pos) { PictureMouseDown(n, kRightButton, pos); });
 
     panel.label = new QLabel(panel.frame);
     panel.label->setObjectName(Indexed("Label1", n));
@@ -213,14 +275,20 @@ void frm1::BuildList(QWidget* client) {
   list_->setGeometry(TwipsRect(210, 1995, 4530, 3705, this));
   connect(
       list_, &CellListView::mouseMoved, this,
-      [this](int buttons, bool& dragStarted) { dragStarted = ListMouseMove(buttons); },
+      [this](int buttons, int pressedRow, bool& dragStarted) {
+        dragStarted = ListMouseMove(buttons, pressedRow);
+      },
       Qt::DirectConnection);
   // The selection change, from a click or a key. Only a selected row counts: the view moves its
-  // current item on its own when it gains focus.
+  // current item on its own when it gains focus. A view that shows no selected row any more acts
+  // on none.
   connect(list_, &QListWidget::itemSelectionChanged, this, [this] {
     if (syncing_) return;
     const QList<QListWidgetItem*> selected = list_->selectedItems();
-    if (selected.isEmpty()) return;
+    if (selected.isEmpty()) {
+      if (model_.List1.ListIndex() != -1) SelectionShownEmpty(model_);
+      return;
+    }
     const int row = list_->row(selected.first());
     if (row != model_.List1.ListIndex()) model_.List1.SetListIndex(row);
   });
@@ -243,12 +311,16 @@ void frm1::SyncRows() {
       list_->addItem(item);
     }
     const QString text = Q(rows.Text(r));
-    if (item->text() != text) item->setText(text);
+    if (item->text() != text) {
+      item->setText(text);
+      AnnounceRowChange(r);
+    }
     if (item->data(Qt::UserRole) != QVariant(rows.ItemData(r)))
       item->setData(Qt::UserRole, rows.ItemData(r));
   }
   syncing_ = was;
   SyncSelection();
+  SyncDriveMenu();
 }
 
 void frm1::SyncSelection() {
@@ -271,11 +343,42 @@ void frm1::SyncPanels() {
     panel.picture->setVisible(drive.pictureVisible);
     panel.picture->setPixmap(resources::LoadResPicture(drive.picture));
     panel.picture->setFrameShape(drive.borderStyle == 1 ? QFrame::Box : QFrame::NoFrame);
-    panel.picture->setAccessibleName(
-        QString("Drive %1: %2").arg(n).arg(drive.IsEmpty() ? "empty" : "loaded"));
     panel.label->setText(Q(drive.caption));
-    const QString shown = Q(drive.caption).trimmed();
-    panel.label->setAccessibleName(shown.isEmpty() ? QString("Drive %1 label").arg(n) : shown);
+    SyncAccessibleNames(n);
+  }
+}
+
+void frm1::SyncAccessibleNames(int n) {
+  const inventory::DrivePanel& drive = model_.Drive(n);
+  Panel& panel = panels_[static_cast<std::size_t>(n)];
+  QString state = "empty";
+  if (!drive.IsEmpty())
+    state = "loaded, disk from cell " +
+            Q(inventory::CellLabel(drive.HomeElement() - inventory::ELEMENT_OFFSET));
+  const QString pictureName = QString("Drive %1: %2").arg(n).arg(state);
+  if (panel.picture->accessibleName() != pictureName) panel.picture->setAccessibleName(pictureName);
+  const QString shown = Q(drive.caption).trimmed();
+  const QString labelName = shown.isEmpty() ? QString("Drive %1 label").arg(n) : shown;
+  if (panel.label->accessibleName() != labelName) panel.label->setAccessibleName(labelName);
+}
+
+void frm1::AnnounceRowChange(int row) {
+  QAccessibleEvent event(list_, QAccessible::NameChanged);
+  event.setChild(row);
+  QAccessible::updateAccessibility(&event);
+}
+
+void frm1::SyncDriveMenu() {
+  const int16_t driveCount = LibraryIdentity.driveCount;
+  for (int n = 1; n <= inventory::kMaxDrives; ++n) {
+    DriveActions& actions = driveActions_[static_cast<std::size_t>(n)];
+    // A drive without a panel has no commands either: not in the menu, not on the toolbar.
+    const bool shown = model_.Drive(n).frameVisible;
+    for (QAction* action : {actions.load, actions.sendHome, actions.eject, actions.clean})
+      action->setVisible(shown);
+    if (actions.separator) actions.separator->setVisible(shown);
+    actions.load->setEnabled(CanLoadInto(model_, n, driveCount));
+    actions.sendHome->setEnabled(CanSendHome(model_, n, driveCount));
   }
 }
 
@@ -292,6 +395,7 @@ void frm1::SyncCommands() {
 void frm1::SyncAll() {
   SyncPanels();
   SyncCommands();
+  SyncDriveMenu();
   SyncSelection();
   if (!model_.caption.empty()) {
     setWindowTitle(Q(model_.caption));
@@ -308,6 +412,13 @@ void frm1::BuildToolbar() {
       continue;
     }
     const std::string key = entry.key;
+    if (const auto shared = buttons_.find(key); shared != buttons_.end()) {
+      // The drive's eject and clean actions, already in the Drive menu.
+      toolbar_->addAction(shared->second);
+      if (QWidget* button = toolbar_->widgetForAction(shared->second))
+        Name(button, entry.key, entry.text14);
+      continue;
+    }
     QAction* action = toolbar_->addAction(QIcon(resources::ToolbarImage(key)), entry.text14);
     action->setObjectName(entry.key);
     action->setToolTip(entry.text6);
@@ -340,6 +451,21 @@ void frm1::SetMainWindowEnabled(bool enabled) {
   setEnabled(enabled);
 }
 
+void frm1::RestoreFocus() {
+  if (!lastFocus_ || !isEnabled() || focusWidget() == lastFocus_) return;
+  if (lastFocus_->isVisible() && lastFocus_->isEnabled())
+    lastFocus_->setFocus(Qt::OtherFocusReason);
+}
+
+void frm1::changeEvent(QEvent* event) {
+  QMainWindow::changeEvent(event);
+  // Disabling the window for a workflow took the focus away from its control; a box or the wait
+  // window took the activation.
+  if ((event->type() == QEvent::EnabledChange && isEnabled()) ||
+      (event->type() == QEvent::ActivationChange && isActiveWindow() && !focusWidget()))
+    RestoreFocus();
+}
+
 void frm1::ShowHardwareInformation() {
   hwinfo::fStatus dialog(factory_(), this);
   runDialog(dialog);
@@ -355,8 +481,8 @@ void frm1::EndApplication() {
 
 // --- Events -------------------------------------------------------------------------------------
 
-bool frm1::ListMouseMove(int buttons) {
-  if (!CanStartDrag(model_, model_.List1.ListIndex(), buttons)) return false;
+bool frm1::ListMouseMove(int buttons, int pressedRow) {
+  if (!CanStartDrag(model_, pressedRow, buttons)) return false;
   auto* drag = new QDrag(list_);
   auto* data = new QMimeData;
   data->setData(kDragMimeType, QByteArray());

@@ -6,6 +6,7 @@
 #include <QLabel>
 #include <QMainWindow>
 #include <QMessageBox>
+#include <QPointer>
 #include <array>
 #include <functional>
 #include <map>
@@ -72,6 +73,7 @@ class frm1 : public QMainWindow, public WindowServices, public StartupWindow {
  protected:
   // Every close request: the operator confirms, then the closing sequence runs.
   void closeEvent(QCloseEvent* event) override;
+  void changeEvent(QEvent* event) override;
 
  private:
   struct Panel {
@@ -91,7 +93,25 @@ class frm1 : public QMainWindow, public WindowServices, public StartupWindow {
   void SyncSelection();
   void SyncAll();
 
-  bool ListMouseMove(int buttons);
+  // The Drive menu: per drive panel its load and send-home items, and the eject and clean actions
+  // it shares with the toolbar.
+  struct DriveActions {
+    QAction* load = nullptr;
+    QAction* sendHome = nullptr;
+    QAction* eject = nullptr;
+    QAction* clean = nullptr;
+    QAction* separator = nullptr;  // before the drive's group; none for drive 1
+  };
+  void BuildDriveMenu();
+  void SyncDriveMenu();
+  // A panel's picture and label, each said only when it changes (that is what assistive tools
+  // announce), and a row's new text.
+  void SyncAccessibleNames(int drive);
+  void AnnounceRowChange(int row);
+  // Gives the keyboard focus back to the control that had it before a box or a workflow took it.
+  void RestoreFocus();
+
+  bool ListMouseMove(int buttons, int pressedRow);
   void PictureMouseDown(int drive, int button, const QPoint& globalPos);
   void ShowAbout();
 
@@ -111,6 +131,8 @@ class frm1 : public QMainWindow, public WindowServices, public StartupWindow {
   QAction* mnuSendHome_ = nullptr;
   std::array<Panel, inventory::kMaxDrives + 1> panels_{};  // 1 and 2
   CellListView* list_ = nullptr;
+  std::array<DriveActions, inventory::kMaxDrives + 1> driveActions_{};  // 1 and 2
+  QPointer<QWidget> lastFocus_;  // the control of this window that had the focus last
 };
 
 }  // namespace vintrel::mainwindow

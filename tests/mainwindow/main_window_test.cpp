@@ -7,6 +7,8 @@
 #include <QAccessible>
 #include <QApplication>
 #include <QDrag>
+#include <QFocusFrame>
+#include <QKeyEvent>
 #include <QMenu>
 #include <QMenuBar>
 #include <QMimeData>
@@ -14,6 +16,7 @@
 #include <QTemporaryDir>
 #include <QToolBar>
 #include <QToolButton>
+#include <algorithm>
 #include <fstream>
 #include <sstream>
 
@@ -105,6 +108,21 @@ class MainWindowTest : public ::testing::Test {
     const QPoint at = list->visualItemRect(list->item(row)).center();
     QMouseEvent event(type, at, list->viewport()->mapToGlobal(at), button, buttons, Qt::NoModifier);
     QApplication::sendEvent(list->viewport(), &event);
+  }
+  void ListMouseAt(QEvent::Type type, const QPoint& at, Qt::MouseButton button,
+                   Qt::MouseButtons buttons) {
+    QListWidget* list = List();
+    QMouseEvent event(type, at, list->viewport()->mapToGlobal(at), button, buttons, Qt::NoModifier);
+    QApplication::sendEvent(list->viewport(), &event);
+  }
+  // The row the list shows as selected, or -1.
+  int ShownRow() const {
+    const QList<QListWidgetItem*> selected = List()->selectedItems();
+    return selected.isEmpty() ? -1 : List()->row(selected.first());
+  }
+  void Key(QWidget* to, int key, Qt::KeyboardModifiers modifiers = Qt::NoModifier) {
+    QKeyEvent press(QEvent::KeyPress, key, modifiers);
+    QApplication::sendEvent(to, &press);
   }
   void ClickRow(int row) {
     ListMouse(QEvent::MouseButtonPress, row, Qt::LeftButton, Qt::LeftButton);
@@ -213,17 +231,23 @@ TEST_F(MainWindowTest, StartUpSendsTheCommandsInOrderAndShowsTheLibrary) {
   }
 }
 
-TEST_F(MainWindowTest, OneDriveLibraryHidesTheSecondPanelButKeepsItsButtons) {
+TEST_F(MainWindowTest, OneDriveLibraryHidesTheSecondPanelAndItsCommands) {
   Start("drives = 1");
   EXPECT_EQ(window->windowTitle(), "Quorven Vintrel for K471-B1");
   EXPECT_FALSE(Find("Frame1(2)")->isVisible());
   EXPECT_TRUE(Find("Frame1(1)")->isVisible());
   EXPECT_EQ(Find<QLabel>("Label1(2)")->text(), " ");
-  ASSERT_TRUE(Action("eject2"));
-  EXPECT_TRUE(Action("eject2")->isEnabled());  // never touched by the rules
-  ClickRow(25);
-  EXPECT_TRUE(Action("eject2")->isEnabled());
-  EXPECT_TRUE(Action("clean2")->isEnabled());
+  auto* toolbar = Find<QToolBar>("Toolbar1");
+  for (const char* name : {"eject2", "clean2", "mnuLoad(2)", "mnuDriveHome(2)", "mnuDriveLine(2)"})
+    EXPECT_FALSE(Action(name)->isVisible()) << name;
+  EXPECT_FALSE(toolbar->widgetForAction(Action("eject2"))->isVisible());
+  EXPECT_FALSE(toolbar->widgetForAction(Action("clean2"))->isVisible());
+  EXPECT_TRUE(toolbar->widgetForAction(Action("clean1"))->isVisible());
+  EXPECT_TRUE(Action("mnuLoad(1)")->isVisible());
+  ClickRow(5);
+  EXPECT_FALSE(Action("mnuLoad(2)")->isEnabled());
+  EXPECT_TRUE(Action("mnuLoad(1)")->isEnabled());
+  EXPECT_FALSE(Action("eject2")->isVisible()) << "a selection change does not bring them back";
 }
 
 TEST_F(MainWindowTest, SelectionByTheOperatorRunsTheRules) {
@@ -302,7 +326,7 @@ TEST_F(MainWindowTest, DropLoadsTheDiskAndThePopUpSendsItHome) {
   EXPECT_TRUE(lastAccepted);
   EXPECT_EQ(bus->CartridgeAt(1), emulator::DiskId(5));
   EXPECT_EQ(Picture(1)->frameShape(), QFrame::NoFrame);
-  EXPECT_EQ(Picture(1)->accessibleName(), "Drive 1: loaded");
+  EXPECT_EQ(Picture(1)->accessibleName().toStdString(), "Drive 1: loaded, disk from cell 0005");
   EXPECT_EQ(Find<QLabel>("Label1(1)")->text(), "CELL : 0005");
   EXPECT_EQ(List()->item(5)->text(), "DRV1 : MO Disk");
   EXPECT_TRUE(Action("eject1")->isEnabled());
@@ -350,7 +374,7 @@ TEST_F(MainWindowTest, ToolbarHasItsElevenEntriesWithBothTexts) {
     QAction* a = Action(t.key);
     EXPECT_EQ(a->toolTip(), t.tip);
     EXPECT_EQ(a->statusTip(), t.tip);
-    EXPECT_EQ(a->text(), t.text);
+    EXPECT_EQ(a->iconText(), t.text);  // the button's own text
     EXPECT_EQ(a->icon().pixmap(16, 16).size(), QSize(16, 16));
     auto* button = Find<QToolButton>(t.key);
     EXPECT_EQ(button->accessibleName(), t.text);
@@ -373,7 +397,8 @@ TEST_F(MainWindowTest, MenusWithCaptionsShortcutsAndInitialStates) {
   QStringList bar;
   for (QAction* a : window->menuBar()->actions())
     bar << a->objectName() + (a->isVisible() ? "" : "(hidden)") + "=" + a->text();
-  EXPECT_EQ(bar.join(" "), "mnuFile=&File mnuSend(hidden)=Send mnuDisk=&Disk mnuOptions=&Options");
+  EXPECT_EQ(bar.join(" ").toStdString(),
+            "mnuFile=&File mnuSend(hidden)=Send mnuDisk=&Disk mnuDrive=D&rive mnuOptions=&Options");
 
   auto items = [&](const char* menu) {
     QStringList out;
@@ -386,6 +411,13 @@ TEST_F(MainWindowTest, MenusWithCaptionsShortcutsAndInitialStates) {
   EXPECT_EQ(items("mnuDisk"),
             "mnuExport=E&xport disk | mnuImport=&Import Disk | mnu_S3 | mnuEjectAll=Eject Tr&ay | "
             "mnuEject1=Eject &1 magazine | mnuEject2=Eject &2 magazines");
+  EXPECT_EQ(items("mnuDrive").toStdString(),
+            "mnuLoad(1)=&Load into Drive 1 | mnuDriveHome(1)=Send Drive 1 disk &home | "
+            "eject1=&Eject Drive 1 | clean1=&Clean Drive 1 | mnuDriveLine(2) | "
+            "mnuLoad(2)=&Load into Drive 2 | mnuDriveHome(2)=Send Drive 2 disk &home | "
+            "eject2=&Eject Drive 2 | clean2=&Clean Drive 2");
+  EXPECT_EQ(Action("mnuLoad(1)")->shortcut(), QKeySequence("Ctrl+1"));
+  EXPECT_EQ(Action("mnuLoad(2)")->shortcut(), QKeySequence("Ctrl+2"));
   EXPECT_EQ(items("mnuOptions"),
             "mnuDevInfo=Device Information | zMnuLine9 | mnuPrefs=Preferences");
   EXPECT_EQ(Action("mnuExit")->shortcut(), QKeySequence("Ctrl+X"));
@@ -500,6 +532,221 @@ TEST_F(MainWindowTest, EveryCloseAsksAndTheClosingSequenceRuns) {
   EXPECT_EQ(screen.boxes.size(), 2u);
   EXPECT_FALSE(window->isVisible());
   EXPECT_FALSE(bus->removalPrevented());
+}
+
+TEST_F(MainWindowTest, CommandsActOnTheSelectionTheListShows) {
+  Start();
+  ClickRow(6);
+  // The right button goes down on row 6, the pointer slides above the list, the button is let go.
+  const int x = List()->viewport()->width() / 2;
+  ListMouse(QEvent::MouseButtonPress, 6, Qt::RightButton, Qt::RightButton);
+  ListMouseAt(QEvent::MouseMove, QPoint(x, -20), Qt::NoButton, Qt::RightButton);
+  ListMouseAt(QEvent::MouseButtonRelease, QPoint(x, -20), Qt::RightButton, Qt::NoButton);
+  EXPECT_EQ(ShownRow(), 6);
+  EXPECT_EQ(window->model().List1.ListIndex(), 6);
+  EXPECT_TRUE(Action("mnuExport")->isEnabled());
+
+  // Should the list show no row at all, the commands act on none.
+  const std::size_t sent = Trace().size();
+  List()->clearSelection();
+  EXPECT_EQ(window->model().List1.ListIndex(), -1);
+  for (const char* name :
+       {"mnuExport", "export", "mnuImport", "import", "mnuLoad(1)", "mnuLoad(2)"})
+    EXPECT_FALSE(Action(name)->isEnabled()) << name;
+  operations::ExportDisk(window->context());
+  operations::DropOnDrive(window->context(), 1);
+  EXPECT_EQ(Trace().size(), sent);
+  EXPECT_TRUE(screen.boxes.empty());
+}
+
+TEST_F(MainWindowTest, ADragCarriesOnlyTheRowTheButtonWentDownOn) {
+  Start();
+  ClickRow(25);  // an empty cell
+  ListMouse(QEvent::MouseButtonPress, 25, Qt::LeftButton, Qt::LeftButton);
+  for (int row : {24, 20, 6, 5}) ListMouse(QEvent::MouseMove, row, Qt::NoButton, Qt::LeftButton);
+  EXPECT_TRUE(drags.empty());
+  EXPECT_EQ(ShownRow(), 25) << "the selection does not follow the pointer";
+  EXPECT_EQ(window->model().List1.ListIndex(), 25);
+  ListMouse(QEvent::MouseButtonRelease, 5, Qt::LeftButton, Qt::NoButton);
+  EXPECT_EQ(window->model().List1.ListIndex(), 25);
+
+  // From a full row the drag starts at once and carries that row, wherever the pointer is.
+  ListMouse(QEvent::MouseButtonPress, 6, Qt::LeftButton, Qt::LeftButton);
+  ListMouse(QEvent::MouseMove, 25, Qt::NoButton, Qt::LeftButton);
+  EXPECT_EQ(drags.size(), 1u);
+  EXPECT_EQ(window->model().List1.ListIndex(), 6);
+}
+
+TEST_F(MainWindowTest, DriveMenuIsEnabledWhereTheDropAndThePopUpWouldAct) {
+  struct Case {
+    const char* name;
+    int row;
+    bool driveLoaded;
+  };
+  std::vector<Case> cases;
+  for (bool loaded : {false, true}) {
+    for (const Case& c :
+         {Case{"full disk cell", 5, false}, Case{"occupied slot", 35, false},
+          Case{"cleaning cartridge", 0, false}, Case{"empty cell", 25, false},
+          Case{"cell not available", 30, false}, Case{"disk in the other drive", 3, false}})
+      cases.push_back({c.name, c.row, loaded});
+  }
+  for (const Case& c : cases) {
+    const std::string name = std::string(c.name) + (c.driveLoaded ? ", drive 1 loaded" : "");
+    Start("disks = 1-20, 35\nunavailable = 30");
+    window->model().List1.SetListIndex(3);
+    operations::DropOnDrive(window->context(), 2);
+    if (c.driveLoaded) {
+      window->model().List1.SetListIndex(10);
+      operations::DropOnDrive(window->context(), 1);
+    }
+    window->model().List1.SetListIndex(c.row);
+    const bool load = Action("mnuLoad(1)")->isEnabled();
+    const bool home = Action("mnuDriveHome(1)")->isEnabled();
+    EXPECT_EQ(Action("eject1")->isEnabled(), c.driveLoaded) << name;
+    EXPECT_EQ(Action("clean1")->isEnabled(), !c.driveLoaded) << name;
+
+    // The mouse twins: the right button, and the drop (its question answered Cancel).
+    PressPicture(1, Qt::RightButton);
+    const std::size_t sent = Trace().size();
+    screen.answers = {kAnswerCancel};
+    DragOver(1, QEvent::DragEnter);
+    DragOver(1, QEvent::Drop);
+    const bool dropActed = !screen.boxes.empty() || Trace().size() > sent;
+    EXPECT_EQ(load, dropActed) << name;
+    EXPECT_EQ(home, !popups.empty()) << name;
+    window.reset();
+    screen.boxes.clear();
+    popups.clear();
+  }
+}
+
+TEST_F(MainWindowTest, DriveCommandsSendWhatTheirMouseTwinsSend) {
+  // The same session twice: by the mouse, then by the Drive menu.
+  auto run = [&](bool byMenu) {
+    Start();
+    auto* toolbar = Find<QToolBar>("Toolbar1");
+    auto load = [&](int row, int drive) {
+      ClickRow(row);
+      if (byMenu)
+        Action(QString("mnuLoad(%1)").arg(drive).toLatin1())->trigger();
+      else {
+        DragOver(drive, QEvent::DragEnter);
+        DragOver(drive, QEvent::Drop);
+      }
+    };
+    auto button = [&](const char* key) {
+      if (byMenu)
+        Action(key)->trigger();
+      else
+        qobject_cast<QToolButton*>(toolbar->widgetForAction(Action(key)))->click();
+    };
+    load(5, 1);
+    load(6, 1);  // occupied: the question, answered OK
+    if (byMenu) {
+      Action("mnuDriveHome(1)")->trigger();
+    } else {
+      PressPicture(1, Qt::RightButton);
+      Action("mnuSendHome")->trigger();
+    }
+    load(7, 2);
+    button("eject2");
+    button("clean1");
+    std::vector<std::string> seen = Trace();
+    for (const testing::ShownBox& box : screen.boxes) seen.push_back("box " + box.text);
+    for (int row : {5, 6, 7}) seen.push_back(List()->item(row)->text().toStdString());
+    window.reset();
+    screen.boxes.clear();
+    return seen;
+  };
+  const std::vector<std::string> byMouse = run(false);
+  EXPECT_EQ(run(true), byMouse);
+  EXPECT_GT(byMouse.size(), 40u);
+
+  // Eject and clean are one action each for the menu and the toolbar.
+  Start();
+  const QList<QAction*> menu = Find<QMenu>("mnuDrive")->actions();
+  const QList<QAction*> toolbar = Find<QToolBar>("Toolbar1")->actions();
+  for (const char* key : {"eject1", "eject2", "clean1", "clean2"}) {
+    EXPECT_TRUE(menu.contains(Action(key))) << key;
+    EXPECT_TRUE(toolbar.contains(Action(key))) << key;
+  }
+}
+
+TEST_F(MainWindowTest, DrivePanelsTakeTheFocusAndOpenThePopUpFromTheKeyboard) {
+  Start();
+  QApplication::setActiveWindow(window.get());
+  List()->setFocus();
+  Key(List(), Qt::Key_Tab);
+  EXPECT_EQ(QApplication::focusWidget(), Picture(1));
+  auto* frame = Find<QFocusFrame>("picDrive(1)-focus");
+  EXPECT_TRUE(frame->isVisible());
+  EXPECT_TRUE(frame->geometry().contains(Picture(1)->geometry()));
+  Key(Picture(1), Qt::Key_Tab);
+  EXPECT_EQ(QApplication::focusWidget(), Picture(2));
+  EXPECT_FALSE(frame->isVisible());
+  // A click does not take the focus: the mouse works as it did.
+  PressPicture(1, Qt::LeftButton);
+  EXPECT_EQ(QApplication::focusWidget(), Picture(2));
+
+  QPoint at;
+  window->runPopup = [&](QMenu& menu, const QPoint& pos) {
+    popups.push_back(&menu);
+    at = pos;
+  };
+  Key(Picture(2), Qt::Key_Menu);  // an empty panel offers nothing
+  EXPECT_TRUE(popups.empty());
+  ClickRow(5);
+  Action("mnuLoad(2)")->trigger();
+  for (auto [key, modifiers] :
+       {std::pair{Qt::Key_Menu, Qt::NoModifier}, std::pair{Qt::Key_F10, Qt::ShiftModifier}}) {
+    popups.clear();
+    Key(Picture(2), key, modifiers);
+    ASSERT_EQ(popups.size(), 1u) << key;
+    EXPECT_EQ(popups[0]->objectName(), "mnuSend");
+    EXPECT_EQ(window->model().PopupDrive, 2);
+    EXPECT_TRUE(QRect(Picture(2)->mapToGlobal(QPoint(0, 0)), Picture(2)->size()).contains(at));
+  }
+  popups.clear();
+  Key(Picture(2), Qt::Key_F10);
+  EXPECT_TRUE(popups.empty()) << "F10 alone is the menu bar's";
+}
+
+TEST_F(MainWindowTest, FocusReturnsToItsControlAfterAWorkflow) {
+  Start();
+  QApplication::setActiveWindow(window.get());
+  Picture(1)->setFocus(Qt::TabFocusReason);
+  ASSERT_EQ(QApplication::focusWidget(), Picture(1));
+  Action("clean1")->trigger();  // the main window is disabled while the drive is cleaned
+  EXPECT_EQ(window->focusWidget(), Picture(1));
+  // Here the wait window took the activation; the main window's comes back with its control.
+  QApplication::setActiveWindow(window.get());
+  EXPECT_EQ(QApplication::focusWidget(), Picture(1));
+
+  List()->setFocus();
+  ClickRow(5);
+  Action("mnuLoad(1)")->trigger();
+  Action("eject1")->trigger();
+  EXPECT_EQ(QApplication::focusWidget(), List());
+}
+
+TEST_F(MainWindowTest, PanelsSayTheirStateAndTheWaitWindowIsADialog) {
+  Start();
+  ClickRow(35);
+  EXPECT_EQ(Picture(1)->accessibleName().toStdString(), "Drive 1: empty");
+  ClickRow(5);
+  Action("mnuLoad(1)")->trigger();
+  EXPECT_EQ(Picture(1)->accessibleName().toStdString(), "Drive 1: loaded, disk from cell 0005");
+  EXPECT_EQ(Find("Label1(1)")->accessibleName().toStdString(), "CELL : 0005");
+  EXPECT_EQ(Picture(2)->accessibleName().toStdString(), "Drive 2: empty");
+
+  window->ShowWaitWindow("Please wait while the drive 2 is cleaned...");
+  QAccessibleInterface* wait = QAccessible::queryAccessibleInterface(window->waitWindow());
+  ASSERT_TRUE(wait);
+  EXPECT_EQ(wait->role(), QAccessible::Dialog);
+  EXPECT_EQ(wait->text(QAccessible::Name).toStdString(),
+            "Please wait while the drive 2 is cleaned...");
+  window->CloseWaitWindow();
 }
 
 }  // namespace
