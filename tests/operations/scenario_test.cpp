@@ -223,7 +223,10 @@ TEST_F(Scenario, AWorkingSession) {
   EXPECT_EQ(bus->CartridgeAt(CellElement(21)), bus->inserted()[0]);
   EXPECT_EQ(model.List1.Text(21), "0021 : MO Disk");
   EXPECT_EQ(model.List1.ListIndex(), 21);
-  BoxTexts();
+  // The reload's unit attention goes to the lock's probes: the operator sees only the tray box.
+  EXPECT_THAT(BoxTexts(),
+              ElementsAre("A disk will be imported to slot 0021.\r\nInsert the disk "
+                          "into the slot marked 35 and click OK - to reload the tray."));
   ExpectAgrees();
 
   // One magazine out: a disk taken from cell 3, another put into cell 11.
@@ -240,7 +243,8 @@ TEST_F(Scenario, AWorkingSession) {
   EXPECT_EQ(model.List1.Text(3), "0003 : Empty");
   EXPECT_EQ(model.List1.Text(11), "0011 : MO Disk");
   EXPECT_EQ(model.List1.ListIndex(), 1);
-  BoxTexts();
+  EXPECT_THAT(BoxTexts(),
+              ElementsAre("Tray ejected. Click OK when you have finished - to reload the tray."));
   ExpectAgrees();
 
   // A cleaning that fails, then one that works.
