@@ -81,9 +81,10 @@ struct Shim {
   }
 };
 
+// Never destroyed: a tool may still close files while the process's destructors run.
 Shim& TheShim() {
-  static Shim shim;
-  return shim;
+  static Shim* shim = new Shim;
+  return *shim;
 }
 
 int OpenNode(const char* path) {
