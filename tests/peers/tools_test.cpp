@@ -48,7 +48,8 @@ class Tools : public ::testing::Test {
     std::string pattern = std::string(tmp && *tmp ? tmp : "/tmp") + "/vintrel-peers-XXXXXX";
     ASSERT_NE(mkdtemp(pattern.data()), nullptr);
     dir = pattern;
-    node = dir + "/sg5";  // no device has this path: only the shim answers it
+    node = dir + "/sg5";  // no device has these paths: only the shim answers them
+    drive = dir + "/sg3";
     state = dir + "/library.state";
     profile = dir + "/instant.profile";
     std::ofstream(profile) << "time-scale = 0\n";
@@ -65,8 +66,9 @@ class Tools : public ::testing::Test {
       return {};
     }
     const std::string command = "env LD_PRELOAD='" VINTREL_SG_SHIM "' VINTREL_SG_NODES='" + node +
-                                "=5' VINTREL_SG_STATE='" + state + "' VINTREL_SG_PROFILE='" +
-                                profile + "' " + path + " " + args + " 2>&1";
+                                "=5," + drive + "=3' VINTREL_SG_STATE='" + state +
+                                "' VINTREL_SG_PROFILE='" + profile + "' " + path + " " + args +
+                                " 2>&1";
     ToolRun run;
     FILE* pipe = popen(command.c_str(), "r");
     if (!pipe) {
@@ -121,7 +123,7 @@ class Tools : public ::testing::Test {
     EXPECT_EQ(shown, EmulatorStatus()) << "after " << after;
   }
 
-  std::string dir, node, state, profile;
+  std::string dir, node, drive, state, profile;
   std::unique_ptr<JournaledLibrary> library;
 };
 
@@ -131,6 +133,9 @@ TEST_F(Tools, AnswerAsARealChangerDoes) {
   Expect("sg_turs", node, kExitUnitAttention, "Unit attention");
   Expect("sg_turs", node, 0);
   Expect("sg_requests", node, 0, "Sense key: No Sense");
+  // Each target has its own: drive 1 still reports it.
+  Expect("sg_inq", drive, 0, "Peripheral device type: optical memory device");
+  Expect("sg_turs", drive, kExitUnitAttention, "Unit attention");
   // The vendor page: current values, the changeable mask (the capacity), the defaults.
   Expect("sg_modes", "-6 -p 0x30 " + node, 0, "30 0c 33 e8 1e 03 00 00  00 00 00 00 00 00");
   Expect("sg_modes", "-6 -p 0x30 -c 1 " + node, 0, "30 0c 00 00 00 00 00 00  00 ff 00 00 00 00");

@@ -19,6 +19,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
@@ -116,7 +117,9 @@ int SgIo(int scsiId, sg_io_hdr_t* h) {
   if (h->dxfer_direction == SG_DXFER_TO_DEV && h->dxfer_len > 0)
     out = Bytes(static_cast<const char*>(h->dxferp), h->dxfer_len);
 
+  const auto started = std::chrono::steady_clock::now();
   const auto reply = TheShim().Library()->Run(scsiId, cdb, out);
+  const auto elapsed = std::chrono::steady_clock::now() - started;
 
   h->status = kStatusGood;
   h->masked_status = 0;
@@ -125,7 +128,8 @@ int SgIo(int scsiId, sg_io_hdr_t* h) {
   h->host_status = kHostOk;
   h->driver_status = 0;
   h->resid = 0;
-  h->duration = 0;
+  h->duration = static_cast<unsigned int>(
+      std::chrono::duration_cast<std::chrono::milliseconds>(elapsed).count());
   h->info = SG_INFO_OK;
   if (in && h->dxfer_len > 0) {
     // The driver's buffers start zeroed: past what the device sent, the caller reads zeros.
