@@ -192,7 +192,7 @@ void frm1::BuildDriveMenu() {
     const ToolbarEntry* entry = nullptr;
     for (const ToolbarEntry& e : kToolbar)
       if (e.key && key == e.key) entry = &e;
-    auto* action = new QAction(QIcon(resources::ToolbarImage(key)), caption, this);
+    auto* action = new QAction(resources::ToolbarIcon(key), caption, this);
     action->setObjectName(Q(key));
     action->setIconText(entry->text14);
     action->setToolTip(entry->text6);
@@ -419,7 +419,7 @@ void frm1::BuildToolbar() {
         Name(button, entry.key, entry.text14);
       continue;
     }
-    QAction* action = toolbar_->addAction(QIcon(resources::ToolbarImage(key)), entry.text14);
+    QAction* action = toolbar_->addAction(resources::ToolbarIcon(key), entry.text14);
     action->setObjectName(entry.key);
     action->setToolTip(entry.text6);
     action->setStatusTip(entry.text6);
@@ -489,7 +489,8 @@ bool frm1::ListMouseMove(int buttons, int pressedRow) {
   drag->setMimeData(data);
   const QPixmap icon = resources::DragIcon();
   drag->setPixmap(icon);
-  drag->setHotSpot(QPoint(icon.width() / 2, icon.height() / 2));
+  const QSize size = icon.deviceIndependentSize().toSize();  // the @2x drawing has twice the pixels
+  drag->setHotSpot(QPoint(size.width() / 2, size.height() / 2));
   runDrag(*drag);
   drag->deleteLater();
   return true;

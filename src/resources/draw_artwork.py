@@ -1,7 +1,13 @@
 #!/usr/bin/env python3
 """Draws Vintrel's own artwork as small 16-colour PNGs into src/resources/images/.
 
-Run it again after changing a drawing; the build only reads the PNGs it writes:
+Every picture the windows show is drawn twice: at its size, and at twice its size for screens
+with a scale factor of 2 (NAME@2x.png, which Qt picks by its name). The twice-size drawing takes
+the same coordinates: straight edges and fills are two pixels wide, while lines, circles and
+slopes are drawn on the finer grid. The program's icon is drawn at each size of the desktop's icon
+theme, and once as SVG.
+
+Run it again after changing a drawing; the build only reads the files it writes:
     python3 src/resources/draw_artwork.py
 Nothing but the standard library is needed, and the output is the same on every run.
 """
@@ -31,14 +37,23 @@ CLEAR = None
 
 
 class Canvas:
-    def __init__(self, width, height, fill=CLEAR):
+    """A picture of width x height points, each scale x scale pixels."""
+
+    def __init__(self, width, height, fill=CLEAR, scale=1):
         self.width = width
         self.height = height
-        self.pixels = [[fill] * width for _ in range(height)]
+        self.scale = scale
+        self.pixels = [[fill] * (width * scale) for _ in range(height * scale)]
+
+    def pixel(self, px, py, colour):
+        """One pixel of the finer grid."""
+        if 0 <= px < self.width * self.scale and 0 <= py < self.height * self.scale:
+            self.pixels[py][px] = colour
 
     def dot(self, x, y, colour):
-        if 0 <= x < self.width and 0 <= y < self.height:
-            self.pixels[y][x] = colour
+        for j in range(self.scale):
+            for i in range(self.scale):
+                self.pixel(x * self.scale + i, y * self.scale + j, colour)
 
     def rect(self, x0, y0, x1, y1, colour):
         """Fills the rectangle with corners (x0, y0) and (x1, y1), both included."""
@@ -59,15 +74,25 @@ class Canvas:
         self.frame(x0, y0, x1, y1, colour, colour)
 
     def line(self, x0, y0, x1, y1, colour):
-        steps = max(abs(x1 - x0), abs(y1 - y0), 1)
+        """A line one point wide; its steps fall on the finer grid."""
+        k = self.scale
+        steps = max(abs(x1 - x0), abs(y1 - y0), 1) * k
         for i in range(steps + 1):
-            self.dot(round(x0 + (x1 - x0) * i / steps), round(y0 + (y1 - y0) * i / steps), colour)
+            px = round((x0 + (x1 - x0) * i / steps) * k)
+            py = round((y0 + (y1 - y0) * i / steps) * k)
+            for j in range(k):
+                for m in range(k):
+                    self.pixel(px + m, py + j, colour)
 
     def disc(self, cx, cy, r, colour):
-        for y in range(self.height):
-            for x in range(self.width):
+        """Every pixel whose centre is within r points of (cx, cy)."""
+        k = self.scale
+        for py in range(self.height * k):
+            for px in range(self.width * k):
+                x = (px + 0.5) / k - 0.5
+                y = (py + 0.5) / k - 0.5
                 if (x - cx) ** 2 + (y - cy) ** 2 <= r * r:
-                    self.dot(x, y, colour)
+                    self.pixel(px, py, colour)
 
     def glyph(self, x, y, rows, colour, scale=1):
         """Draws a bitmap given as strings of '#' and '.', each pixel scale x scale."""
@@ -88,7 +113,8 @@ class Canvas:
             body = kind + data
             return struct.pack(">I", len(data)) + body + struct.pack(">I", zlib.crc32(body))
 
-        header = struct.pack(">IIBBBBB", self.width, self.height, 8, 6, 0, 0, 0)
+        header = struct.pack(">IIBBBBB", self.width * self.scale, self.height * self.scale, 8, 6,
+                             0, 0, 0)
         return (b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", header) +
                 chunk(b"IDAT", zlib.compress(bytes(raw), 9)) + chunk(b"IEND", b""))
 
@@ -118,8 +144,8 @@ def digit_badge(c, digit):
 
 # --- Drive fronts, 119 x 32 -------------------------------------------------------------------
 
-def drive_front(loaded):
-    c = Canvas(119, 32, SILVER)
+def drive_front(loaded, scale=1):
+    c = Canvas(119, 32, SILVER, scale)
     c.frame(0, 0, 118, 31, WHITE, BLACK)
     c.frame(1, 1, 117, 30, SILVER, GREY)
     # Ventilation grille on the left.
@@ -158,24 +184,24 @@ def arrow_right(c, x0, x1, y, colour):
         c.line(x1 - 4 + i, y - 4 + i, x1 - 4 + i, y + 4 - i, colour)
 
 
-def import_image():
-    c = Canvas(16, 16)
+def import_image(scale=1):
+    c = Canvas(16, 16, CLEAR, scale)
     c.rect(12, 1, 14, 14, GREY)  # the library
     c.line(12, 1, 12, 14, BLACK)
     arrow_right(c, 0, 10, 8, GREEN)
     return c
 
 
-def export_image():
-    c = Canvas(16, 16)
+def export_image(scale=1):
+    c = Canvas(16, 16, CLEAR, scale)
     c.rect(1, 1, 3, 14, GREY)
     c.line(3, 1, 3, 14, BLACK)
     arrow_right(c, 5, 15, 8, MAROON)
     return c
 
 
-def eject_image(digit):
-    c = Canvas(16, 16)
+def eject_image(digit, scale=1):
+    c = Canvas(16, 16, CLEAR, scale)
     for i in range(5):
         c.line(5 - i, 2 + i, 5 + i, 2 + i, BLACK)
     c.rect(1, 9, 9, 10, BLACK)
@@ -183,8 +209,8 @@ def eject_image(digit):
     return c
 
 
-def clean_image(digit):
-    c = Canvas(16, 16)
+def clean_image(digit, scale=1):
+    c = Canvas(16, 16, CLEAR, scale)
     for i in range(2):  # handle, two pixels thick
         c.line(0 + i, 0, 4 + i, 4, MAROON if i else OLIVE)
     c.rect(4, 4, 6, 6, GREY)  # ferrule
@@ -198,8 +224,8 @@ def clean_image(digit):
     return c
 
 
-def info_image():
-    c = Canvas(16, 16)
+def info_image(scale=1):
+    c = Canvas(16, 16, CLEAR, scale)
     c.disc(7.5, 7.5, 7.2, NAVY)
     c.disc(7.5, 7.5, 6.2, BLUE)
     c.rect(7, 3, 8, 4, WHITE)
@@ -229,15 +255,15 @@ def window_icon(size):
     return c
 
 
-def drag_icon():
-    c = Canvas(32, 32)
+def drag_icon(scale=1):
+    c = Canvas(32, 32, CLEAR, scale)
     cartridge(c, 2, 2, 24)
     arrow_right(c, 20, 31, 26, BLACK)
     return c
 
 
-def logo():
-    c = Canvas(161, 43, CLEAR)
+def logo(scale=1):
+    c = Canvas(161, 43, CLEAR, scale)
     cartridge(c, 2, 3, 36)
     x = 48
     for letter in "VINTREL":
@@ -248,27 +274,65 @@ def logo():
     return c
 
 
+def window_icon_svg():
+    """The icon as SVG: the cartridge of window_icon() on a 32-point grid."""
+    def hexcolour(rgb):
+        return "#%02x%02x%02x" % rgb
+
+    def box(x0, y0, x1, y1, colour):
+        return ('  <rect x="%d" y="%d" width="%d" height="%d" fill="%s"/>\n' %
+                (x0, y0, x1 - x0 + 1, y1 - y0 + 1, hexcolour(colour)))
+
+    size = 32
+    s = size - 1
+    quarter, half, three = size // 4, size // 2, size * 3 // 4
+    parts = [
+        box(0, 0, s, s, BLACK),        # the dark edge, bottom and right
+        box(0, 0, s - 1, s - 1, BLUE),  # the light edge, top and left
+        box(1, 1, s - 1, s - 1, NAVY),
+        box(quarter, 0, three, half, GREY),
+        box(quarter + 1, 1, three - 1, half - 1, SILVER),
+        box(size * 3 // 8, size // 8, size * 5 // 8, size * 3 // 8, GREY),
+        box(size // 8, size * 5 // 8, size * 7 // 8, size * 7 // 8, WHITE),
+        box(s - 2, s - 2, s - 2, s - 2, RED),
+    ]
+    return ('<?xml version="1.0" encoding="UTF-8"?>\n'
+            '<svg xmlns="http://www.w3.org/2000/svg" width="%d" height="%d" viewBox="0 0 %d %d"'
+            ' shape-rendering="crispEdges">\n' % (size, size, size, size) +
+            "".join(parts) + "</svg>\n")
+
+
+# The sizes of the desktop icon theme's folders the icon is installed in.
+ICON_SIZES = (16, 32, 48, 64, 128, 256)
+
+
 def main():
     out = os.path.join(os.path.dirname(os.path.abspath(__file__)), "images")
     os.makedirs(out, exist_ok=True)
+    # name -> drawing at a scale
     pictures = {
-        "drv_empty_up": drive_front(False),
-        "drv_full_up": drive_front(True),
-        "import": import_image(),
-        "export": export_image(),
-        "eject1": eject_image("1"),
-        "eject2": eject_image("2"),
-        "clean1": clean_image("1"),
-        "clean2": clean_image("2"),
-        "info": info_image(),
-        "vintrel16": window_icon(16),
-        "vintrel32": window_icon(32),
-        "drag": drag_icon(),
-        "logo": logo(),
+        "drv_empty_up": lambda k: drive_front(False, k),
+        "drv_full_up": lambda k: drive_front(True, k),
+        "import": import_image,
+        "export": export_image,
+        "eject1": lambda k: eject_image("1", k),
+        "eject2": lambda k: eject_image("2", k),
+        "clean1": lambda k: clean_image("1", k),
+        "clean2": lambda k: clean_image("2", k),
+        "info": info_image,
+        "drag": drag_icon,
+        "logo": logo,
     }
-    for name, canvas in pictures.items():
-        with open(os.path.join(out, name + ".png"), "wb") as f:
-            f.write(canvas.png())
+    files = {}
+    for name, draw in pictures.items():
+        files[name + ".png"] = draw(1).png()
+        files[name + "@2x.png"] = draw(2).png()
+    for size in ICON_SIZES:
+        files["vintrel%d.png" % size] = window_icon(size).png()
+    files["vintrel.svg"] = window_icon_svg().encode()
+    for name, data in files.items():
+        with open(os.path.join(out, name), "wb") as f:
+            f.write(data)
 
 
 if __name__ == "__main__":

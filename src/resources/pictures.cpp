@@ -1,5 +1,6 @@
 #include "resources/pictures.h"
 
+#include <QGuiApplication>
 #include <QString>
 
 // Resources of a static library are registered by hand; outside any namespace, as Qt asks.
@@ -13,9 +14,23 @@ static void RegisterArtwork() {
 
 namespace vintrel::resources {
 namespace {
-QPixmap Load(const QString& path) {
+QString File(const QString& path, bool twice) {
+  QString file = ":/vintrel/" + path;
+  if (twice) file.insert(file.lastIndexOf('.'), "@2x");
+  return file;
+}
+
+QPixmap LoadAt(const QString& path, bool twice) {
   RegisterArtwork();
-  return QPixmap(":/vintrel/" + path);
+  QPixmap pixmap(File(path, twice));
+  if (twice) pixmap.setDevicePixelRatio(2.0);
+  return pixmap;
+}
+
+// As Qt picks a file for an icon: the @2x drawing once any screen has a scale factor above 1.
+QPixmap Load(const QString& path) {
+  const bool twice = qGuiApp && qGuiApp->devicePixelRatio() > 1.0;
+  return LoadAt(path, twice);
 }
 }  // namespace
 
@@ -30,10 +45,17 @@ QPixmap ToolbarImage(const std::string& key) {
   return {};
 }
 
+QIcon ToolbarIcon(const std::string& key) {
+  QIcon icon;
+  if (ToolbarImage(key).isNull()) return icon;
+  const QString path = "toolbar/" + QString::fromStdString(key) + ".png";
+  for (const bool twice : {false, true}) icon.addPixmap(LoadAt(path, twice));
+  return icon;
+}
+
 QIcon WindowIcon() {
   QIcon icon;
-  icon.addPixmap(Load("icon16.png"));
-  icon.addPixmap(Load("icon32.png"));
+  for (const int size : kIconSizes) icon.addPixmap(LoadAt(QString("icon%1.png").arg(size), false));
   return icon;
 }
 

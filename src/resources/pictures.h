@@ -1,5 +1,7 @@
 #pragma once
-// The project's artwork, loaded through Qt's resource system.
+// The project's artwork, loaded through Qt's resource system. Where a screen has a scale factor
+// above 1, each picture comes from its drawing at twice the size (device pixel ratio 2, the same
+// size in device-independent pixels), so that nothing is scaled up.
 
 #include <QIcon>
 #include <QPixmap>
@@ -18,6 +20,11 @@ QPixmap ToolbarImage(const std::string& key);
 inline constexpr std::array<const char*, 7> kToolbarImageKeys{
     "import", "export", "eject1", "eject2", "clean1", "clean2", "info"};
 
+// The toolbar image as an icon holding both drawings, for Qt to pick by the screen.
+QIcon ToolbarIcon(const std::string& key);
+
+// The sizes the program's icon is drawn at.
+inline constexpr std::array<int, 6> kIconSizes{16, 32, 48, 64, 128, 256};
 QIcon WindowIcon();
 QPixmap WaitWindowLogo();  // 161 x 43
 QPixmap DragIcon();        // 32 x 32
