@@ -21,7 +21,9 @@ PassThroughFactory MakeBaseFactory(const Options& options, std::string& error) {
   if (options.simulate) return emulator::MakeEmulatorFactory(options.profile, error);
 #ifdef VINTREL_HAVE_SG
   // Every instance reaches the same devices: one open node per target, one message per node.
-  auto bus = std::make_shared<scsi::SgBus>();
+  scsi::SgSystem system;
+  system.groupName = scsi::GroupDatabaseName;
+  auto bus = std::make_shared<scsi::SgBus>(std::move(system));
   return [bus]() -> std::unique_ptr<scsi::PassThrough> {
     return std::make_unique<scsi::SgPassThrough>(bus);
   };

@@ -1,4 +1,9 @@
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <QApplication>
+#include <QSocketNotifier>
+#include <csignal>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -8,6 +13,37 @@
 #include "mainwindow/main_window.h"
 #include "mainwindow/qt_screen.h"
 #include "resources/pictures.h"
+
+namespace {
+
+// A termination signal reaches the event loop through a pipe: the handler only writes a byte.
+int terminationPipe[2] = {-1, -1};
+
+extern "C" void OnTerminationSignal(int) {
+  const char byte = 1;
+  [[maybe_unused]] const ssize_t written = ::write(terminationPipe[1], &byte, 1);
+}
+
+// SIGTERM (the session ends), SIGINT (Ctrl+C in a terminal), SIGHUP (the terminal closes) end
+// the application through its closing sequence, so that the disks go home and the tray is
+// unlocked.
+void EndOnTerminationSignals(vintrel::mainwindow::frm1& window) {
+  if (::pipe2(terminationPipe, O_CLOEXEC | O_NONBLOCK) != 0) return;
+  auto* notifier = new QSocketNotifier(terminationPipe[0], QSocketNotifier::Read, &window);
+  QObject::connect(notifier, &QSocketNotifier::activated, &window, [&window] {
+    char byte;
+    while (::read(terminationPipe[0], &byte, 1) > 0) {
+    }
+    window.CloseWithoutAsking();
+  });
+  struct sigaction action {};
+  action.sa_handler = OnTerminationSignal;
+  sigemptyset(&action.sa_mask);
+  action.sa_flags = SA_RESTART;
+  for (const int signal : {SIGTERM, SIGINT, SIGHUP}) ::sigaction(signal, &action, nullptr);
+}
+
+}  // namespace
 
 int main(int argc, char** argv) {
   using namespace vintrel::app;
@@ -41,6 +77,7 @@ int main(int argc, char** argv) {
   vintrel::mainwindow::InstallQtScreenHandlers();
 
   vintrel::mainwindow::frm1 window(std::move(factory));
+  EndOnTerminationSignals(window);
   if (window.Load() == vintrel::mainwindow::LoadResult::kEnded)
     return vintrel::mainwindow::kEndedExitCode;
   window.show();

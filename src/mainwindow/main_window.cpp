@@ -9,6 +9,7 @@
 #include <QMenu>
 #include <QMenuBar>
 #include <QMimeData>
+#include <QTimer>
 #include <QToolBar>
 #include <QToolButton>
 
@@ -529,8 +530,20 @@ void frm1::ShowAbout() {
   runDialog(*box);
 }
 
+void frm1::CloseWithoutAsking() {
+  // A workflow waits in a box or on the library: end after it, never in its middle.
+  constexpr int kRetryMs = 200;
+  if (!isVisible() || QApplication::activeModalWidget() || QApplication::overrideCursor() ||
+      !isEnabled()) {
+    QTimer::singleShot(kRetryMs, this, &frm1::CloseWithoutAsking);
+    return;
+  }
+  closeWithoutAsking_ = true;
+  close();
+}
+
 void frm1::closeEvent(QCloseEvent* event) {
-  if (!operations::ConfirmClose()) {
+  if (!closeWithoutAsking_ && !operations::ConfirmClose()) {
     event->ignore();
     return;
   }

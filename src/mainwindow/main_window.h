@@ -70,6 +70,11 @@ class frm1 : public QMainWindow, public WindowServices, public StartupWindow {
 
   Form4* waitWindow() const { return wait_.get(); }
 
+  // The end asked for from outside (a termination signal: the session ends, Ctrl+C): the
+  // closing sequence runs without the operator's confirmation, as soon as no workflow is under
+  // way, and the application ends.
+  void CloseWithoutAsking();
+
  protected:
   // Every close request: the operator confirms, then the closing sequence runs.
   void closeEvent(QCloseEvent* event) override;
@@ -114,6 +119,8 @@ class frm1 : public QMainWindow, public WindowServices, public StartupWindow {
   bool ListMouseMove(int buttons, int pressedRow);
   void PictureMouseDown(int drive, int button, const QPoint& globalPos);
   void ShowAbout();
+
+  bool closeWithoutAsking_ = false;
 
   scsi::PassThroughFactory factory_;
   std::unique_ptr<scsi::PassThrough> aspi_;

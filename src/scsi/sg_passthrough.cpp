@@ -75,9 +75,8 @@ int ResultNumber(const sg_io_hdr& reply) {
   return 0;
 }
 
-// The group's name from /etc/group: the groups that own device nodes are local ones, and the
-// name service would keep the program from linking statically.
-std::string GroupName(gid_t gid) {
+// The group's name from /etc/group alone: no name service, so that a static program links.
+std::string EtcGroupName(gid_t gid) {
   std::ifstream in("/etc/group");
   const std::string id = std::to_string(gid);
   for (std::string line; std::getline(in, line);) {
@@ -91,6 +90,9 @@ std::string GroupName(gid_t gid) {
   }
   return {};
 }
+
+// The group the permission message proposes for the library's nodes.
+constexpr const char* kDedicatedGroup = "mo-library";
 
 int32_t ClampToInt32(int64_t value) {
   return static_cast<int32_t>(std::min<int64_t>(value, std::numeric_limits<int32_t>::max()));
@@ -121,7 +123,9 @@ SgSystem::SgSystem()
       sgIo(
           [](int fd, sg_io_hdr& request) { return ::ioctl(fd, SG_IO, &request) < 0 ? -errno : 0; }),
       close([](int fd) { ::close(fd); }),
-      report([](const std::string& message) { std::fprintf(stderr, "%s\n", message.c_str()); }) {}
+      report([](const std::string& message) { std::fprintf(stderr, "%s\n", message.c_str()); }),
+      groupName(EtcGroupName),
+      udevRule(VINTREL_UDEV_RULE) {}
 
 SgBus::SgBus() : SgBus(SgSystem()) {}
 
@@ -181,32 +185,44 @@ void SgBus::ReportOpenFailure(const std::string& path, const std::string& node, 
   if (error == EACCES || error == EPERM) {
     struct stat info {};
     const std::string group = ::stat(path.c_str(), &info) == 0 && info.st_gid != 0
-                                  ? GroupName(info.st_gid)
+                                  ? system_.groupName(info.st_gid)
                                   : std::string();
     std::string vendor =
         ReadSysfsLine(system_.sysfsRoot + "/class/scsi_generic/" + node + "/device/vendor");
+    vendor.erase(vendor.find_last_not_of(' ') + 1);  // udev matches it without the padding
     if (vendor.empty()) vendor = "QUORVEN";
     // The device chooses its vendor text: only a plain one goes into a rule to copy.
     const bool plainVendor = IsPlainDeviceText(vendor);
-    // The rule's example group: the user's own, where it is not the superuser's.
-    std::string yours = ::getgid() != 0 ? GroupName(::getgid()) : std::string();
-    if (yours.empty()) yours = "operator";
-    message += "\nvintrel: if the library or one of its drives is there, ";
-    if (!group.empty()) {
-      message +=
-          "add your user to the group \"" + group + "\" that owns the node and log in again, or ";
-    }
-    if (plainVendor) {
-      message +=
-          "give the node a group of yours with a udev rule, for instance in "
-          "/etc/udev/rules.d/60-mo-library.rules:\n    SUBSYSTEM==\"scsi_generic\", "
-          "ATTRS{vendor}==\"" +
-          vendor + "*\", GROUP=\"" + yours + "\", MODE=\"0660\"";
+    // First the rule that needs no group: the desktop's user gets the nodes of the library.
+    struct stat rule {};
+    if (::stat(system_.udevRule.c_str(), &rule) == 0) {
+      message += "\nvintrel: if the library or one of its drives is there: the udev rule " +
+                 system_.udevRule +
+                 " gives the user at the desktop access to them once the library appears; switch "
+                 "the library off and on, and start the program from the desktop";
     } else {
-      message +=
-          "give the node a group of yours with a udev rule (none is suggested: the "
-          "node's vendor text \"" +
-          PrintableDeviceText(vendor) + "\" is not plain letters, digits and blanks)";
+      message += "\nvintrel: if the library or one of its drives is there, install the udev rule " +
+                 system_.udevRule +
+                 " that comes with the program: it gives the user at the desktop access to them, "
+                 "with no group change";
+    }
+    // Then a group of the library's own, never the one that holds every disk.
+    if (!group.empty() && group != "disk") {
+      message += "\nvintrel: or, where the node's group \"" + group +
+                 "\" is meant for the library, add your user to it and log in again";
+    } else {
+      message += "\nvintrel: or give the nodes a dedicated group with a udev rule";
+      if (plainVendor) {
+        message +=
+            ", for instance in /etc/udev/rules.d/60-mo-library.rules:\n    "
+            "SUBSYSTEM==\"scsi_generic\", ATTRS{vendor}==\"" +
+            vendor + "\", GROUP=\"" + kDedicatedGroup + "\", MODE=\"0660\"\nvintrel:";
+      } else {
+        message += " (none is suggested: the node's vendor text \"" + PrintableDeviceText(vendor) +
+                   "\" is not plain letters, digits and blanks),";
+      }
+      message += " and add your user to the group \"" + std::string(kDedicatedGroup) +
+                 "\", then log in again (not to \"disk\": it opens every disk of the machine)";
     }
   }
   system_.report(message);

@@ -75,7 +75,16 @@ struct SgSystem {
   std::function<void(int fd)> close;
   // One message for the user, several lines without the final line break.
   std::function<void(const std::string& message)> report;
+  // A group's name, empty when unknown. The default reads /etc/group, which a static program
+  // can do; the application asks the system's group database instead (LDAP and the like).
+  std::function<std::string(gid_t gid)> groupName;
+  // The udev rule, installed with the program, that gives the user at the desktop the nodes of
+  // the library and its drives.
+  std::string udevRule;
 };
+
+// The group database's name of `gid` (getgrgid_r: files, LDAP, ...); empty when unknown.
+std::string GroupDatabaseName(gid_t gid);
 
 // The devices of the host, shared by every pass-through instance of the program: the layout
 // (read at the first use), the open nodes (opened at the first command, kept until the end) and

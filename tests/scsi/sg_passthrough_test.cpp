@@ -609,9 +609,6 @@ TEST(SgDevices, UnopenableNodeIsNamedOnceAndPassedOver) {
   fake.openErrors[fake.Dev("sg0")] = EACCES;
   fake.openErrors[fake.Dev("sg1")] = EBUSY;
   fake.Write("sys/class/scsi_generic/sg0/device/vendor", "ACME    \n");
-  // Where the node's group can be set, the message names it.
-  const group* disk = getgrnam("disk");
-  const bool named = disk && chown(fake.Dev("sg0").c_str(), -1, disk->gr_gid) == 0;
   auto bus = std::make_shared<SgBus>(fake.System());
   SgPassThrough first(bus), second(bus);  // the main window's and the dialog's
 
@@ -627,13 +624,6 @@ TEST(SgDevices, UnopenableNodeIsNamedOnceAndPassedOver) {
   EXPECT_THAT(denied, HasSubstr(fake.Dev("sg0")));
   EXPECT_THAT(denied, HasSubstr("SCSI host 0, target 2"));
   EXPECT_THAT(denied, HasSubstr(std::strerror(EACCES)));
-  EXPECT_THAT(denied, HasSubstr("group"));
-  EXPECT_THAT(denied, HasSubstr("udev rule"));
-  EXPECT_THAT(denied, HasSubstr("SUBSYSTEM==\"scsi_generic\", ATTRS{vendor}==\"ACME*\""));
-  if (named) {
-    EXPECT_THAT(denied, HasSubstr("the group \"disk\" that owns the node"));
-  }
-  for (const char* word : {"root", "sudo", "su "}) EXPECT_THAT(denied, Not(HasSubstr(word)));
 
   const std::string& busy = fake.reports[1];
   EXPECT_THAT(busy, HasSubstr(fake.Dev("sg1")));
@@ -649,9 +639,9 @@ TEST(SgDevices, PermissionMessageSuggestsARuleOnlyForAPlainVendor) {
     std::string rule;    // the ATTRS{vendor} match of the suggested rule; empty: none
     std::string shown;   // the vendor as the message shows it without a rule
   } cases[] = {
-      {"ACME    ", "ATTRS{vendor}==\"ACME*\"", ""},
-      {"HP CO 2 ", "ATTRS{vendor}==\"HP CO 2*\"", ""},
-      {"", "ATTRS{vendor}==\"QUORVEN*\"", ""},
+      {"ACME    ", "ATTRS{vendor}==\"ACME\"", ""},
+      {"HP CO 2 ", "ATTRS{vendor}==\"HP CO 2\"", ""},
+      {"", "ATTRS{vendor}==\"QUORVEN\"", ""},
       {"\",RUN+=\"", "", "vendor text \",RUN+=\" is not plain"},
       {"AC\x1b[2JME", "", "vendor text \"AC[2JME\" is not plain"},
       {"AC\x01ME", "", "vendor text \"ACME\" is not plain"},  // not what a rule would match
@@ -677,6 +667,78 @@ TEST(SgDevices, PermissionMessageSuggestsARuleOnlyForAPlainVendor) {
       EXPECT_TRUE(ch == '\n' || (ch >= 0x20 && ch <= 0x7E)) << static_cast<int>(ch);
     }
   }
+}
+
+// The remedy for a node the user may not open: the shipped udev rule first, then a group of the
+// library's own, never the group that opens every disk, never the superuser.
+TEST(SgDevices, PermissionRemedyPointsToTheRuleThenADedicatedGroup) {
+  constexpr gid_t kNodeGid = 4242;
+  struct Case {
+    const char* what;
+    bool ruleInstalled;
+    std::string nodeGroup;  // the group database's name of the node's group
+    std::vector<std::string> expected;
+    std::vector<std::string> absent;
+  };
+  const std::vector<Case> cases = {
+      {"rule missing, node of the disk group",
+       false,
+       "disk",
+       {"install the udev rule RULE that comes with the program", "GROUP=\"mo-library\"",
+        "SUBSYSTEM==\"scsi_generic\", ATTRS{vendor}==\"ACME\",",
+        "add your user to the group \"mo-library\"", "not to \"disk\""},
+       {"group \"disk\" that owns", "add your user to it"}},
+      {"rule installed, node of the superuser's group",
+       true,
+       "",
+       {"the udev rule RULE gives the user at the desktop access", "switch the library off and on",
+        "GROUP=\"mo-library\""},
+       {"install the udev rule"}},
+      {"node of a group set up for the library",
+       true,
+       "jukebox",
+       {"the udev rule RULE",
+        "where the node's group \"jukebox\" is meant for the library, add "
+        "your user to it and log in again"},
+       {"mo-library", "\"disk\""}},
+  };
+  for (const Case& c : cases) {
+    FakeHost fake;
+    fake.AddNode("sg0", "0:0:5:0");
+    fake.openErrors[fake.Dev("sg0")] = EACCES;
+    fake.Write("sys/class/scsi_generic/sg0/device/vendor", "ACME    \n");
+    const std::string rule = (fake.root() / "70-test.rules").string();
+    if (c.ruleInstalled) fake.Write("70-test.rules", "# rule\n");
+    const bool owned = !c.nodeGroup.empty() && chown(fake.Dev("sg0").c_str(), -1, kNodeGid) == 0;
+    if (!c.nodeGroup.empty() && !owned) {
+      ADD_FAILURE() << c.what << ": cannot give the fake node a group (not root?)";
+      continue;
+    }
+    SgSystem system = fake.System();
+    system.udevRule = rule;
+    system.groupName = [&](gid_t gid) { return gid == kNodeGid ? c.nodeGroup : "other"; };
+    SgPassThrough pt(std::make_shared<SgBus>(system));
+    Address(pt, 0, 5, TestUnitReadyCdb());
+    EXPECT_EQ(ErrorOf([&] { pt.Execute(); }), kErrorTimeout);
+    ASSERT_EQ(fake.reports.size(), 1u) << c.what;
+    const std::string& message = fake.reports[0];
+    for (std::string text : c.expected) {
+      if (const std::size_t at = text.find("RULE"); at != std::string::npos)
+        text.replace(at, 4, rule);
+      EXPECT_THAT(message, HasSubstr(text)) << c.what;
+    }
+    for (const std::string& text : c.absent) EXPECT_THAT(message, Not(HasSubstr(text))) << c.what;
+    // The udev rule comes before any group.
+    EXPECT_LT(message.find("udev rule " + rule), message.find("group")) << c.what;
+    for (const char* word : {"root", "sudo", "su "}) EXPECT_THAT(message, Not(HasSubstr(word)));
+  }
+}
+
+TEST(SgDevices, GroupNamesComeFromTheGroupDatabase) {
+  EXPECT_EQ(GroupDatabaseName(0), "root");
+  const group* own = getgrgid(getgid());
+  EXPECT_EQ(GroupDatabaseName(getgid()), own ? own->gr_name : "");
+  EXPECT_EQ(GroupDatabaseName(static_cast<gid_t>(-2)), "");  // no such group
 }
 
 TEST(SgDevices, NodeIsOpenedOnceSharedAndReopenedAfterItWentAway) {

@@ -1,0 +1,21 @@
+# The Debian package: `cpack -G DEB` in the release tree (scripts/package).
+set(CPACK_PACKAGE_NAME vintrel)
+set(CPACK_PACKAGE_VENDOR "The Vintrel developers")
+set(CPACK_PACKAGE_CONTACT "The Vintrel developers <vintrel@vintrel.org>")
+set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "run a magneto-optical disk library over SCSI")
+set(CPACK_PACKAGE_DESCRIPTION
+    "Vintrel runs a magneto-optical disk library (autochanger) over the Linux SCSI-generic\n"
+    "driver: it loads disks into the drives and returns them, imports and exports disks through\n"
+    "the import/export slot, ejects the tray or its magazines, cleans the drives and reads\n"
+    "hardware information. An emulated library serves demonstrations and training.")
+string(REPLACE ";" "" CPACK_PACKAGE_DESCRIPTION "${CPACK_PACKAGE_DESCRIPTION}")
+set(CPACK_PACKAGE_HOMEPAGE_URL "https://vintrel.org/")
+set(CPACK_PACKAGING_INSTALL_PREFIX "${CMAKE_INSTALL_PREFIX}")
+set(CPACK_STRIP_FILES ON)
+set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
+set(CPACK_DEBIAN_PACKAGE_SECTION utils)
+set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+# The udev rule acts through systemd-logind's seats.
+set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "systemd | udev")
+set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
+include(CPack)
