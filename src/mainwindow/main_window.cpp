@@ -107,6 +107,7 @@ frm1::frm1(scsi::PassThroughFactory factory, QWidget* parent)
   BuildList(client);
   setTabOrder(list_, panels_[1].picture);
   setTabOrder(panels_[1].picture, panels_[2].picture);
+  list_->setFocus();  // the control the window opens with
   connect(qApp, &QApplication::focusChanged, this, [this](QWidget*, QWidget* now) {
     if (now && now->window() == this) lastFocus_ = now;
   });
@@ -398,7 +399,8 @@ void frm1::SyncAll() {
   SyncCommands();
   SyncDriveMenu();
   SyncSelection();
-  if (!model_.caption.empty()) {
+  // Set only when it changes: each new name is announced to assistive tools.
+  if (!model_.caption.empty() && accessibleName() != Q(model_.caption)) {
     setWindowTitle(Q(model_.caption));
     setAccessibleName(Q(model_.caption));
   }
