@@ -45,6 +45,18 @@ expect 2 "vintrel: " --simulate=no-such-profile
 expect 2 "vintrel: " --simulate --trace "$dir/no/such/folder/t.txt"
 expect 2 "vintrel: " --simulate --trace="$dir/no/such/folder/t.txt"
 
+# Files that cannot serve: refused at once, nothing opened for writing.
+mkfifo "$dir/fifo"
+echo "drives = 1" >"$dir/p"
+expect 2 "vintrel: /dev/zero: not a regular file" --simulate=/dev/zero
+expect 2 "vintrel: $dir/fifo: not a regular file" --simulate="$dir/fifo"
+expect 2 "vintrel: no process reads the trace FIFO $dir/fifo" --simulate --trace "$dir/fifo"
+expect 2 "vintrel: the trace file is the profile" --simulate="$dir/p" --trace "$dir/p"
+if [ "$(cat "$dir/p")" != "drives = 1" ]; then
+  echo "FAIL: the profile was overwritten by the trace"
+  failed=1
+fi
+
 # The line after a refusal.
 out=$("$program" --bogus 2>&1)
 if [ "$(printf '%s\n' "$out" | sed -n 2p)" != "Try 'vintrel --help' for the options." ]; then
