@@ -1,5 +1,7 @@
 #include "inventory/cells.h"
 
+#include <algorithm>
+
 #include "common/identity.h"
 #include "common/screen.h"
 #include "scsi/bytes.h"
@@ -37,43 +39,99 @@ CellRow CellRowFor(int cell, uint8_t flags) {
   return row;
 }
 
-RefreshResult RefreshCells(scsi::PassThrough& aspi, CellList& list, WindowServices& windows) {
+InventoryRead ReadInventory(scsi::PassThrough& aspi) {
   const int16_t ha = LibraryIdentity.hostAdapter;
   const int16_t id = LibraryIdentity.scsiId;
-  std::string errorText;
-  scsi::Bytes data;
-
-  if (!scsi::jbReadElementStatus(ha, id, aspi, errorText, data, scsi::kElementTypeStorage)) {
-    MsgBox("Command failed to Read Element Status for Cells" + std::string(kCrLf) + errorText,
-           kStyleCritical);
-    return RefreshResult::kCellsFailed;
+  InventoryRead read;
+  struct Step {
+    int16_t type;
+    InventoryRead::Failed failed;
+    const char* message;
+  };
+  for (const Step& step : {Step{scsi::kElementTypeStorage, InventoryRead::kCells,
+                                "Command failed to Read Element Status for Cells"},
+                           Step{scsi::kElementTypeDataTransfer, InventoryRead::kDrives,
+                                "Command failed to Read Element Status for Drives"},
+                           Step{scsi::kElementTypeTransport, InventoryRead::kAccessor,
+                                "Command failed to Read Element Status for Accessor"}}) {
+    std::string errorText;
+    scsi::Bytes data;
+    if (!scsi::jbReadElementStatus(ha, id, aspi, errorText, data, step.type)) {
+      MsgBox(step.message + std::string(kCrLf) + errorText, kStyleCritical);
+      read.failed = step.failed;
+      return read;
+    }
+    if (step.type == scsi::kElementTypeStorage) {
+      for (int cell = 0; cell < kCellCount; ++cell)
+        read.rows.push_back(CellRowFor(cell, scsi::ByteAt(data, es::StorageFlags(cell))));
+    } else if (step.type == scsi::kElementTypeDataTransfer) {
+      read.driveStatus = data;
+    }
   }
-  for (int cell = 0; cell < kCellCount; ++cell) {
-    const CellRow row = CellRowFor(cell, scsi::ByteAt(data, es::StorageFlags(cell)));
+  return read;
+}
+
+void AddRows(CellList& list, const std::vector<CellRow>& rows) {
+  for (const CellRow& row : rows) {
     list.AddItem(row.text);
     list.SetItemData(list.ListCount() - 1, row.itemData);
   }
+}
 
-  struct Check {
-    int16_t type;
-    const char* message;
-  };
-  for (const Check& check :
-       {Check{scsi::kElementTypeDataTransfer, "Command failed to Read Element Status for Drives"},
-        Check{scsi::kElementTypeTransport, "Command failed to Read Element Status for Accessor"}}) {
-    errorText.clear();
-    data.clear();
-    if (!scsi::jbReadElementStatus(ha, id, aspi, errorText, data, check.type)) {
-      MsgBox(check.message + std::string(kCrLf) + errorText, kStyleCritical);
-      windows.EndApplication();
-      return RefreshResult::kApplicationEnded;
+void FollowDrives(MainModel& model, const scsi::Bytes& driveStatus, const char* emptyCaption) {
+  CellList& list = model.List1;
+  for (int n = 1; n <= PanelCount(LibraryIdentity.driveCount); ++n) {
+    DrivePanel& panel = model.Drive(n);
+    const std::size_t descriptor = es::DriveDescriptor(n);
+    if (!(scsi::ByteAt(driveStatus, descriptor + es::kFlags) & es::kFull)) {
+      if (emptyCaption)
+        panel.caption = emptyCaption;
+      else if (!panel.IsEmpty())
+        panel.caption = "EMPTY";
+      panel.ShowEmpty();
+      continue;
+    }
+    const int source = scsi::Word16At(driveStatus, descriptor + es::kSourceAddress);
+    const int row = source - ELEMENT_OFFSET;
+    panel.picture = DRV_FULL_UP;
+    // A home that the rows show empty (and no other drive has claimed) is this disk's.
+    if (source >= CLN_ELEMENT && source <= IMPX_ELEMENT && list.HasRow(row) &&
+        list.ItemData(row) == kItemEmpty && list.Text(row).rfind("DRV", 0) != 0) {
+      panel.tag = " " + std::to_string(source);
+      panel.caption = "CELL : " + list.Text(row).substr(0, 4);
+      // The row reads as after a drop: the full cell's text with the drive in front.
+      list.SetText(row, CellRowFor(row, es::kAccessible | es::kFull).text);
+      list.SetLabel(row, "DRV" + std::to_string(n));
+    } else {
+      panel.tag = kTagNoKnownHome;
+      panel.caption = "CELL : ????";
     }
   }
+  model.Changed();
+}
+
+RefreshResult RefreshCells(scsi::PassThrough& aspi, MainModel& model, WindowServices& windows,
+                           const char* emptyCaption) {
+  const InventoryRead read = ReadInventory(aspi);
+  if (read.failed == InventoryRead::kCells) return RefreshResult::kCellsFailed;
+  AddRows(model.List1, read.rows);
+  if (read.failed != InventoryRead::kNone) {
+    // The operator must be able to open the tray once the application has gone.
+    if (model.trayLocked) {
+      std::string ignored;
+      scsi::jbPreventAllow(LibraryIdentity.hostAdapter, LibraryIdentity.scsiId, aspi, ignored, 0);
+      model.trayLocked = false;
+    }
+    windows.EndApplication();
+    return RefreshResult::kApplicationEnded;
+  }
+  FollowDrives(model, read.driveStatus, emptyCaption);
   return RefreshResult::kDone;
 }
 
-int16_t FindFreeCell(const CellList& list) {
-  for (int row = 1; row <= 34 && row < list.ListCount(); ++row) {
+int16_t FindFreeCell(const CellList& list, int16_t after) {
+  for (int row = std::max(1, after - ELEMENT_OFFSET + 1); row <= 34 && row < list.ListCount();
+       ++row) {
     if (list.ItemData(row) == kItemEmpty && list.Text(row).rfind("DRV", 0) != 0)
       return static_cast<int16_t>(row + ELEMENT_OFFSET);
   }

@@ -49,6 +49,12 @@ int16_t DrivePanel::HomeElement() const {
   return static_cast<int16_t>(std::strtol(tag.c_str(), nullptr, 10));
 }
 
+bool DrivePanel::HasKnownHome() const {
+  if (IsEmpty()) return false;
+  const int16_t home = HomeElement();
+  return home >= CLN_ELEMENT && home <= IMPX_ELEMENT;
+}
+
 std::string CellLabel(int cell) {
   char buf[16];
   std::snprintf(buf, sizeof buf, "%04d", cell);

@@ -28,6 +28,8 @@ constexpr int32_t kItemNotAvailable = -1;
 inline constexpr const char* DRV_EMPTY_UP = "DRV_EMPTY_UP";
 inline constexpr const char* DRV_FULL_UP = "DRV_FULL_UP";
 inline constexpr const char* kTagEmpty = "Empty";
+// The tag of a drive that holds a disk whose home cell is not known: it names no cell.
+inline constexpr const char* kTagNoKnownHome = " 0";
 
 struct CellRow {
   std::string text;
@@ -77,6 +79,8 @@ struct DrivePanel {
   bool pictureVisible = true;
 
   bool IsEmpty() const { return tag == kTagEmpty; }
+  // A disk whose home is a cell (element 3 to 38).
+  bool HasKnownHome() const;
   // No disk the application put there: tag "Empty" and the empty drive's picture.
   void ShowEmpty() {
     tag = kTagEmpty;
@@ -103,6 +107,8 @@ struct MainModel {
   CommandStates commands;
   int16_t PopupDrive = 0;
   std::string caption;
+  // The application has asked the library to lock the tray and not unlocked it since.
+  bool trayLocked = false;
   // Called after the panels or the command states change (for the view).
   std::function<void()> onChanged;
 

@@ -28,9 +28,11 @@ std::string TrimBlanks(const std::string& text) {
   return text.substr(first, text.find_last_not_of(' ') - first + 1);
 }
 
+constexpr const char* kEmptyDriveCaption = "EMPTY";
+
 void ShowEmptyDrive(inventory::DrivePanel& panel) {
   panel.ShowEmpty();
-  panel.caption = "EMPTY";
+  panel.caption = kEmptyDriveCaption;
 }
 
 // First half of the load: the library, its identity, the titles and the drive panels for the drive
@@ -95,13 +97,15 @@ bool Complete(scsi::PassThrough& aspi, MainModel& model, WindowServices& windows
     return false;
   }
 
-  // A failed storage read leaves the list empty and start-up goes on; a failed drive or
-  // accessor read has already ended the application.
-  if (inventory::RefreshCells(aspi, model.List1, windows) ==
-      inventory::RefreshResult::kApplicationEnded)
-    return false;
+  // The panels show what the drives hold. A failed storage read leaves the list empty, reads no
+  // drive and start-up goes on with empty panels; a failed drive or accessor read has already
+  // ended the application.
+  const inventory::RefreshResult refresh =
+      inventory::RefreshCells(aspi, model, windows, kEmptyDriveCaption);
+  if (refresh == inventory::RefreshResult::kApplicationEnded) return false;
 
   errorText.clear();
+  model.trayLocked = true;
   if (!scsi::jbPreventAllow(ha, id, aspi, errorText, 1)) {
     MsgBox("Failed to lock tray in form_load : Program may not work as expected." +
                std::string(kCrLf) + errorText,
@@ -110,8 +114,10 @@ bool Complete(scsi::PassThrough& aspi, MainModel& model, WindowServices& windows
 
   window.BuildToolbar();
 
-  ShowEmptyDrive(model.Drive(1));
-  if (LibraryIdentity.driveCount == 2) ShowEmptyDrive(model.Drive(2));
+  if (refresh == inventory::RefreshResult::kCellsFailed) {
+    ShowEmptyDrive(model.Drive(1));
+    if (LibraryIdentity.driveCount == 2) ShowEmptyDrive(model.Drive(2));
+  }
   model.caption = AppTitle;
   model.Changed();
 

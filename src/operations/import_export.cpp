@@ -42,22 +42,25 @@ Outcome detail::RunExport(AppContext& ctx) {
            AppTitle);
     return Outcome::kFinished;
   }
+  model.trayLocked = false;
 
   if (!scsi::jbMoveMedium(Ha(), Id(), ctx.aspi, errorText, home, IMPX_ELEMENT)) {
-    // The disk never reached the slot: lock the tray again and leave everything as it was.
+    // The disk may or may not have reached the slot: lock the tray again and ask the library.
     const std::string moveError = errorText;
-    scsi::jbPreventAllow(Ha(), Id(), ctx.aspi, errorText, 1);
+    LockTray(ctx, errorText);
     SetPointer(Pointer::Default);
     MsgBox(WithError(MoveFailedText(), moveError), kStyleInformation);
+    RereadAfterFailure(ctx);
     return Outcome::kFinished;
   }
 
   if (!scsi::jbTrayEject(Ha(), Id(), ctx.aspi, errorText, kSlotCapacity)) {
     const std::string ejectError = errorText;
-    scsi::jbPreventAllow(Ha(), Id(), ctx.aspi, errorText, 1);
+    LockTray(ctx, errorText);
     scsi::jbMoveMedium(Ha(), Id(), ctx.aspi, errorText, IMPX_ELEMENT, home);
     SetPointer(Pointer::Default);
     MsgBox(WithError(MoveFailedText(), ejectError), kStyleInformation);
+    RereadAfterFailure(ctx);
     return Outcome::kFinished;
   }
 
@@ -69,16 +72,17 @@ Outcome detail::RunExport(AppContext& ctx) {
   if (!scsi::jbTrayLoad(Ha(), Id(), ctx.aspi, errorText)) {
     SetPointer(Pointer::Default);
     MsgBox(WithError("Failed to load tray in mnuExport ", errorText), kStyleCritical, AppTitle);
+    RereadAfterFailure(ctx);
     return Outcome::kFinished;
   }
 
   errorText.clear();
-  if (!scsi::jbPreventAllow(Ha(), Id(), ctx.aspi, errorText, 1)) {
+  if (!LockTray(ctx, errorText)) {
     SetPointer(Pointer::Default);
     MsgBox(WithError("Failed to lock tray in mnuImport ", errorText), kStyleInformation, AppTitle);
   }
 
-  if (Reread(ctx) == RefreshResult::kApplicationEnded) return Outcome::kApplicationEnded;
+  if (Reread(ctx, "") == RefreshResult::kApplicationEnded) return Outcome::kApplicationEnded;
 
   CellList& list = model.List1;
   if (list.HasRow(kImpxCell) && list.ItemData(kImpxCell) > 0) {
@@ -88,7 +92,7 @@ Outcome detail::RunExport(AppContext& ctx) {
     bool moved = false;
     if (freeCell != 0)
       moved = scsi::jbMoveMedium(Ha(), Id(), ctx.aspi, moveError, IMPX_ELEMENT, freeCell);
-    if (Reread(ctx) == RefreshResult::kApplicationEnded) return Outcome::kApplicationEnded;
+    if (Reread(ctx, "") == RefreshResult::kApplicationEnded) return Outcome::kApplicationEnded;
     if (freeCell == 0) {
       MsgBox("A disk was found in the import/export slot and stays there, as no slot is free.",
              kStyleExclamation, AppTitle);
@@ -101,7 +105,6 @@ Outcome detail::RunExport(AppContext& ctx) {
     }
   }
 
-  EmptyAllPanels(model, "");
   Reselect(model, remembered);
   SetPointer(Pointer::Default);
   return Outcome::kFinished;
@@ -130,10 +133,12 @@ Outcome detail::RunImport(AppContext& ctx) {
            kStyleInformation);
     return Outcome::kFinished;
   }
+  model.trayLocked = false;
 
   if (!scsi::jbTrayEject(Ha(), Id(), ctx.aspi, errorText, kSlotCapacity)) {
     SetPointer(Pointer::Default);
     MsgBox(WithError("Command failed jbTrayEject", errorText), kStyleCritical, AppTitle);
+    RereadAfterFailure(ctx);
     return Outcome::kFinished;
   }
 
@@ -146,11 +151,13 @@ Outcome detail::RunImport(AppContext& ctx) {
   if (!scsi::jbTrayLoad(Ha(), Id(), ctx.aspi, errorText)) {
     SetPointer(Pointer::Default);
     MsgBox(WithError("Failed to load tray in mnuImport ", errorText), kStyleCritical, AppTitle);
+    RereadAfterFailure(ctx);
+    SetPointer(Pointer::Default);
     return Outcome::kFinished;
   }
 
   errorText.clear();
-  if (!scsi::jbPreventAllow(Ha(), Id(), ctx.aspi, errorText, 1)) {
+  if (!LockTray(ctx, errorText)) {
     SetPointer(Pointer::Default);
     MsgBox(WithError("Failed to lock tray in mnuImport ", errorText), kStyleInformation, AppTitle);
   }
@@ -163,8 +170,8 @@ Outcome detail::RunImport(AppContext& ctx) {
     SetPointer(running);
   }
 
-  if (Reread(ctx) == RefreshResult::kApplicationEnded) return Outcome::kApplicationEnded;
-  EmptyAllPanels(model, nullptr);
+  // The inventory read shows where the disk went, also when the move failed.
+  if (Reread(ctx, nullptr) == RefreshResult::kApplicationEnded) return Outcome::kApplicationEnded;
   Reselect(model, row);
   SetPointer(Pointer::Default);
   return Outcome::kFinished;

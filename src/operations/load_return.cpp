@@ -21,18 +21,11 @@ bool SelectedRowLoadable(const CellList& list) {
 
 // The drive's eject button, under the toolbar's busy pointer.
 void EjectButton(AppContext& ctx, int drive) {
-  MainModel& model = ctx.model;
   // Nothing the application put there: there is no home cell to send it to.
-  if (model.Drive(drive).IsEmpty()) return;
-  const int16_t home = model.Drive(drive).HomeElement();
-  std::string errorText;
-  if (!scsi::jbMoveMedium(Ha(), Id(), ctx.aspi, errorText, static_cast<int16_t>(drive), home)) {
-    ShowMoveFailed(errorText);
-    return;
-  }
-  RestoreHomeRow(model, home);
-  EmptyPanel(model, drive, "");
-  Reselect(model, home - ELEMENT_OFFSET);
+  if (ctx.model.Drive(drive).IsEmpty()) return;
+  int16_t cell = 0;
+  if (ReturnDisk(ctx, drive, "", cell) == Returned::kHome)
+    Reselect(ctx.model, cell - ELEMENT_OFFSET);
 }
 
 }  // namespace
@@ -54,28 +47,26 @@ void DropOnDrive(AppContext& ctx, int drive) {
     return;
   }
 
-  bool returnedOld = false;
   if (!model.Drive(drive).IsEmpty()) {
-    const int16_t home = model.Drive(drive).HomeElement();
-    const std::string question =
-        "Drive " + std::to_string(drive) + " is already occupied by disk " +
-        CellLabel(home - ELEMENT_OFFSET) + ". Do you want to return it to its slot? " + kCrLf +
-        "Take care as there may be open files on this volume.";
+    const DrivePanel& panel = model.Drive(drive);
+    const std::string disk =
+        panel.HasKnownHome() ? CellLabel(panel.HomeElement() - ELEMENT_OFFSET) : "????";
+    const std::string question = "Drive " + std::to_string(drive) +
+                                 " is already occupied by disk " + disk +
+                                 ". Do you want to return it to its slot? " + kCrLf +
+                                 "Take care as there may be open files on this volume.";
     if (MsgBox(question, kStyleInformationOkCancel) != kAnswerOk) {
       finish();
       return;
     }
     SetPointer(Pointer::Hourglass);
-    std::string errorText;
-    if (!scsi::jbMoveMedium(Ha(), Id(), ctx.aspi, errorText, static_cast<int16_t>(drive), home)) {
-      // The old disk is still in the drive: nothing changes and the new one is not sent.
-      SetPointer(Pointer::Default);
-      ShowMoveFailed(errorText);
+    // The old disk still in the drive (or nowhere to put it): the new one is not sent.
+    int16_t cell = 0;
+    if (ReturnDisk(ctx, drive, "EMPTY", cell, /*failureBoxNormalPointer=*/true) !=
+        Returned::kHome) {
       finish();
       return;
     }
-    RestoreHomeRow(model, home);
-    returnedOld = true;
   } else {
     SetPointer(Pointer::Hourglass);
   }
@@ -84,10 +75,9 @@ void DropOnDrive(AppContext& ctx, int drive) {
   std::string errorText;
   if (!scsi::jbMoveMedium(Ha(), Id(), ctx.aspi, errorText, static_cast<int16_t>(source),
                           static_cast<int16_t>(drive))) {
-    // The dragged disk stays at home; a disk returned just before has left the drive.
-    if (returnedOld) EmptyPanel(model, drive, "EMPTY");
     SetPointer(Pointer::Default);
     ShowMoveFailed(errorText);
+    RereadAfterFailure(ctx);
     finish();
     return;
   }
@@ -106,17 +96,10 @@ void SendDiskHome(AppContext& ctx) {
   MainModel& model = ctx.model;
   SetPointer(Pointer::Hourglass);
   const int drive = model.PopupDrive;
-  if (drive >= 1 && drive <= kMaxDrives && !model.Drive(drive).IsEmpty()) {
-    const int16_t home = model.Drive(drive).HomeElement();
-    std::string errorText;
-    if (scsi::jbMoveMedium(Ha(), Id(), ctx.aspi, errorText, static_cast<int16_t>(drive), home)) {
-      RestoreHomeRow(model, home);
-      EmptyPanel(model, drive, "EMPTY");
-      Reselect(model, home - ELEMENT_OFFSET);
-    } else {
-      ShowMoveFailed(errorText);
-    }
-  }
+  int16_t cell = 0;
+  if (drive >= 1 && drive <= kMaxDrives && !model.Drive(drive).IsEmpty() &&
+      ReturnDisk(ctx, drive, "EMPTY", cell) == Returned::kHome)
+    Reselect(model, cell - ELEMENT_OFFSET);
   SetPointer(Pointer::Default);
 }
 

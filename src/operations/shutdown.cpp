@@ -1,9 +1,13 @@
 // The close request and, once confirmed, the return of every loaded disk before the end.
+#include <algorithm>
 #include <vector>
 
 #include "common/screen.h"
 #include "operations/workflow_support.h"
+#include "scsi/bytes.h"
+#include "scsi/cdb.h"
 #include "scsi/commands.h"
+#include "scsi/replies.h"
 
 namespace vintrel::operations {
 using namespace inventory;
@@ -24,18 +28,56 @@ void ClosingSequence(AppContext& ctx) {
   std::string errorText;
   scsi::jbModeSelect(Ha(), Id(), ctx.aspi, errorText, 0);
 
-  // Each drive on its own: a failed return does not stop the next one.
-  std::string notReturned;
+  // Each drive on its own: a failed return does not stop the next one. A disk of no known home
+  // goes to the first free cell, the next such disk to the one after it.
+  struct NotReturned {
+    int drive;
+    int16_t cell;  // 0: no free cell was left for it
+    std::string error;
+  };
+  std::vector<NotReturned> failures;
+  int16_t lastFreeCell = 0;
   for (int n = 1; n <= DrivePanels(); ++n) {
     const DrivePanel& panel = ctx.model.Drive(n);
     if (panel.IsEmpty()) continue;
-    std::string moveError;
-    if (!scsi::jbMoveMedium(Ha(), Id(), ctx.aspi, moveError, static_cast<int16_t>(n),
-                            panel.HomeElement())) {
-      if (!notReturned.empty()) notReturned += kCrLf;
-      notReturned += "The disk in drive " + std::to_string(n) + " could not be returned to cell " +
-                     CellLabel(panel.HomeElement() - ELEMENT_OFFSET) + "." + kCrLf + moveError;
+    int16_t cell = panel.HomeElement();
+    if (!panel.HasKnownHome()) {
+      cell = FindFreeCell(ctx.model.List1, lastFreeCell);
+      if (cell == 0) {
+        failures.push_back({n, 0, {}});
+        continue;
+      }
+      lastFreeCell = cell;
     }
+    std::string moveError;
+    if (!scsi::jbMoveMedium(Ha(), Id(), ctx.aspi, moveError, static_cast<int16_t>(n), cell))
+      failures.push_back({n, cell, moveError});
+  }
+
+  // A move whose reply was lost may have been carried out: name only the drives that the library
+  // still reports full.
+  const bool moveFailed = std::any_of(failures.begin(), failures.end(),
+                                      [](const NotReturned& f) { return f.cell != 0; });
+  scsi::Bytes drives;
+  std::string readError;
+  if (moveFailed && scsi::jbReadElementStatus(Ha(), Id(), ctx.aspi, readError, drives,
+                                              scsi::kElementTypeDataTransfer)) {
+    std::erase_if(failures, [&drives](const NotReturned& f) {
+      const std::size_t flags =
+          scsi::element_status::DriveDescriptor(f.drive) + scsi::element_status::kFlags;
+      return f.cell != 0 && !(scsi::ByteAt(drives, flags) & scsi::element_status::kFull);
+    });
+  }
+
+  std::string notReturned;
+  for (const NotReturned& f : failures) {
+    if (!notReturned.empty()) notReturned += kCrLf;
+    const std::string drive = "The disk in drive " + std::to_string(f.drive);
+    if (f.cell == 0)
+      notReturned += drive + " has no known cell and no slot is free.";
+    else
+      notReturned += drive + " could not be returned to cell " +
+                     CellLabel(f.cell - ELEMENT_OFFSET) + "." + kCrLf + f.error;
   }
   if (!notReturned.empty()) {
     SetPointer(Pointer::Default);
@@ -44,7 +86,9 @@ void ClosingSequence(AppContext& ctx) {
   }
 
   errorText.clear();
-  if (!scsi::jbPreventAllow(Ha(), Id(), ctx.aspi, errorText, 0))
+  if (scsi::jbPreventAllow(Ha(), Id(), ctx.aspi, errorText, 0))
+    ctx.model.trayLocked = false;
+  else
     MsgBox(WithError("SCSI error - ", errorText), kStyleInformation);
 
   SetPointer(Pointer::Default);

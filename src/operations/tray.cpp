@@ -32,10 +32,12 @@ Outcome detail::RunEjectTray(AppContext& ctx, int16_t& capacity) {
     SetPointer(Pointer::Default);
     return Outcome::kFinished;
   }
+  model.trayLocked = false;
   if (!scsi::jbTrayEject(Ha(), Id(), ctx.aspi, errorText, capacity)) {
     // The tray stays unlocked until a later tray workflow locks it.
     SetPointer(Pointer::Default);
     MsgBox(WithError("Command failed jbTrayEject", errorText), kStyleCritical, AppTitle);
+    RereadAfterFailure(ctx);
     SetPointer(Pointer::Default);
     return Outcome::kFinished;
   }
@@ -54,14 +56,14 @@ Outcome detail::RunEjectTray(AppContext& ctx, int16_t& capacity) {
 
   SetPointer(Pointer::Default);
   errorText.clear();
-  if (!scsi::jbPreventAllow(Ha(), Id(), ctx.aspi, errorText, 1)) {
+  if (!LockTray(ctx, errorText)) {
     SetPointer(Pointer::Default);
     MsgBox(WithError("Failed to lock tray in mnuTrayEjectAll ", errorText), kStyleInformation,
            AppTitle);
   }
 
-  if (Reread(ctx) == RefreshResult::kApplicationEnded) return Outcome::kApplicationEnded;
-  EmptyAllPanels(model, "");
+  // Also after a failed reload: the read shows what can be reached.
+  if (Reread(ctx, "") == RefreshResult::kApplicationEnded) return Outcome::kApplicationEnded;
   model.List1.SetListIndex(remembered);
   SetPointer(Pointer::Default);
   return Outcome::kFinished;
@@ -69,6 +71,25 @@ Outcome detail::RunEjectTray(AppContext& ctx, int16_t& capacity) {
 
 void EjectTray(AppContext& ctx, int16_t& capacity) {
   RunEjectTray(ctx, capacity);
+}
+
+void LoadTray(AppContext& ctx) {
+  SetPointer(Pointer::Hourglass);
+  std::string errorText;
+  if (!scsi::jbTrayLoad(Ha(), Id(), ctx.aspi, errorText)) {
+    SetPointer(Pointer::Default);
+    MsgBox(WithError("Failed to load tray in mnuLoadTray ", errorText), kStyleCritical, AppTitle);
+  } else {
+    errorText.clear();
+    if (!LockTray(ctx, errorText)) {
+      SetPointer(Pointer::Default);
+      MsgBox(WithError("Failed to lock tray in mnuLoadTray ", errorText), kStyleInformation,
+             AppTitle);
+    }
+  }
+  // Whatever the load did, the rows and panels show what the library can reach now.
+  RereadAfterFailure(ctx);
+  SetPointer(Pointer::Default);
 }
 
 void MenuEjectAll(AppContext& ctx) {

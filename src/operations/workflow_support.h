@@ -2,8 +2,10 @@
 // Pieces shared by the workflows: the library's address, the message texts several of them show,
 // and the model changes they have in common.
 
+#include <array>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "common/identity.h"
 #include "common/screen.h"
@@ -41,20 +43,52 @@ inline std::string WithError(const std::string& message, const std::string& erro
 // The resource-300 box: exclamation, no title of its own.
 void ShowMoveFailed(const std::string& errorText);
 
+// A box shown with the normal pointer; the pointer is as before once it is answered.
+void ShowWithNormalPointer(const std::string& text, int style, const std::string& title);
+
 // A disk has come home to element `home`: its row holds the address and its cell number again.
 void RestoreHomeRow(inventory::MainModel& model, int16_t home);
+
+// Locks the tray (PREVENT MEDIUM REMOVAL); remembers that the application asked for the lock.
+bool LockTray(AppContext& ctx, std::string& errorText);
 
 // Drive panel n shows an empty drive with the given caption.
 void EmptyPanel(inventory::MainModel& model, int drive, const std::string& caption);
 
-// Every drive panel shows an empty drive; the caption is set unless `caption` is null.
-void EmptyAllPanels(inventory::MainModel& model, const char* caption);
+enum class Returned { kHome, kNoFreeCell, kFailed };
+// Sends the disk of drive n to its home cell, or a disk of no known home to the first free cell
+// (saying so in a box), and shows the drive empty with `caption`. `cell` is where it went. With
+// no free cell nothing is sent; a failed move shows its box (with the normal pointer when
+// `failureBoxNormalPointer`) and the inventory is read again.
+Returned ReturnDisk(AppContext& ctx, int drive, const std::string& caption, int16_t& cell,
+                    bool failureBoxNormalPointer = false);
 
 // Clears the selection and sets it again, which runs the selection rules.
 void Reselect(inventory::MainModel& model, int row);
 
-// Empties the list and reads the inventory again.
-inventory::RefreshResult Reread(AppContext& ctx);
+// Empties the list and reads the inventory again (RefreshCells, with its empty-drive caption).
+inventory::RefreshResult Reread(AppContext& ctx, const char* emptyCaption);
+
+// After a command whose effect is not known: reads the inventory again into the rows and the
+// panels, keeps the selected row, and says in one box where the library holds a disk other than
+// where the model had it. A failed read shows its own box and leaves the model as it was; it
+// never ends the application.
+void RereadAfterFailure(AppContext& ctx);
+
+// Where the model shows each disk: by its home cell, at home or in drive n; and which drives hold
+// a disk of no known home.
+struct Placement {
+  static constexpr int kAway = -1;  // neither at home nor in a drive
+  static constexpr int kAtHome = 0;
+  std::array<int, inventory::kCellCount> disk{};
+  std::array<bool, inventory::kCellCount> available{};  // the row was there and not -1
+  std::array<bool, inventory::kMaxDrives + 1> loaded{};
+  std::array<bool, inventory::kMaxDrives + 1> noKnownHome{};
+};
+Placement PlacementOf(const inventory::MainModel& model);
+// The lines of that box, one per disk the library holds elsewhere. A cell that was not available
+// before, or is not after, makes no claim either way.
+std::vector<std::string> PlacementChanges(const Placement& before, const Placement& after);
 
 // Whether a workflow may go on after its inventory read.
 enum class Outcome { kFinished, kApplicationEnded };

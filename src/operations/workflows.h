@@ -34,6 +34,8 @@ void EjectTray(AppContext& ctx, int16_t& capacity);
 void MenuEjectAll(AppContext& ctx);
 void MenuEject1(AppContext& ctx);
 void MenuEject2(AppContext& ctx);
+// The Disk menu's "&Load Tray", for a tray left out: reload, lock, read the inventory again.
+void LoadTray(AppContext& ctx);
 
 // Cleans drive n with the wait window shown and the main window disabled.
 void CleanDrive(AppContext& ctx, int drive);

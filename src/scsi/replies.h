@@ -34,8 +34,9 @@ constexpr std::size_t kTransportDescriptorLength = 12;
 // Within one descriptor.
 constexpr std::size_t kAddressLow = 1;  // byte 0 is the high byte
 constexpr std::size_t kFlags = 2;
-constexpr std::size_t kSourceAddressLow = 11;  // of a drive descriptor; byte 10 is the high byte
-constexpr std::size_t kCleaning = 14;          // of a drive descriptor
+constexpr std::size_t kSourceAddress = 10;  // of a drive descriptor, high byte first
+constexpr std::size_t kSourceAddressLow = 11;
+constexpr std::size_t kCleaning = 14;  // of a drive descriptor
 // Flags bits.
 constexpr uint8_t kFull = 0x01;
 constexpr uint8_t kAbnormal = 0x04;

@@ -55,7 +55,8 @@ class RefreshCellsTest : public ::testing::Test {
   testing::ScreenScript screen;
   testing::ScriptedWindows windows;
   ScriptedPassThrough aspi;
-  CellList list;
+  MainModel model;
+  CellList& list = model.List1;
 };
 
 // Every flags case for every kind of row: the text, then the item data.
@@ -83,7 +84,7 @@ TEST_F(RefreshCellsTest, RowTextsAndItemDataForEveryFlagsCaseAndRowKind) {
     list.Clear();
     aspi.calls.clear();
     Library(StorageReply(AllCells(c.flags)));
-    ASSERT_EQ(RefreshCells(aspi, list, windows), RefreshResult::kDone);
+    ASSERT_EQ(RefreshCells(aspi, model, windows, "EMPTY"), RefreshResult::kDone);
     ASSERT_EQ(list.ListCount(), 36);
     EXPECT_EQ(list.Text(0), c.cln);
     EXPECT_EQ(list.ItemData(0), c.clnData);
@@ -101,7 +102,7 @@ TEST_F(RefreshCellsTest, RowNIsCellNAndTheThreeReadsGoToTheLibrary) {
   for (int cell : {1, 12, 34}) flags[cell] = 0x09;
   flags[20] = 0x00;
   Library(StorageReply(flags));
-  ASSERT_EQ(RefreshCells(aspi, list, windows), RefreshResult::kDone);
+  ASSERT_EQ(RefreshCells(aspi, model, windows, "EMPTY"), RefreshResult::kDone);
 
   ASSERT_EQ(list.ListCount(), 36);
   for (int row = 1; row <= 34; ++row) {
@@ -128,7 +129,7 @@ TEST_F(RefreshCellsTest, AShortReplyReadsAsNotAvailableNeverPastItsEnd) {
                                                      0, 0, 0, 0, 0, 3, 9, 0, 0, 4, 8, 0})
                                   : scsi::Bytes());
   };
-  ASSERT_EQ(RefreshCells(aspi, list, windows), RefreshResult::kDone);
+  ASSERT_EQ(RefreshCells(aspi, model, windows, "EMPTY"), RefreshResult::kDone);
   EXPECT_EQ(list.ItemData(0), 3);
   EXPECT_EQ(list.ItemData(1), 0);
   EXPECT_EQ(list.Text(2), "0002 : Not available");
@@ -137,7 +138,7 @@ TEST_F(RefreshCellsTest, AShortReplyReadsAsNotAvailableNeverPastItsEnd) {
 
 TEST_F(RefreshCellsTest, FailedStorageReadLeavesNoRowsAndReadsNothingElse) {
   Library(StorageReply(AllCells(0x09)), /*failType=*/2);
-  EXPECT_EQ(RefreshCells(aspi, list, windows), RefreshResult::kCellsFailed);
+  EXPECT_EQ(RefreshCells(aspi, model, windows, "EMPTY"), RefreshResult::kCellsFailed);
 
   EXPECT_EQ(list.ListCount(), 0);
   EXPECT_EQ(aspi.CommandLog(), (std::vector<std::string>{"B8 02 00 03 00 00 00 00 00 FF 00 00"}));
@@ -163,7 +164,7 @@ TEST_F(RefreshCellsTest, FailedDriveOrAccessorReadEndsTheApplication) {
     screen.boxes.clear();
     windows.ended = false;
     Library(StorageReply(AllCells(0x09)), c.failType);
-    EXPECT_EQ(RefreshCells(aspi, list, windows), RefreshResult::kApplicationEnded);
+    EXPECT_EQ(RefreshCells(aspi, model, windows, "EMPTY"), RefreshResult::kApplicationEnded);
     EXPECT_TRUE(windows.ended);
     EXPECT_EQ(aspi.CommandLog().size(), c.commands);
     ASSERT_EQ(screen.boxes.size(), 1u);
@@ -172,6 +173,121 @@ TEST_F(RefreshCellsTest, FailedDriveOrAccessorReadEndsTheApplication) {
     EXPECT_EQ(screen.boxes[0].title, kBuildTimeDefaultTitle);
     EXPECT_EQ(list.ListCount(), 36);  // the rows were added before
   }
+}
+
+TEST_F(RefreshCellsTest, EndingTheApplicationReleasesTheTrayLockItTook) {
+  Library(StorageReply(AllCells(0x09)), /*failType=*/4);
+  model.trayLocked = true;
+  EXPECT_EQ(RefreshCells(aspi, model, windows, "EMPTY"), RefreshResult::kApplicationEnded);
+  EXPECT_EQ(aspi.CommandLog(),
+            (std::vector<std::string>{"B8 02 00 03 00 00 00 00 00 FF 00 00",
+                                      "B8 04 00 01 00 00 00 00 00 FF 00 00", "1E 00 00 00 00 00"}));
+  EXPECT_TRUE(windows.ended);
+  EXPECT_FALSE(model.trayLocked);
+}
+
+// --- The drive panels follow the drives' element status ---------------------------------------
+
+// The drives' element status: flags and source address per drive (flags 0: absent descriptor).
+scsi::Bytes DriveReply(uint8_t flags1, int source1, uint8_t flags2, int source2) {
+  scsi::Bytes data(255, '\0');
+  const uint8_t flags[] = {flags1, flags2};
+  const int sources[] = {source1, source2};
+  for (int n = 1; n <= 2; ++n) {
+    const std::size_t d = scsi::element_status::DriveDescriptor(n);
+    scsi::PutByte(data, d + scsi::element_status::kFlags, flags[n - 1]);
+    scsi::PutWord16(data, d + scsi::element_status::kSourceAddress,
+                    static_cast<uint16_t>(sources[n - 1]));
+  }
+  return data;
+}
+
+TEST_F(RefreshCellsTest, DrivePanelsShowWhatTheLibraryReports) {
+  struct Case {
+    const char* name;
+    scsi::Bytes drives;
+    std::vector<std::string> panel1, panel2;  // tag, picture, caption
+    int homeRow;                              // a row that goes to "DRV", -1 none
+  };
+  const std::vector<std::string> empty{"Empty", "DRV_EMPTY_UP", "EMPTY"};
+  const std::vector<std::string> unknown{" 0", "DRV_FULL_UP", "CELL : ????"};
+  // Cells 1 to 9 full, 10 to 35 empty, 30 not available.
+  const Case cases[] = {
+      {"both empty", DriveReply(0x08, 0, 0x08, 0), empty, empty, -1},
+      {"drive 1 from the empty cell 12",
+       DriveReply(0x09, 15, 0x08, 0),
+       {" 15", "DRV_FULL_UP", "CELL : 0012"},
+       empty,
+       12},
+      {"drive 2 from the slot",
+       DriveReply(0x08, 0, 0x09, 38),
+       empty,
+       {" 38", "DRV_FULL_UP", "CELL : IMPX"},
+       35},
+      {"a source that is no cell", DriveReply(0x09, 0, 0x09, 2), unknown, unknown, -1},
+      {"a source cell that is full", DriveReply(0x09, 5, 0x08, 0), unknown, empty, -1},
+      {"a source cell that is not available", DriveReply(0x09, 33, 0x08, 0), unknown, empty, -1},
+      {"a source past the cells", DriveReply(0x09, 39, 0x08, 0), unknown, empty, -1},
+      {"the same source twice: the second has no known home",
+       DriveReply(0x09, 20, 0x09, 20),
+       {" 20", "DRV_FULL_UP", "CELL : 0017"},
+       unknown,
+       17},
+  };
+  std::array<uint8_t, kCellCount> flags = AllCells(0x08);
+  for (int cell = 1; cell <= 9; ++cell) flags[cell] = 0x09;
+  flags[30] = 0x00;
+  LibraryIdentity.driveCount = 2;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    list.Clear();
+    const scsi::Bytes storage = StorageReply(flags);
+    aspi.responder = [&](const testing::ScriptedCall& call) {
+      if (call.opcode() != 0xB8) return ScriptedResult::Ok();
+      return ScriptedResult::Ok(call.cdb[1] == 2   ? storage
+                                : call.cdb[1] == 4 ? c.drives
+                                                   : scsi::Bytes());
+    };
+    for (int n = 1; n <= 2; ++n) model.Drive(n) = {" 8", "DRV_FULL_UP", "CELL : 0005"};
+    ASSERT_EQ(RefreshCells(aspi, model, windows, "EMPTY"), RefreshResult::kDone);
+    for (int n = 1; n <= 2; ++n) {
+      const DrivePanel& p = model.Drive(n);
+      EXPECT_EQ((std::vector<std::string>{p.tag, p.picture, p.caption}),
+                n == 1 ? c.panel1 : c.panel2)
+          << "drive " << n;
+    }
+    for (int row = 0; row < kCellCount; ++row) {
+      if (row == c.homeRow) {
+        EXPECT_EQ(list.Text(row).substr(0, 4), row == 35 ? "DRV2" : "DRV1");
+        EXPECT_EQ(list.ItemData(row), 0);
+      } else {
+        EXPECT_NE(list.Text(row).substr(0, 3), "DRV") << row;
+      }
+    }
+  }
+}
+
+TEST_F(RefreshCellsTest, EmptyDriveCaptionsAndAOneDriveLibrary) {
+  LibraryIdentity.driveCount = 1;
+  aspi.responder = [](const testing::ScriptedCall& call) {
+    return ScriptedResult::Ok(call.opcode() == 0xB8 && call.cdb[1] == 4
+                                  ? DriveReply(0x08, 0, 0x09, 12)
+                                  : scsi::Bytes(255, '\0'));
+  };
+  model.Drive(1) = {"Empty", "DRV_EMPTY_UP", "kept"};
+  model.Drive(2) = {"Empty", "", "untouched"};
+  ASSERT_EQ(RefreshCells(aspi, model, windows, nullptr), RefreshResult::kDone);
+  EXPECT_EQ(model.Drive(1).caption, "kept");
+  EXPECT_EQ(model.Drive(2).caption, "untouched");  // no second drive to follow
+  EXPECT_TRUE(model.Drive(2).IsEmpty());
+  // Without a caption of its own, a panel that showed a disk reads "EMPTY"; with one, it shows it.
+  list.Clear();
+  model.Drive(1) = {" 8", "DRV_FULL_UP", "CELL : 0005"};
+  ASSERT_EQ(RefreshCells(aspi, model, windows, nullptr), RefreshResult::kDone);
+  EXPECT_EQ(model.Drive(1).caption, "EMPTY");
+  list.Clear();
+  ASSERT_EQ(RefreshCells(aspi, model, windows, ""), RefreshResult::kDone);
+  EXPECT_EQ(model.Drive(1).caption, "");
 }
 
 // --- FindFreeCell ------------------------------------------------------------------------------
@@ -228,6 +344,12 @@ TEST(FindFreeCell, FirstEmptyDiskCellThatIsNotInADrive) {
     c.arrange(rows);
     EXPECT_EQ(FindFreeCell(ListOf(rows)), c.expected) << c.name;
   }
+  // After a given element: the next free cell past it.
+  std::vector<CellRow> rows = Rows(0x09);
+  rows[4] = CellRowFor(4, 0x08);
+  rows[9] = CellRowFor(9, 0x08);
+  EXPECT_EQ(FindFreeCell(ListOf(rows), 7), 12);
+  EXPECT_EQ(FindFreeCell(ListOf(rows), 12), 0);
 }
 
 // --- The model's row edits ---------------------------------------------------------------------

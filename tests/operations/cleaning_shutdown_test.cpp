@@ -65,6 +65,8 @@ struct ClosingCase {
   std::vector<std::string> failing;
   std::vector<std::string> commands;
   std::vector<Box> boxes;
+  std::vector<std::string> lostReplies = {};
+  bool noFreeCell = false;
 };
 void PrintTo(const ClosingCase& c, std::ostream* os) {
   *os << c.name;
@@ -75,6 +77,10 @@ class Closing : public WorkflowTest, public ::testing::WithParamInterface<Closin
 TEST_P(Closing, ReturnsEveryLoadedDiskThenUnlocks) {
   const ClosingCase& c = GetParam();
   SetDriveCount(c.driveCount);
+  if (c.noFreeCell) {
+    for (int cell = 21; cell <= 34; ++cell) flags[cell] = kFull;
+    BuildList();
+  }
   for (auto [drive, cell] : c.mounted) Mount(drive, cell);
   for (const auto& cdb : c.failing) FailOn(cdb);
   const auto rows = Rows();
@@ -84,6 +90,7 @@ TEST_P(Closing, ReturnsEveryLoadedDiskThenUnlocks) {
     commandsAtBox.push_back(aspi.CommandLog().size());
     eventsAtBox = windows.events;
   };
+  for (const auto& cdb : c.lostReplies) LoseReplyOf(cdb);
   operations::ClosingSequence(ctx);
 
   EXPECT_THAT(aspi.CommandLog(), ElementsAreArray(c.commands));
@@ -121,7 +128,7 @@ INSTANTIATE_TEST_SUITE_P(
             2,
             {{1, 5}, {2, 6}},
             {Move(1, 8)},
-            {kSelect, Move(1, 8), Move(2, 9), kUnlock},
+            {kSelect, Move(1, 8), Move(2, 9), Inventory()[1], kUnlock},
             {{"The disk in drive 1 could not be returned to cell 0005.\r\n" + kEmptySourceText, 48,
               kDefaultTitle}}},
         ClosingCase{
@@ -129,12 +136,38 @@ INSTANTIATE_TEST_SUITE_P(
             2,
             {{1, 5}, {2, 6}},
             {Move(1, 8), Move(2, 9), kUnlock},
-            {kSelect, Move(1, 8), Move(2, 9), kUnlock},
+            {kSelect, Move(1, 8), Move(2, 9), Inventory()[1], kUnlock},
             {{"The disk in drive 1 could not be returned to cell 0005.\r\n" + kEmptySourceText +
                   "\r\nThe disk in drive 2 could not be returned to cell 0006.\r\n" +
                   kEmptySourceText,
               48, kDefaultTitle},
              {kUnlockFailed, 64, kDefaultTitle}}},
+        // The library carried out the first move and lost its reply: only drive 2 is named.
+        ClosingCase{
+            "ALostReplyIsNotNamed",
+            2,
+            {{1, 5}, {2, 6}},
+            {Move(2, 9)},
+            {kSelect, Move(1, 8), Move(2, 9), Inventory()[1], kUnlock},
+            {{"The disk in drive 2 could not be returned to cell 0006.\r\n" + kEmptySourceText, 48,
+              kDefaultTitle}},
+            {Move(1, 8)}},
+        // Disks of no known home go to the first free cells, without a box of their own.
+        ClosingCase{"NoKnownHomes",
+                    2,
+                    {{1, kNoKnownCell}, {2, kNoKnownCell}},
+                    {},
+                    {kSelect, Move(1, 24), Move(2, 25), kUnlock},
+                    {}},
+        ClosingCase{
+            "NoKnownHomeAndNoFreeCell",
+            2,
+            {{1, kNoKnownCell}},
+            {},
+            {kSelect, kUnlock},
+            {{"The disk in drive 1 has no known cell and no slot is free.", 48, kDefaultTitle}},
+            {},
+            true},
         ClosingCase{"UnlockFails",
                     2,
                     {{2, 6}},

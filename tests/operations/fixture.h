@@ -68,6 +68,9 @@ inline ScriptedResult EmptySource() {
   return ScriptedResult::Check(sense);
 }
 
+// A cell number for Mount: a disk that the library reports with no source.
+inline constexpr int kNoKnownCell = 99;
+
 struct Box {
   std::string text;
   int style;
@@ -124,11 +127,16 @@ class WorkflowTest : public ::testing::Test {
     }
   }
 
-  // The disk of `cell` sits in drive n, as a drop would have left it.
+  // The disk of `cell` sits in drive n, as a drop would have left it; with kNoKnownCell a disk
+  // that the library reports with no source, as the inventory read leaves it.
   void Mount(int drive, int cell) {
-    flags[static_cast<std::size_t>(cell)] = kEmptyCell;
     drive_[static_cast<std::size_t>(drive)] = cell;
     auto& panel = model.Drive(drive);
+    if (cell == kNoKnownCell) {
+      panel = {" 0", inventory::DRV_FULL_UP, "CELL : ????"};
+      return;
+    }
+    flags[static_cast<std::size_t>(cell)] = kEmptyCell;
     panel.tag = " " + std::to_string(cell + 3);
     panel.picture = inventory::DRV_FULL_UP;
     panel.caption = "CELL : " + model.List1.Text(cell).substr(0, 4);
@@ -138,7 +146,11 @@ class WorkflowTest : public ::testing::Test {
 
   // The next command with this CDB (every one with `every`) fails with `result`.
   void FailOn(const std::string& cdb, ScriptedResult result = EmptySource(), bool every = false) {
-    failures.push_back({cdb, std::move(result), every});
+    failures.push_back({cdb, std::move(result), every, false});
+  }
+  // The next command with this CDB is carried out, then answers a time-out (a lost reply).
+  void LoseReplyOf(const std::string& cdb) {
+    failures.push_back({cdb, ScriptedResult::Timeout(), false, true});
   }
 
   std::vector<Box> Boxes() const {
@@ -168,6 +180,7 @@ class WorkflowTest : public ::testing::Test {
     std::string cdb;
     ScriptedResult result;
     bool every;
+    bool acted;  // the command is carried out before it answers
   };
   std::vector<Failure> failures;
   // The pointer and the windows' state while each command (not TEST UNIT READY) ran.
@@ -188,15 +201,35 @@ class WorkflowTest : public ::testing::Test {
     for (auto it = failures.begin(); it != failures.end(); ++it) {
       if (it->cdb != hex) continue;
       ScriptedResult result = it->result;
+      const bool acted = it->acted;
       if (!it->every) failures.erase(it);
+      if (acted) Carry(call);
       return result;
     }
+    return Carry(call);
+  }
+
+  // What the library does with the command, and its reply.
+  ScriptedResult Carry(const ScriptedCall& call) {
     const auto* cdb = reinterpret_cast<const uint8_t*>(call.cdb.data());
     if (call.opcode() == scsi::opcode::kReadElementStatus && cdb[1] == scsi::kElementTypeStorage) {
       scsi::Bytes data(255, '\0');
       for (int cell = 0; cell < inventory::kCellCount; ++cell)
         data[scsi::element_status::StorageFlags(cell)] =
             static_cast<char>(flags[static_cast<std::size_t>(cell)]);
+      return ScriptedResult::Ok(data);
+    }
+    if (call.opcode() == scsi::opcode::kReadElementStatus &&
+        cdb[1] == scsi::kElementTypeDataTransfer) {
+      scsi::Bytes data(255, '\0');
+      for (int n = 1; n <= driveCount; ++n) {
+        const std::size_t d = scsi::element_status::DriveDescriptor(n);
+        const int cell = drive_[static_cast<std::size_t>(n)];
+        scsi::PutByte(data, d + scsi::element_status::kFlags, cell >= 0 ? kFull : kEmptyCell);
+        if (cell >= 0 && cell != kNoKnownCell)
+          scsi::PutWord16(data, d + scsi::element_status::kSourceAddress,
+                          static_cast<uint16_t>(cell + inventory::ELEMENT_OFFSET));
+      }
       return ScriptedResult::Ok(data);
     }
     if (call.opcode() == scsi::opcode::kMoveMedium) {

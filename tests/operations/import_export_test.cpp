@@ -31,7 +31,7 @@ std::vector<std::string> ExportRun(int home) {
 }
 
 TEST_F(ExportTest, DiskTakenByTheOperator) {
-  Mount(1, 12);  // forgotten by the reset that ends the export
+  Mount(1, 12);  // still in drive 1 after the export
   model.List1.SetListIndex(5);
   screen.onBox = [&](const ShownBox&) { flags[35] = kEmptyCell; };  // the operator takes it
   ExportDisk(ctx);
@@ -48,7 +48,9 @@ TEST_F(ExportTest, DiskTakenByTheOperator) {
   EXPECT_EQ(model.List1.Text(5), "0005 : Empty");
   EXPECT_EQ(model.List1.ItemData(5), 0);
   EXPECT_EQ(model.List1.Text(35), "IMPX : Empty");
-  for (int n = 1; n <= 2; ++n) EXPECT_EQ(Panel(n), (PanelState{"Empty", "DRV_EMPTY_UP", ""}));
+  EXPECT_EQ(Panel(1), (PanelState{" 15", "DRV_FULL_UP", "CELL : 0012"}));
+  EXPECT_EQ(model.List1.Text(12), "DRV1 : MO Disk");
+  EXPECT_EQ(Panel(2), (PanelState{"Empty", "DRV_EMPTY_UP", ""}));
   EXPECT_EQ(model.List1.ListIndex(), 5);
   EXPECT_TRUE(model.commands.mnuImport);  // row 5 is now an empty cell
   EXPECT_EQ(CurrentPointer(), Pointer::Default);
@@ -129,13 +131,13 @@ TEST_P(ExportFailure, ShowsItsBoxAndSendsWhatFollows) {
   EXPECT_THAT(aspi.CommandLog(), ElementsAreArray(c.commands));
   EXPECT_THAT(Boxes(), ElementsAreArray(c.boxes));
   for (const auto& box : screen.boxes) EXPECT_EQ(box.pointer, Pointer::Default) << box.text;
-  if (c.reread) {
+  // Drive 2's disk keeps its panel and its home row, read again or not.
+  if (c.reread)
     EXPECT_EQ(model.List1.Text(5), "0005 : Empty");
-    EXPECT_EQ(Panel(2), (PanelState{"Empty", "DRV_EMPTY_UP", ""}));
-  } else {
+  else
     EXPECT_EQ(Rows(), rows);
-    EXPECT_EQ(Panel(2), panel);
-  }
+  EXPECT_EQ(Panel(2), panel);
+  EXPECT_EQ(model.List1.Text(9), "DRV2 : MO Disk");
   EXPECT_EQ(CurrentPointer(), Pointer::Default);
 }
 
@@ -148,28 +150,31 @@ INSTANTIATE_TEST_SUITE_P(
             {kUnlock},
             {{"Failed to unlock tray in mnuTrayEjectAll \r\n" + kEmptySourceText, 64, kAppTitle}},
             false},
-        // The disk never reached the slot: lock again, nothing ejected.
+        // Lock again, nothing ejected; the library is asked where the disk is (at home).
         FailureCase{
             "MoveToSlot",
             {{Move(8, 38), ScriptedResult::Timeout()}},
-            {kUnlock, Move(8, 38), kLock},
+            Cat({{kUnlock, Move(8, 38), kLock}, Inventory()}),
             {{"Move Medium command (0x00A5) failed.\r\n" + kTimeoutText, 64, kDefaultTitle}},
             false},
         // The box shows the eject's error, not that of the lock or the move back.
-        FailureCase{
-            "Eject",
-            {{kEject, ScriptedResult::Timeout()},
-             {kLock, EmptySource()},
-             {Move(38, 8), ScriptedResult::Error(7)}},
-            {kUnlock, Move(8, 38), kSelect, kEject, kLock, Move(38, 8)},
-            {{"Move Medium command (0x00A5) failed.\r\n" + kTimeoutText, 64, kDefaultTitle}},
-            false},
+        FailureCase{"Eject",
+                    {{kEject, ScriptedResult::Timeout()},
+                     {kLock, EmptySource()},
+                     {Move(38, 8), ScriptedResult::Error(7)}},
+                    Cat({{kUnlock, Move(8, 38), kSelect, kEject, kLock, Move(38, 8)}, Inventory()}),
+                    {{"Move Medium command (0x00A5) failed.\r\n" + kTimeoutText, 64, kDefaultTitle},
+                     {"The library reports cell 0005 empty.\r\n"
+                      "The library reports a disk in the import/export slot.",
+                      48, kAppTitle}},
+                    true},
         FailureCase{"Reload",
                     {{kLoad, EmptySource()}},
-                    {kUnlock, Move(8, 38), kSelect, kEject, kLoad},
+                    Cat({{kUnlock, Move(8, 38), kSelect, kEject, kLoad}, Inventory()}),
                     {kExportOperatorBox,
-                     {"Failed to load tray in mnuExport \r\n" + kEmptySourceText, 16, kAppTitle}},
-                    false},
+                     {"Failed to load tray in mnuExport \r\n" + kEmptySourceText, 16, kAppTitle},
+                     {"The library reports cell 0005 empty.", 48, kAppTitle}},
+                    true},
         FailureCase{"Lock",
                     {{kLock, ScriptedResult::Timeout()}},
                     ExportRun(8),
@@ -200,8 +205,8 @@ TEST_F(ImportTest, CompleteRunFromTheMenu) {
   EXPECT_EQ(model.List1.Text(7), "0007 : MO Disk");
   EXPECT_EQ(model.List1.ItemData(7), 10);
   EXPECT_EQ(model.List1.Text(35), "IMPX : Empty");
-  // Pictures and tags reset, captions as they were.
-  EXPECT_EQ(Panel(1), (PanelState{"Empty", "DRV_EMPTY_UP", "CELL : 0012"}));
+  // The loaded drive stays loaded, the empty one keeps its caption.
+  EXPECT_EQ(Panel(1), (PanelState{" 15", "DRV_FULL_UP", "CELL : 0012"}));
   EXPECT_EQ(Panel(2), (PanelState{"Empty", "DRV_EMPTY_UP", "kept"}));
   EXPECT_EQ(model.List1.ListIndex(), 7);
   EXPECT_TRUE(model.commands.mnuExport);
@@ -255,14 +260,12 @@ TEST_P(ImportFailure, ShowsItsBoxAndSendsWhatFollows) {
   EXPECT_THAT(aspi.CommandLog(), ElementsAreArray(c.commands));
   EXPECT_THAT(Boxes(), ElementsAreArray(c.boxes));
   for (const auto& box : screen.boxes) EXPECT_EQ(box.pointer, Pointer::Default) << box.text;
-  if (c.reread) {
-    EXPECT_EQ(Panel(2), (PanelState{"Empty", "DRV_EMPTY_UP", "CELL : 0009"}));
-    EXPECT_EQ(model.List1.Text(9), "0009 : Empty");
+  if (c.reread)
     EXPECT_EQ(model.List1.ListIndex(), 7);
-  } else {
+  else
     EXPECT_EQ(Rows(), rows);
-    EXPECT_EQ(Panel(2), panel);
-  }
+  EXPECT_EQ(Panel(2), panel);
+  EXPECT_EQ(model.List1.Text(9), "DRV2 : MO Disk");
   EXPECT_EQ(CurrentPointer(), Pointer::Default);
 }
 
@@ -279,23 +282,24 @@ INSTANTIATE_TEST_SUITE_P(
                           kEmptySourceText,
                       64, kDefaultTitle}},
                     false},
-        // The tray stays unlocked: no lock follows.
+        // The tray stays unlocked: no lock follows. The library is asked what it holds.
         FailureCase{"Eject",
                     {{kEject, ScriptedResult::Timeout()}},
-                    kImportToTray,
+                    Cat({kImportToTray, Inventory()}),
                     {{"Command failed jbTrayEject\r\n" + kTimeoutText, 16, kAppTitle}},
                     false},
         FailureCase{"EjectsModeSelect",
                     {{kSelect, EmptySource()}},
-                    {kUnlock, kSelect},
+                    Cat({{kUnlock, kSelect}, Inventory()}),
                     {{"Command failed jbTrayEject\r\n" + kEmptySourceText, 16, kAppTitle}},
                     false},
         FailureCase{"Reload",
                     {{kLoad, EmptySource()}},
-                    Cat({kImportToTray, {kLoad}}),
+                    Cat({kImportToTray, {kLoad}, Inventory()}),
                     {ImportOperatorBox("0007"),
-                     {"Failed to load tray in mnuImport \r\n" + kEmptySourceText, 16, kAppTitle}},
-                    false},
+                     {"Failed to load tray in mnuImport \r\n" + kEmptySourceText, 16, kAppTitle},
+                     {"The library reports a disk in the import/export slot.", 48, kAppTitle}},
+                    true},
         FailureCase{"Lock",
                     {{kLock, EmptySource()}},
                     Cat({kImportToTray, {kLoad, kLock, Move(38, 10)}, Inventory()}),
@@ -328,7 +332,7 @@ TEST_F(WorkflowTest, EmptyListAfterAFailedReadIsSkipped) {
   EXPECT_EQ(Boxes()[1],
             (Box{"Command failed to Read Element Status for Cells\r\n" + kEmptySourceText, 16,
                  kDefaultTitle}));
-  EXPECT_EQ(Panel(1), (PanelState{"Empty", "DRV_EMPTY_UP", ""}));
+  EXPECT_EQ(Panel(1), (PanelState{"Empty", "DRV_EMPTY_UP", "EMPTY"}));  // not read: as it was
 
   // The commands may still look enabled; they find no row and send nothing.
   aspi.calls.clear();

@@ -109,7 +109,8 @@ TEST_F(LoadReturnTest, DropWhoseReturnFailsChangesNothingAndDoesNotLoad) {
   FailOn(Move(1, 15));
   DropOnDrive(ctx, 1);
 
-  EXPECT_THAT(aspi.CommandLog(), ElementsAre(Move(1, 15)));
+  // The library is asked where the disk is; it is still in the drive.
+  EXPECT_THAT(aspi.CommandLog(), ElementsAreArray(Cat({{Move(1, 15)}, Inventory()})));
   ASSERT_EQ(screen.boxes.size(), 2u);
   EXPECT_EQ(Boxes()[1], MoveFailed(kEmptySourceText));
   EXPECT_EQ(Rows(), before);
@@ -182,14 +183,15 @@ TEST_P(ReturnHome, MovesTheDiskHomeOrShowsWhyNot) {
     ToolbarButtonClick(ctx, "eject2");
   }
 
-  EXPECT_THAT(aspi.CommandLog(), ElementsAre(Move(2, 10)));
-  EXPECT_THAT(pointerAtCommand, ElementsAre(Pointer::Hourglass));
+  EXPECT_THAT(pointerAtCommand, ::testing::Each(Pointer::Hourglass));
   if (c.fails) {
+    EXPECT_THAT(aspi.CommandLog(), ElementsAreArray(Cat({{Move(2, 10)}, Inventory()})));
     EXPECT_THAT(Boxes(), ElementsAre(MoveFailed(kTimeoutText)));
     EXPECT_EQ(Rows(), before);
     EXPECT_EQ(Panel(2), (PanelState{" 10", "DRV_FULL_UP", "CELL : 0007"}));
     EXPECT_EQ(model.List1.ListIndex(), 20);
   } else {
+    EXPECT_THAT(aspi.CommandLog(), ElementsAre(Move(2, 10)));
     EXPECT_THAT(screen.boxes, IsEmpty());
     EXPECT_EQ(model.List1.Text(7), "0007 : MO Disk");
     EXPECT_EQ(model.List1.ItemData(7), 10);
@@ -208,6 +210,112 @@ INSTANTIATE_TEST_SUITE_P(Ways, ReturnHome,
                                            ReturnCase{"EjectButton", false, false},
                                            ReturnCase{"EjectButtonFails", false, true}),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// A disk that the library reported with no source cell goes to the first free cell, by every
+// way home; with no free cell nothing is sent.
+TEST_F(LoadReturnTest, ADiskOfNoKnownCellGoesToTheFirstFreeCell) {
+  const Box moved{"The disk in drive 1 had no known cell and was moved to slot 0021.", 64,
+                  kAppTitle};
+  const Box noCell{"The disk in drive 1 has no known cell and no slot is free.", 48, kAppTitle};
+  const Box question{
+      "Drive 1 is already occupied by disk ????. Do you want to return it to its "
+      "slot? \r\nTake care as there may be open files on this volume.",
+      65, kDefaultTitle};
+  enum Way { kPopup, kEject, kDrop };
+  struct Case {
+    const char* name;
+    Way way;
+    bool freeCell;
+    std::vector<std::string> commands;
+    std::vector<Box> boxes;
+    PanelState panel;
+  };
+  const PanelState unknown{" 0", "DRV_FULL_UP", "CELL : ????"};
+  const Case cases[] = {
+      {"pop-up", kPopup, true, {Move(1, 24)}, {moved}, {"Empty", "DRV_EMPTY_UP", "EMPTY"}},
+      {"eject button", kEject, true, {Move(1, 24)}, {moved}, {"Empty", "DRV_EMPTY_UP", ""}},
+      {"drop",
+       kDrop,
+       true,
+       {Move(1, 24), Move(8, 1)},
+       {question, moved},
+       {" 8", "DRV_FULL_UP", "CELL : 0005"}},
+      {"pop-up, no free cell", kPopup, false, {}, {noCell}, unknown},
+      {"eject button, no free cell", kEject, false, {}, {noCell}, unknown},
+      {"drop, no free cell", kDrop, false, {}, {question, noCell}, unknown},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    for (int cell = 0; cell <= 34; ++cell)
+      flags[cell] = cell <= 20 || !c.freeCell ? kFull : kEmptyCell;
+    BuildList();
+    Mount(1, kNoKnownCell);
+    model.List1.SetListIndex(5);
+    aspi.calls.clear();
+    screen.boxes.clear();
+    if (c.way == kPopup) {
+      model.PopupDrive = 1;
+      SendDiskHome(ctx);
+    } else if (c.way == kEject) {
+      ToolbarButtonClick(ctx, "eject1");
+    } else {
+      DropOnDrive(ctx, 1);
+    }
+    EXPECT_THAT(aspi.CommandLog(), ElementsAreArray(c.commands));
+    EXPECT_THAT(Boxes(), ElementsAreArray(c.boxes));
+    EXPECT_EQ(Panel(1), c.panel);
+    if (c.freeCell) {
+      EXPECT_EQ(model.List1.Text(21), "0021 : MO Disk");
+      EXPECT_EQ(model.List1.ItemData(21), 24);
+    }
+    EXPECT_EQ(screen.boxes.back().pointer, Pointer::Default);
+    EXPECT_EQ(CurrentPointer(), Pointer::Default);
+  }
+}
+
+// After a failed move the library is asked; a move whose reply was lost is found done.
+TEST_F(LoadReturnTest, AMoveWhoseReplyWasLostIsFoundByTheInventoryRead) {
+  model.List1.SetListIndex(5);
+  LoseReplyOf(Move(8, 1));
+  DropOnDrive(ctx, 1);
+  EXPECT_THAT(aspi.CommandLog(), ElementsAreArray(Cat({{Move(8, 1)}, Inventory()})));
+  EXPECT_THAT(Boxes(), ElementsAre(MoveFailed(kTimeoutText),
+                                   Box{"The library reports the disk of cell 0005 in drive 1.", 48,
+                                       kAppTitle}));
+  EXPECT_EQ(Panel(1), (PanelState{" 8", "DRV_FULL_UP", "CELL : 0005"}));
+  EXPECT_EQ(model.List1.Text(5), "DRV1 : MO Disk");
+  EXPECT_EQ(model.List1.ListIndex(), 5);
+
+  // Home again by the pop-up, whose reply is lost too.
+  Mount(2, 7);
+  model.List1.SetListIndex(20);
+  aspi.calls.clear();
+  screen.boxes.clear();
+  LoseReplyOf(Move(2, 10));
+  model.PopupDrive = 2;
+  SendDiskHome(ctx);
+  EXPECT_THAT(Boxes(), ElementsAre(MoveFailed(kTimeoutText),
+                                   Box{"The library reports the disk of drive 2 in cell 0007.", 48,
+                                       kAppTitle}));
+  EXPECT_EQ(Panel(2), (PanelState{"Empty", "DRV_EMPTY_UP", "EMPTY"}));
+  EXPECT_EQ(model.List1.Text(7), "0007 : MO Disk");
+  EXPECT_EQ(model.List1.ListIndex(), 20);
+  EXPECT_EQ(Panel(1), (PanelState{" 8", "DRV_FULL_UP", "CELL : 0005"}));
+
+  // A read that fails itself shows its box, keeps the model and does not end the application.
+  const auto rows = Rows();
+  screen.boxes.clear();
+  FailOn(Move(1, 8));
+  FailOn(Inventory()[1]);
+  ToolbarButtonClick(ctx, "eject1");
+  EXPECT_THAT(Boxes(), ElementsAre(MoveFailed(kEmptySourceText),
+                                   Box{"Command failed to Read Element Status for Drives\r\n" +
+                                           kEmptySourceText,
+                                       16, kDefaultTitle}));
+  EXPECT_EQ(Rows(), rows);
+  EXPECT_EQ(Panel(1), (PanelState{" 8", "DRV_FULL_UP", "CELL : 0005"}));
+  EXPECT_FALSE(windows.ended);
+}
 
 TEST_F(LoadReturnTest, EjectButtonOfAnEmptyDriveSendsNothing) {
   Mount(1, 3);

@@ -5,8 +5,12 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <cstdlib>
 #include <memory>
+#include <optional>
 #include <set>
+#include <sstream>
 #include <string>
 
 #include "common/identity.h"
@@ -15,10 +19,13 @@
 #include "inventory/cells.h"
 #include "inventory/model.h"
 #include "mainwindow/rules.h"
+#include "mainwindow/startup.h"
 #include "operations/workflows.h"
+#include "scsi/bytes.h"
 #include "scsi/cdb.h"
 #include "scsi/commands.h"
 #include "scsi/sense.h"
+#include "scsi/trace.h"
 #include "support/screen_script.h"
 #include "support/scripted_windows.h"
 
@@ -68,19 +75,13 @@ class Scenario : public ::testing::Test {
   }
   ~Scenario() override { ResetLibraryIdentity(); }
 
-  // What start-up leaves: identity, inventory, tray locked, empty panels, row 1 selected.
+  // The application's own start-up: identity, inventory, tray locked, panels, row 1 selected.
   void StartUp() {
     ResetLibraryIdentity();
-    LibraryIdentity = {0, 5, "K471-B2", 2, 3, 4};
-    AppTitle = "Quorven Vintrel for K471-B2";
-    DefaultTitle = "Quorven Vintrel for  K471-B2";
-    mainwindow::InstallSelectionRules(model, driveCount);
-    ASSERT_EQ(inventory::RefreshCells(*aspi, model.List1, windows),
-              inventory::RefreshResult::kDone);
-    std::string error;
-    ASSERT_TRUE(scsi::jbPreventAllow(0, 5, *aspi, error, 1));
-    for (int n = 1; n <= 2; ++n) model.Drive(n) = {"Empty", "DRV_EMPTY_UP", "EMPTY"};
-    model.List1.SetListIndex(1);
+    mainwindow::InstallSelectionRules(model, LibraryIdentity.driveCount);
+    ASSERT_EQ(mainwindow::LoadMainWindow(*aspi, model, windows, startupWindow),
+              mainwindow::LoadResult::kReady);
+    ASSERT_TRUE(bus->removalPrevented());
   }
 
   // The rows and panels against the library, and every cartridge accounted for.
@@ -125,7 +126,10 @@ class Scenario : public ::testing::Test {
     return out;
   }
 
-  int16_t driveCount = 2;
+  struct : mainwindow::StartupWindow {
+    void BuildToolbar() override {}
+    void CenterMainWindow() override {}
+  } startupWindow;
   std::shared_ptr<emulator::EmulatedBus> bus;
   std::unique_ptr<emulator::EmulatedPassThrough> aspi;
   ScreenScript screen;
@@ -187,15 +191,27 @@ TEST_F(Scenario, AWorkingSession) {
   SendDiskHome(*ctx);
   ExpectAgrees();
 
-  // An export whose tray eject times out: the disk goes back home (moves 11 and 12).
+  // From here on drive 2 holds the disk of cell 8 through the tray workflows (move 11): its panel
+  // and its home row stay as they are, and its home cell is never offered for an import.
+  Select(8);
+  DropOnDrive(*ctx, 2);
+  ExpectAgrees();
+  auto expectDisk8InDrive2 = [&] {
+    EXPECT_EQ(bus->CartridgeAt(2), DiskId(8));
+    EXPECT_EQ(model.Drive(2).caption, "CELL : 0008");
+    EXPECT_EQ(model.List1.Text(8), "DRV2 : MO Disk");
+  };
+
+  // An export whose tray eject times out: the disk goes back home (moves 12 and 13).
   Select(10);
   ExportDisk(*ctx);
   EXPECT_THAT(BoxTexts(), ElementsAre(kMoveFailed + kTimeout));
+  expectDisk8InDrive2();
   EXPECT_EQ(bus->CartridgeAt(CellElement(10)), DiskId(10));
   EXPECT_TRUE(bus->removalPrevented());
   ExpectAgrees();
 
-  // An export whose disk the operator takes (move 13).
+  // An export whose disk the operator takes (move 14).
   screen.onBox = [&](const ShownBox&) { EXPECT_TRUE(bus->HandTake(35)); };
   ExportDisk(*ctx);
   screen.onBox = nullptr;
@@ -203,18 +219,25 @@ TEST_F(Scenario, AWorkingSession) {
   EXPECT_EQ(model.List1.Text(10), "0010 : Empty");
   EXPECT_TRUE(bus->removalPrevented());
   BoxTexts();
+  expectDisk8InDrive2();
   ExpectAgrees();
 
-  // An export whose disk is left in the slot: it goes to the first free cell (moves 14, 15).
+  // An export whose disk is left in the slot: it goes to the first free cell (moves 15, 16),
+  // never to the home of the disk in drive 2.
   Select(11);
   ExportDisk(*ctx);
   EXPECT_EQ(BoxTexts().back(),
             "A disk was found in the import/export slot and was moved to slot 0010");
   EXPECT_EQ(bus->CartridgeAt(CellElement(10)), DiskId(11));
   EXPECT_EQ(model.List1.Text(11), "0011 : Empty");
+  expectDisk8InDrive2();
   ExpectAgrees();
 
-  // An import into cell 21 (move 16).
+  // The home cell of the disk in drive 2 is refused for an import; cell 21 takes one (move 17).
+  Select(8);
+  const int beforeRefusal = bus->CommandCount(emulator::kLibraryId);
+  ImportDisk(*ctx);
+  EXPECT_EQ(bus->CommandCount(emulator::kLibraryId), beforeRefusal);
   Select(21);
   screen.onBox = [&](const ShownBox&) { EXPECT_TRUE(bus->HandInsert(35)); };
   ImportDisk(*ctx);
@@ -227,6 +250,7 @@ TEST_F(Scenario, AWorkingSession) {
   EXPECT_THAT(BoxTexts(),
               ElementsAre("A disk will be imported to slot 0021.\r\nInsert the disk "
                           "into the slot marked 35 and click OK - to reload the tray."));
+  expectDisk8InDrive2();
   ExpectAgrees();
 
   // One magazine out: a disk taken from cell 3, another put into cell 11.
@@ -245,24 +269,23 @@ TEST_F(Scenario, AWorkingSession) {
   EXPECT_EQ(model.List1.ListIndex(), 1);
   EXPECT_THAT(BoxTexts(),
               ElementsAre("Tray ejected. Click OK when you have finished - to reload the tray."));
+  expectDisk8InDrive2();
   ExpectAgrees();
 
-  // A cleaning that fails, then one that works.
-  const int cleanings = bus->headCleaningCount(2);
-  ToolbarButtonClick(*ctx, "clean2");
-  EXPECT_THAT(BoxTexts(), ElementsAre("The cleaning of drive 2 failed.\r\n" + kNotReadyText));
-  ToolbarButtonClick(*ctx, "clean2");
+  // A cleaning of drive 1 that fails, then one that works.
+  const int cleanings = bus->headCleaningCount(1);
+  ToolbarButtonClick(*ctx, "clean1");
+  EXPECT_THAT(BoxTexts(), ElementsAre("The cleaning of drive 1 failed.\r\n" + kNotReadyText));
+  ToolbarButtonClick(*ctx, "clean1");
   EXPECT_THAT(BoxTexts(), IsEmpty());
-  EXPECT_EQ(bus->headCleaningCount(2), cleanings + 1);
+  EXPECT_EQ(bus->headCleaningCount(1), cleanings + 1);
   EXPECT_TRUE(windows.mainWindowEnabled);
   ExpectAgrees();
 
-  // Two disks loaded (moves 17, 18), then the close: refused once, then confirmed; drive 2's
+  // Drive 1 loaded too (move 18), then the close: refused once, then confirmed; drive 2's
   // return fails (move 20) and is named before the tray is unlocked.
   Select(5);
   DropOnDrive(*ctx, 1);
-  Select(6);
-  DropOnDrive(*ctx, 2);
   ExpectAgrees();
   const int commands = bus->CommandCount(emulator::kLibraryId);
   screen.answers = {kAnswerCancel};
@@ -273,13 +296,96 @@ TEST_F(Scenario, AWorkingSession) {
   ClosingSequence(*ctx);
   EXPECT_THAT(
       BoxTexts(),
-      ElementsAre("The disk in drive 2 could not be returned to cell 0006.\r\n" + kNotReadyText));
+      ElementsAre("The disk in drive 2 could not be returned to cell 0008.\r\n" + kNotReadyText));
   EXPECT_EQ(bus->CartridgeAt(CellElement(5)), DiskId(5));
-  EXPECT_EQ(bus->CartridgeAt(2), DiskId(6));  // the one the box named
+  EXPECT_EQ(bus->CartridgeAt(2), DiskId(8));  // the one the box named
   EXPECT_FALSE(bus->removalPrevented());
   EXPECT_EQ(bus->trayEjectCapacity(), 0);
   EXPECT_FALSE(windows.waitWindowShown);
   EXPECT_EQ(CurrentPointer(), Pointer::Default);
+}
+
+// The library's commands other than TEST UNIT READY, as CDBs, from a trace.
+std::vector<std::string> LibraryCommands(const std::string& trace) {
+  std::vector<std::string> out;
+  std::istringstream lines(trace);
+  for (std::string line; std::getline(lines, line);) {
+    if (line.rfind("0:5 ", 0) != 0 || line.rfind("0:5 00 ", 0) == 0) continue;
+    const std::string rest = line.substr(4);
+    out.push_back(rest.substr(0, std::min(rest.find(" |"), rest.find(" =>"))));
+  }
+  return out;
+}
+
+// A disk left in a drive when the program last ended: start-up shows it, closing returns it.
+TEST(PowerOn, ADiskInADriveIsShownAndReturnedAtTheClose) {
+  struct Case {
+    const char* name;
+    int drive;
+    std::optional<int> cell;  // none: a disk of unknown origin
+    std::string caption;
+    int homeRow;  // the row in the in-drive state, -1 none
+    int returnedTo;
+  };
+  const Case cases[] = {
+      {"drive 2 from cell 19", 2, 19, "CELL : 0019", 19, CellElement(19)},
+      {"drive 1, origin unknown", 1, std::nullopt, "CELL : ????", -1, CellElement(21)}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    emulator::Profile profile = emulator::TwoDriveProfile();
+    auto& setup = profile.drives[c.drive - 1];
+    setup.diskFromCell = c.cell;
+    setup.diskOfUnknownOrigin = !c.cell;
+    if (c.cell) profile.diskCells.erase(*c.cell);
+    auto bus = std::make_shared<emulator::EmulatedBus>(profile);
+    emulator::EmulatedPassThrough library(bus);
+    char* buffer = nullptr;
+    std::size_t size = 0;
+    std::FILE* stream = open_memstream(&buffer, &size);
+    ASSERT_NE(stream, nullptr);
+    {
+      scsi::TracePassThrough aspi(stream, library);
+      ScreenScript screen;
+      ScriptedWindows windows;
+      inventory::MainModel model;
+      struct : mainwindow::StartupWindow {
+        void BuildToolbar() override {}
+        void CenterMainWindow() override {}
+      } startupWindow;
+      ResetLibraryIdentity();
+      mainwindow::InstallSelectionRules(model, LibraryIdentity.driveCount);
+      ASSERT_EQ(mainwindow::LoadMainWindow(aspi, model, windows, startupWindow),
+                mainwindow::LoadResult::kReady);
+
+      const inventory::DrivePanel& panel = model.Drive(c.drive);
+      EXPECT_EQ(panel.picture, "DRV_FULL_UP");
+      EXPECT_EQ(panel.caption, c.caption);
+      EXPECT_EQ(model.Drive(3 - c.drive).caption, "EMPTY");
+      if (c.homeRow >= 0) {
+        EXPECT_EQ(model.List1.Text(c.homeRow), "DRV" + std::to_string(c.drive) + " : MO Disk");
+        EXPECT_EQ(model.List1.ItemData(c.homeRow), 0);
+      }
+      EXPECT_TRUE(model.commands.buttons["eject" + std::to_string(c.drive)]);
+
+      std::fflush(stream);
+      const std::size_t startedAt = size;
+      operations::AppContext ctx{aspi, model, windows};
+      operations::ClosingSequence(ctx);
+      std::fflush(stream);
+      EXPECT_THAT(
+          LibraryCommands(std::string(buffer + startedAt, size - startedAt)),
+          ElementsAre("15 00 00 00 12 00",
+                      scsi::HexDump(scsi::MoveMediumCdb(static_cast<int16_t>(c.drive),
+                                                        static_cast<int16_t>(c.returnedTo))),
+                      "1E 00 00 00 00 00"));
+      EXPECT_THAT(screen.boxes, IsEmpty());
+    }
+    std::fclose(stream);
+    std::free(buffer);
+    EXPECT_TRUE(bus->CartridgeAt(c.drive).empty());
+    EXPECT_FALSE(bus->CartridgeAt(c.returnedTo).empty());
+    ResetLibraryIdentity();
+  }
 }
 
 }  // namespace

@@ -44,10 +44,13 @@ TEST_P(TrayMenu, EjectsReloadsLocksAndRereads) {
       ElementsAre(Pointer::Hourglass, Pointer::Hourglass, Pointer::Hourglass, Pointer::Hourglass,
                   Pointer::Default, Pointer::Default, Pointer::Default, Pointer::Default));
   EXPECT_EQ(model.List1.Text(2), "0002 : Empty");
-  EXPECT_EQ(model.List1.Text(4), "0004 : Empty");  // its disk is still in drive 1
-  for (int n = 1; n <= 2; ++n) EXPECT_EQ(Panel(n), (PanelState{"Empty", "DRV_EMPTY_UP", ""}));
+  // The disk still in drive 1 keeps its panel and its home row; drive 2 reads empty.
+  EXPECT_EQ(model.List1.Text(4), "DRV1 : MO Disk");
+  EXPECT_EQ(model.List1.ItemData(4), 0);
+  EXPECT_EQ(Panel(1), (PanelState{" 7", "DRV_FULL_UP", "CELL : 0004"}));
+  EXPECT_EQ(Panel(2), (PanelState{"Empty", "DRV_EMPTY_UP", ""}));
   EXPECT_EQ(model.List1.ListIndex(), 1);
-  EXPECT_FALSE(model.commands.buttons["eject1"]);
+  EXPECT_TRUE(model.commands.buttons["eject1"]);
   EXPECT_EQ(CurrentPointer(), Pointer::Default);
 }
 
@@ -81,12 +84,9 @@ TEST_P(TrayFailures, ShowsItsBoxAndRowOneIsSelectedAfterwards) {
   EXPECT_THAT(aspi.CommandLog(), ElementsAreArray(c.commands));
   EXPECT_THAT(Boxes(), ElementsAreArray(c.boxes));
   for (const auto& box : screen.boxes) EXPECT_EQ(box.pointer, Pointer::Default) << box.text;
-  if (c.reread) {
-    EXPECT_EQ(Panel(2), (PanelState{"Empty", "DRV_EMPTY_UP", ""}));
-  } else {
-    EXPECT_EQ(Rows(), rows);
-    EXPECT_EQ(Panel(2), (PanelState{" 9", "DRV_FULL_UP", "CELL : 0006"}));
-  }
+  if (!c.reread) EXPECT_EQ(Rows(), rows);
+  EXPECT_EQ(Panel(2), (PanelState{" 9", "DRV_FULL_UP", "CELL : 0006"}));
+  EXPECT_EQ(model.List1.Text(6), "DRV2 : MO Disk");
   EXPECT_EQ(model.List1.ListIndex(), 1);
   EXPECT_EQ(CurrentPointer(), Pointer::Default);
 }
@@ -101,12 +101,12 @@ INSTANTIATE_TEST_SUITE_P(
                     {kUnlock},
                     {{"Failed to unlock tray in mnuTrayEjectAll " + kFailed, 64, kAppTitle}},
                     false},
-        // Left unlocked: no lock follows.
+        // Left unlocked: no lock follows. Whether the tray went out is not known: read again.
         TrayFailure{"Eject",
                     kEject,
-                    {kUnlock, kSelect, kEject},
+                    Cat({{kUnlock, kSelect, kEject}, Inventory()}),
                     {{"Command failed jbTrayEject" + kFailed, 16, kAppTitle}},
-                    false},
+                    true},
         TrayFailure{
             "Reload",
             kLoad,
@@ -136,8 +136,48 @@ TEST_F(WorkflowTest, TrayEjectionThatEndsTheApplicationReturnsAtOnce) {
   model.List1.SetListIndex(-1);
   operations::MenuEject1(ctx);
   EXPECT_TRUE(windows.ended);
+  // The lock taken before the read is released, so that the operator can open the tray.
+  EXPECT_THAT(aspi.CommandLog(),
+              ElementsAreArray(Cat({{kUnlock, kSelect, kEject, kLoad, kLock},
+                                    {Inventory()[0], Inventory()[1], kUnlock}})));
   EXPECT_EQ(model.List1.ListIndex(), -1);  // no row 1 selected after the end
   EXPECT_EQ(model.Drive(1).caption, "EMPTY");
+}
+
+// "&Load Tray" for a tray left out: reload, lock, read again, the selection kept.
+TEST_F(WorkflowTest, LoadTrayReloadsLocksAndReadsAgain) {
+  struct Case {
+    const char* name;
+    std::string failing;
+    std::vector<std::string> commands;
+    std::vector<Box> boxes;
+  };
+  const Case cases[] = {
+      {"Loads", "", Cat({{kLoad, kLock}, Inventory()}), {}},
+      {"LoadFails",
+       kLoad,
+       Cat({{kLoad}, Inventory()}),
+       {{"Failed to load tray in mnuLoadTray \r\n" + kEmptySourceText, 16, kAppTitle}}},
+      {"LockFails",
+       kLock,
+       Cat({{kLoad, kLock}, Inventory()}),
+       {{"Failed to lock tray in mnuLoadTray \r\n" + kEmptySourceText, 64, kAppTitle}}},
+  };
+  Mount(2, 6);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    aspi.calls.clear();
+    screen.boxes.clear();
+    model.List1.SetListIndex(9);
+    if (!c.failing.empty()) FailOn(c.failing);
+    operations::LoadTray(ctx);
+    EXPECT_THAT(aspi.CommandLog(), ElementsAreArray(c.commands));
+    EXPECT_THAT(Boxes(), ElementsAreArray(c.boxes));
+    for (const auto& box : screen.boxes) EXPECT_EQ(box.pointer, Pointer::Default);
+    EXPECT_EQ(Panel(2), (PanelState{" 9", "DRV_FULL_UP", "CELL : 0006"}));
+    EXPECT_EQ(model.List1.ListIndex(), 9);
+    EXPECT_EQ(CurrentPointer(), Pointer::Default);
+  }
 }
 
 }  // namespace
