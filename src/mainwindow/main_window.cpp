@@ -173,6 +173,9 @@ void frm1::BuildMenus() {
           [this] { operations::MenuEject1(ctx_); });
   connect(item(disk, "mnuEject2", "Eject &2 magazines"), &QAction::triggered, this,
           [this] { operations::MenuEject2(ctx_); });
+  // For a tray left out after a failed reload.
+  connect(item(disk, "mnuLoadTray", "&Load Tray"), &QAction::triggered, this,
+          [this] { operations::LoadTray(ctx_); });
 
   QMenu* options = menu("mnuOptions", "&Options");
   connect(item(options, "mnuDevInfo", "Device Information"), &QAction::triggered, this,
@@ -354,9 +357,11 @@ void frm1::SyncAccessibleNames(int n) {
   const inventory::DrivePanel& drive = model_.Drive(n);
   Panel& panel = panels_[static_cast<std::size_t>(n)];
   QString state = "empty";
-  if (!drive.IsEmpty())
+  if (drive.HasKnownHome())
     state = "loaded, disk from cell " +
             Q(inventory::CellLabel(drive.HomeElement() - inventory::ELEMENT_OFFSET));
+  else if (!drive.IsEmpty())
+    state = "loaded, disk of no known cell";
   const QString pictureName = QString("Drive %1: %2").arg(n).arg(state);
   if (panel.picture->accessibleName() != pictureName) panel.picture->setAccessibleName(pictureName);
   const QString shown = Q(drive.caption).trimmed();

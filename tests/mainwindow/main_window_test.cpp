@@ -410,7 +410,8 @@ TEST_F(MainWindowTest, MenusWithCaptionsShortcutsAndInitialStates) {
   EXPECT_EQ(items("mnuSend"), "mnuSendHome=Send disk home");
   EXPECT_EQ(items("mnuDisk"),
             "mnuExport=E&xport disk | mnuImport=&Import Disk | mnu_S3 | mnuEjectAll=Eject Tr&ay | "
-            "mnuEject1=Eject &1 magazine | mnuEject2=Eject &2 magazines");
+            "mnuEject1=Eject &1 magazine | mnuEject2=Eject &2 magazines | "
+            "mnuLoadTray=&Load Tray");
   EXPECT_EQ(items("mnuDrive").toStdString(),
             "mnuLoad(1)=&Load into Drive 1 | mnuDriveHome(1)=Send Drive 1 disk &home | "
             "eject1=&Eject Drive 1 | clean1=&Clean Drive 1 | mnuDriveLine(2) | "
@@ -425,6 +426,34 @@ TEST_F(MainWindowTest, MenusWithCaptionsShortcutsAndInitialStates) {
 
   Action("mnuDevInfo")->trigger();
   EXPECT_EQ(dialogs, (std::vector<QString>{"fStatus"}));
+}
+
+// Disks left in the drives show at start-up; a tray left out after a failed reload is loaded
+// again from the Disk menu.
+TEST_F(MainWindowTest, LoadedDrivesShowAtStartUpAndLoadTrayTakesTheTrayIn) {
+  Start(
+      "drive1.disk = unknown\ndrive2.disk = 19\ndisks = 1-18\n"
+      "fault = 06 target 5 occurrence 1 timeout\n");
+  EXPECT_EQ(Find<QLabel>("Label1(1)")->text(), "CELL : ????");
+  EXPECT_EQ(Picture(1)->accessibleName().toStdString(), "Drive 1: loaded, disk of no known cell");
+  EXPECT_EQ(Find<QLabel>("Label1(2)")->text(), "CELL : 0019");
+  EXPECT_EQ(List()->item(19)->text(), "DRV2 : MO Disk");
+  EXPECT_TRUE(Action("eject1")->isEnabled());
+
+  screen.answers = {kAnswerOk};
+  Action("mnuEjectAll")->trigger();  // its reload times out: the tray stays out
+  EXPECT_NE(bus->tray(), emulator::TrayState::In);
+  EXPECT_EQ(List()->item(5)->text(), "0005 : Not available");
+  const std::size_t sent = Trace().size();
+  Action("mnuLoadTray")->trigger();
+  EXPECT_EQ(bus->tray(), emulator::TrayState::In);
+  EXPECT_TRUE(bus->removalPrevented());
+  const std::vector<std::string> trace = Trace();
+  ASSERT_GT(trace.size(), sent);
+  EXPECT_EQ(trace[sent], "0:5 06 00 00 00 00 00 => ok");
+  EXPECT_EQ(List()->item(5)->text(), "0005 : MO Disk");
+  EXPECT_EQ(Find<QLabel>("Label1(2)")->text(), "CELL : 0019");
+  EXPECT_EQ(QGuiApplication::overrideCursor(), nullptr);
 }
 
 TEST_F(MainWindowTest, AboutNamesTheProgramByTheDefaultTitle) {
