@@ -43,7 +43,7 @@ std::optional<Options> ParseOptions(const std::vector<std::string>& args, std::s
     const bool hasValue = arg.find('=') != std::string::npos;
     const std::string value = hasValue ? arg.substr(arg.find('=') + 1) : std::string();
     const std::string_view name = OptionName(arg);
-    const bool doubleDash = arg.rfind("--", 0) == 0;
+    const bool doubleDash = arg.starts_with("--");
 
     if (doubleDash && name == "simulate") {
       if (hasValue && value.empty()) {

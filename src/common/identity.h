@@ -23,7 +23,7 @@ extern std::string DefaultTitle;
 
 inline constexpr const char* kBuildTimeDefaultTitle = "Quorven Vintrel for K471?B?";
 
-// Back to the state before start-up (for tests).
+// Back to the state before start-up: no library found, the build-time titles.
 void ResetLibraryIdentity();
 
 }  // namespace vintrel

@@ -1,6 +1,6 @@
 #pragma once
 // The two pieces of the screen that the core talks to: the one message-box function and the
-// application-wide mouse pointer. The windows install handlers; tests script them.
+// application-wide mouse pointer. The windows install the handlers.
 
 #include <functional>
 #include <string>

@@ -1,6 +1,6 @@
 #pragma once
 // What the core asks of the windows beyond message boxes and the pointer. The main window
-// implements it; tests script it.
+// implements it.
 
 #include <string>
 

@@ -13,13 +13,14 @@ namespace {
 using scsi::Bytes;
 using scsi::PutByte;
 using scsi::PutWord16;
+using scsi::PutWord24;
 namespace es = scsi::element_status;
 namespace op = scsi::opcode;
 
-constexpr uint8_t kTypeAll = 0;
-constexpr uint8_t kTypeTransport = 1;
-constexpr uint8_t kTypeStorage = 2;
-constexpr uint8_t kTypeDataTransfer = 4;
+constexpr uint8_t kTypeAll = scsi::kElementTypeAll;
+constexpr uint8_t kTypeTransport = scsi::kElementTypeTransport;
+constexpr uint8_t kTypeStorage = scsi::kElementTypeStorage;
+constexpr uint8_t kTypeDataTransfer = scsi::kElementTypeDataTransfer;
 constexpr uint8_t kVolumeTag = 0x10;
 
 constexpr std::size_t kDataHeaderLength = 8;
@@ -29,11 +30,6 @@ constexpr uint8_t kElementAddressPage = 0x1D;
 constexpr uint8_t kAllPages = 0x3F;
 
 constexpr uint8_t kMagazineCells = 12;
-
-void PutWord24(Bytes& data, std::size_t offset, uint32_t value) {
-  PutByte(data, offset, static_cast<uint8_t>(value >> 16));
-  PutWord16(data, offset + 1, static_cast<uint16_t>(value & 0xFFFF));
-}
 
 class LibraryTarget : public Target {
  public:
@@ -114,8 +110,7 @@ class LibraryTarget : public Target {
     if (start != kAccessorElement && !s_.Exists(start))
       return Check(scsi::kSenseInvalidElementAddress);
     const int wanted = scsi::Word16At(r.cdb, 4);  // 0: as many as the allocation length takes
-    const std::size_t allocation =
-        static_cast<std::size_t>(r[7]) << 16 | static_cast<std::size_t>(r[8]) << 8 | r[9];
+    const std::size_t allocation = scsi::Word24At(r.cdb, 7);
 
     // One page per element type, the pages in element address order. The import/export slot is
     // a storage element here: type 3 reports nothing. `ends` marks where each header and
@@ -205,11 +200,12 @@ class LibraryTarget : public Target {
   // are the power-on values.
   Bytes VendorPage(PageControl control) const {
     namespace page30 = scsi::mode_page30;
-    constexpr std::size_t kAfterHeader = 4;  // the reply's offsets count the mode header
-    constexpr std::size_t kPageLength = 14;
+    constexpr std::size_t kAfterHeader = page30::kModeHeaderLength;  // the offsets count it
     constexpr std::size_t kFirstField = 2;
-    Bytes page = scsi::MakeBytes({scsi::kVendorModePage, kPageLength - 2, 0x33, 0xE8, 0x1E});
-    page.resize(kPageLength, '\0');
+    Bytes page =
+        scsi::MakeBytes({scsi::kVendorModePage, page30::kLengthByte, page30::kFixedBytes[0],
+                         page30::kFixedBytes[1], page30::kFixedBytes[2]});
+    page.resize(page30::kLength, '\0');
     const std::size_t capacityAt = page30::kTrayEjectCapacity - kAfterHeader;
     if (control == PageControl::Changeable) {
       std::fill(page.begin() + kFirstField, page.end(), '\0');
@@ -267,12 +263,13 @@ class LibraryTarget : public Target {
     const std::size_t page = 4 + scsi::ByteAt(list, 3);  // after any block descriptor
     if (list.size() < page + 2) return Check(scsi::kSenseParameterListLength);
     if ((scsi::ByteAt(list, page) & 0x3F) != scsi::kVendorModePage ||
-        scsi::ByteAt(list, page + 1) != 0x0C)
+        scsi::ByteAt(list, page + 1) != scsi::mode_page30::kLengthByte)
       return Check(scsi::kSenseInvalidFieldInParameterList);
-    if (list.size() < page + 14) return Check(scsi::kSenseParameterListLength);
+    if (list.size() < page + scsi::mode_page30::kLength)
+      return Check(scsi::kSenseParameterListLength);
     // The capacity travels in the list's byte 11, two bytes before where MODE SENSE reports it.
-    const uint8_t capacity =
-        scsi::ByteAt(list, page + scsi::mode_page30::kSelectTrayEjectCapacity - 4);
+    const uint8_t capacity = scsi::ByteAt(list, page + scsi::mode_page30::kSelectTrayEjectCapacity -
+                                                    scsi::mode_page30::kModeHeaderLength);
     if (capacity > scsi::kMaxTrayEjectCapacity)
       return Check(scsi::kSenseInvalidFieldInParameterList);
     s_.capacity = capacity;

@@ -74,7 +74,7 @@ class EmulatedBus {
                const std::optional<scsi::Bytes>& dataOut);
 
   // What lets the device time pass (real seconds, already scaled); by default a sleep of the
-  // calling thread. Tests record it or hold it.
+  // calling thread. A replacement may count the time instead, or hold the device.
   using Sleeper = std::function<void(double seconds)>;
   void SetSleeper(Sleeper sleeper) { sleeper_ = std::move(sleeper); }
 
@@ -83,7 +83,7 @@ class EmulatedBus {
   int MaxScsiId(int adapter) const { return adapter == 0 ? kBusIds : 0; }
   int OwnId(int adapter) const { return adapter == 0 ? kAdapterOwnId : 0; }
 
-  // Physical state, for tests and demonstrations.
+  // Physical state, as someone standing at the library would see it.
   // The cartridge in an element (0 to 38), "" when it is empty or does not exist.
   std::string CartridgeAt(int element) const;
   // The element its cartridge was last moved from (where it started, before any move); 0 for an
@@ -110,7 +110,7 @@ class EmulatedBus {
   bool HandTake(int cell);
   bool HandInsert(int cell, const std::string& cartridge = {});
 
-  // Commands run since power-on, per target ID of adapter 0, for tests.
+  // Commands run since power-on, per target ID of adapter 0.
   int CommandCount(int scsiId) const;
 
  private:
@@ -154,7 +154,7 @@ class EmulatedPassThrough : public scsi::PassThrough {
 // The application's backend for --simulate[=PROFILE]: every instance it makes shares one bus.
 // An empty function, with `error` set as LoadProfile sets it, for a bad profile.
 scsi::PassThroughFactory MakeEmulatorFactory(const std::string& profileArg, std::string& error);
-// The same, with the bus handed back for tests that look at the physical state.
+// The same, onto a bus the caller holds and may look at.
 scsi::PassThroughFactory MakeEmulatorFactory(std::shared_ptr<EmulatedBus> bus);
 
 }  // namespace vintrel::emulator

@@ -91,7 +91,7 @@ std::vector<std::string> Words(const std::string& s) {
 
 std::optional<long> ToNumber(const std::string& text, int base = 10) {
   std::string t = text;
-  if (base == 16 && (t.rfind("0x", 0) == 0 || t.rfind("0X", 0) == 0)) t = t.substr(2);
+  if (base == 16 && (t.starts_with("0x") || t.starts_with("0X"))) t = t.substr(2);
   // A sign is no part of a hex byte; from_chars would take "-1" as -1.
   if (base == 16 && !t.empty() && t[0] == '-') return std::nullopt;
   long value = 0;
@@ -251,7 +251,7 @@ class Parser {
       if (p_.absentTargets.count(7)) throw LineError{"ID 7 is the adapter's own ID"};
     } else if (key == "fault") {
       p_.faults.push_back(ParseFault(value));
-    } else if (key.rfind("time.", 0) == 0) {
+    } else if (key.starts_with("time.")) {
       const std::string code = key.substr(5);
       const auto op = ToNumber(code, 16);
       if (!op || *op > 0xFF) throw LineError{"bad operation code " + Quoted(code)};
@@ -260,7 +260,7 @@ class Parser {
       p_.timeScale = Decimal(value, kMaxTimeScale, "time scale");
     } else if (key == "timeout-time") {
       p_.timeoutTime = Decimal(value, kMaxSeconds, "time-out time");
-    } else if (key.rfind("drive", 0) == 0 && key.find('.') != std::string::npos) {
+    } else if (key.starts_with("drive") && key.find('.') != std::string::npos) {
       DriveLine(key, value, line);
     } else {
       throw LineError{"unknown key " + Quoted(key)};

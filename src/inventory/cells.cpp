@@ -21,16 +21,15 @@ CellRow CellRowFor(int cell, uint8_t flags) {
   else
     state = kFull;
 
-  static const char* const kCleaning[] = {" CLN : Not available", " CLN : Empty",
-                                          " CLN : Cleaning Cartridge"};
-  static const char* const kImpx[] = {"IMPX : Not available", "IMPX : Empty", "IMPX : Occupied"};
+  static const char* const kCleaning[] = {" : Not available", " : Empty", " : Cleaning Cartridge"};
+  static const char* const kImpx[] = {" : Not available", " : Empty", " : Occupied"};
   static const char* const kDisk[] = {" : Not available", " : Empty", " : MO Disk"};
 
   CellRow row;
   if (cell == 0)
-    row.text = kCleaning[state];
+    row.text = kCleaningLabel + std::string(kCleaning[state]);
   else if (cell == kImpxCell)
-    row.text = kImpx[state];
+    row.text = kSlotLabel + std::string(kImpx[state]);
   else
     row.text = CellLabel(cell) + kDisk[state];
   row.itemData = state == kFull    ? cell + ELEMENT_OFFSET
@@ -96,12 +95,12 @@ void FollowDrives(MainModel& model, const scsi::Bytes& driveStatus, const char* 
     panel.picture = DRV_FULL_UP;
     // A home that the rows show empty (and no other drive has claimed) is this disk's.
     if (source >= CLN_ELEMENT && source <= IMPX_ELEMENT && list.HasRow(row) &&
-        list.ItemData(row) == kItemEmpty && list.Text(row).rfind("DRV", 0) != 0) {
+        list.ItemData(row) == kItemEmpty && KindOfRow(list.Text(row)) != RowKind::kInDrive) {
       panel.tag = " " + std::to_string(source);
       panel.caption = "CELL : " + list.Text(row).substr(0, 4);
       // The row reads as after a drop: the full cell's text with the drive in front.
       list.SetText(row, CellRowFor(row, es::kAccessible | es::kFull).text);
-      list.SetLabel(row, "DRV" + std::to_string(n));
+      list.SetLabel(row, InDriveLabel(n));
     } else {
       panel.tag = kTagNoKnownHome;
       panel.caption = "CELL : ????";
@@ -130,9 +129,9 @@ RefreshResult RefreshCells(scsi::PassThrough& aspi, MainModel& model, WindowServ
 }
 
 int16_t FindFreeCell(const CellList& list, int16_t after) {
-  for (int row = std::max(1, after - ELEMENT_OFFSET + 1); row <= 34 && row < list.ListCount();
-       ++row) {
-    if (list.ItemData(row) == kItemEmpty && list.Text(row).rfind("DRV", 0) != 0)
+  for (int row = std::max(kFirstDiskCell, after - ELEMENT_OFFSET + 1);
+       row <= kLastDiskCell && row < list.ListCount(); ++row) {
+    if (list.ItemData(row) == kItemEmpty && KindOfRow(list.Text(row)) != RowKind::kInDrive)
       return static_cast<int16_t>(row + ELEMENT_OFFSET);
   }
   return 0;

@@ -48,7 +48,8 @@ void FollowDrives(MainModel& model, const scsi::Bytes& driveStatus, const char* 
 RefreshResult RefreshCells(scsi::PassThrough& aspi, MainModel& model, WindowServices& windows,
                            const char* emptyCaption);
 
-// The element address of the first free disk cell (rows 1 to 34) after element `after`, or 0.
+// The element address of the first free disk cell (rows kFirstDiskCell to kLastDiskCell) after
+// element `after`, or 0.
 int16_t FindFreeCell(const CellList& list, int16_t after = 0);
 
 }  // namespace vintrel::inventory

@@ -5,6 +5,17 @@
 
 namespace vintrel::inventory {
 
+RowKind KindOfRow(const std::string& text) {
+  if (text.starts_with(kCleaningLabel)) return RowKind::kCleaning;
+  if (text.starts_with(kSlotLabel)) return RowKind::kSlot;
+  if (text.starts_with(kInDrivePrefix)) return RowKind::kInDrive;
+  return RowKind::kDiskCell;
+}
+
+std::string InDriveLabel(int drive) {
+  return kInDrivePrefix + std::to_string(drive);
+}
+
 void CellList::AddItem(const std::string& text) {
   rows_.push_back({text, kItemEmpty});
   RowsChanged();

@@ -17,8 +17,21 @@ constexpr int16_t ELEMENT_OFFSET = 3;  // cell n is element n + 3
 constexpr int16_t CLN_ELEMENT = 3;     // cell 0, the cleaning cartridge
 constexpr int16_t IMPX_ELEMENT = 38;   // cell 35, the import/export slot
 constexpr int kCellCount = 36;
+constexpr int kFirstDiskCell = 1;
+constexpr int kLastDiskCell = 34;
 constexpr int kImpxCell = 35;
 constexpr int kMaxDrives = 2;
+
+// Row labels, the first four characters of a row: cell 0, the import/export slot, and a disk
+// cell whose disk is in drive n ("DRV1"); any other disk cell shows its number ("0005").
+inline constexpr const char* kCleaningLabel = " CLN";
+inline constexpr const char* kSlotLabel = "IMPX";
+inline constexpr const char* kInDrivePrefix = "DRV";
+
+// What a row stands for, read from its label.
+enum class RowKind { kCleaning, kSlot, kInDrive, kDiskCell };
+RowKind KindOfRow(const std::string& text);
+std::string InDriveLabel(int drive);
 
 // Item data of a row besides an element address.
 constexpr int32_t kItemEmpty = 0;  // empty, or its disk is in a drive

@@ -52,8 +52,8 @@ class frm1 : public QMainWindow, public WindowServices, public StartupWindow {
   // The About dialog, not yet shown.
   std::unique_ptr<QMessageBox> MakeAboutBox();
 
-  // What blocks in a nested event loop goes through these, so that tests can stand in for the
-  // operator.
+  // What blocks in a nested event loop goes through these: by default the drag, the pop-up menu
+  // and the dialog run to their end; a replacement may answer in the operator's place.
   std::function<void(QDrag& drag)> runDrag;
   std::function<void(QMenu& menu, const QPoint& globalPos)> runPopup;
   std::function<void(QDialog& dialog)> runDialog;

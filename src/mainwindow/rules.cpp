@@ -4,10 +4,6 @@ namespace vintrel::mainwindow {
 using namespace inventory;
 
 namespace {
-bool StartsWith(const std::string& text, const char* prefix) {
-  return text.rfind(prefix, 0) == 0;
-}
-
 void DriveButtons(MainModel& model, int drive) {
   const bool loaded = !model.Drive(drive).IsEmpty();
   const std::string n = std::to_string(drive);
@@ -21,7 +17,7 @@ bool SelectedRowMayGoToADrive(const MainModel& model) {
   if (!model.List1.HasRow(index)) return false;
   const int32_t v = model.List1.ItemData(index);
   const bool atHome = v != kItemNotAvailable && v != kItemEmpty;
-  return atHome && !StartsWith(model.List1.Text(index), " CLN");
+  return atHome && KindOfRow(model.List1.Text(index)) != RowKind::kCleaning;
 }
 }  // namespace
 
@@ -36,7 +32,7 @@ void ApplySelectionRules(MainModel& model, int16_t driveCount) {
     bool exportOn = false;
     bool importOn = false;
     if (v == kItemEmpty) {
-      importOn = !(StartsWith(text, "DRV") || StartsWith(text, " CLN") || StartsWith(text, "IMPX"));
+      importOn = KindOfRow(text) == RowKind::kDiskCell;
     } else if (v != kItemNotAvailable) {
       exportOn = true;
     }

@@ -22,8 +22,8 @@ int16_t SelectedDiskAtHome(const CellList& list) {
 // Whether the selected row is an empty disk cell that a disk may be imported to. A cell whose
 // disk is in a drive is not: the disk would have no home to come back to.
 bool ImportTarget(const CellList& list, int row) {
-  return row >= 1 && row <= 34 && list.HasRow(row) && list.ItemData(row) == kItemEmpty &&
-         !StartsWith(list.Text(row), "DRV");
+  return row >= kFirstDiskCell && row <= kLastDiskCell && list.HasRow(row) &&
+         list.ItemData(row) == kItemEmpty && KindOfRow(list.Text(row)) != RowKind::kInDrive;
 }
 
 }  // namespace

@@ -16,7 +16,7 @@ namespace {
 bool SelectedRowLoadable(const CellList& list) {
   const int row = list.ListIndex();
   if (!list.HasRow(row)) return false;
-  return list.ItemData(row) > 0 && !StartsWith(list.Text(row), " CLN");
+  return list.ItemData(row) > 0 && KindOfRow(list.Text(row)) != RowKind::kCleaning;
 }
 
 // The drive's eject button, under the toolbar's busy pointer.
@@ -87,7 +87,7 @@ void DropOnDrive(AppContext& ctx, int drive) {
   list.SetItemData(dragged, kItemEmpty);
   panel.picture = DRV_FULL_UP;
   panel.caption = "CELL : " + list.Text(dragged).substr(0, 4);
-  list.SetLabel(dragged, "DRV" + std::to_string(drive));
+  list.SetLabel(dragged, InDriveLabel(drive));
   model.commands.mnuExport = false;
   finish();
 }

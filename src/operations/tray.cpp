@@ -19,7 +19,7 @@ void EjectFromMenu(AppContext& ctx, int16_t capacity) {
 }
 }  // namespace
 
-Outcome detail::RunEjectTray(AppContext& ctx, int16_t& capacity) {
+Outcome detail::RunEjectTray(AppContext& ctx, int16_t capacity) {
   MainModel& model = ctx.model;
   const int remembered = model.List1.ListIndex();
 
@@ -69,7 +69,7 @@ Outcome detail::RunEjectTray(AppContext& ctx, int16_t& capacity) {
   return Outcome::kFinished;
 }
 
-void EjectTray(AppContext& ctx, int16_t& capacity) {
+void EjectTray(AppContext& ctx, int16_t capacity) {
   RunEjectTray(ctx, capacity);
 }
 

@@ -31,10 +31,6 @@ inline int DrivePanels() {
   return inventory::PanelCount(LibraryIdentity.driveCount);
 }
 
-inline bool StartsWith(const std::string& text, const char* prefix) {
-  return text.rfind(prefix, 0) == 0;
-}
-
 // message + line break + error text.
 inline std::string WithError(const std::string& message, const std::string& errorText) {
   return message + kCrLf + errorText;
@@ -94,7 +90,7 @@ std::vector<std::string> PlacementChanges(const Placement& before, const Placeme
 enum class Outcome { kFinished, kApplicationEnded };
 
 // EjectTray, telling the menu commands whether the application is still running.
-Outcome RunEjectTray(AppContext& ctx, int16_t& capacity);
+Outcome RunEjectTray(AppContext& ctx, int16_t capacity);
 Outcome RunExport(AppContext& ctx);
 Outcome RunImport(AppContext& ctx);
 

@@ -29,7 +29,7 @@ void ToolbarButtonClick(AppContext& ctx, const std::string& key);
 void ExportDisk(AppContext& ctx);
 void ImportDisk(AppContext& ctx);
 // Tray eject capacity: 0 the whole tray, 12 one magazine, 24 two magazines.
-void EjectTray(AppContext& ctx, int16_t& capacity);
+void EjectTray(AppContext& ctx, int16_t capacity);
 // The Disk menu's tray commands: EjectTray, then row 1 selected whatever happened.
 void MenuEjectAll(AppContext& ctx);
 void MenuEject1(AppContext& ctx);

@@ -14,9 +14,21 @@ inline uint8_t ByteAt(const Bytes& data, std::size_t offset) {
   return offset < data.size() ? static_cast<uint8_t>(data[offset]) : 0;
 }
 
-// Big-endian 16-bit value at `offset`, 0 for bytes past the end.
+// Whether `length` bytes from `offset` lie within the data.
+inline bool Holds(const Bytes& data, std::size_t offset, std::size_t length) {
+  return offset <= data.size() && length <= data.size() - offset;
+}
+
+// Big-endian 16-bit value at `offset`; 0 unless both bytes lie within the data.
 inline uint16_t Word16At(const Bytes& data, std::size_t offset) {
+  if (!Holds(data, offset, 2)) return 0;
   return static_cast<uint16_t>(ByteAt(data, offset) << 8 | ByteAt(data, offset + 1));
+}
+
+// Big-endian 24-bit value at `offset`; 0 unless all three bytes lie within the data.
+inline uint32_t Word24At(const Bytes& data, std::size_t offset) {
+  if (!Holds(data, offset, 3)) return 0;
+  return static_cast<uint32_t>(ByteAt(data, offset)) << 16 | Word16At(data, offset + 1);
 }
 
 // Characters [offset, offset + length), shortened at the end of the data.
@@ -39,6 +51,11 @@ inline void PutByte(Bytes& data, std::size_t offset, uint8_t value) {
 inline void PutWord16(Bytes& data, std::size_t offset, uint16_t value) {
   PutByte(data, offset, static_cast<uint8_t>(value >> 8));
   PutByte(data, offset + 1, static_cast<uint8_t>(value & 0xFF));
+}
+
+inline void PutWord24(Bytes& data, std::size_t offset, uint32_t value) {
+  PutByte(data, offset, static_cast<uint8_t>(value >> 16 & 0xFF));
+  PutWord16(data, offset + 1, static_cast<uint16_t>(value & 0xFFFF));
 }
 
 // Two upper-case hex digits for the low byte of `value`.

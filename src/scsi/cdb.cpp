@@ -24,9 +24,11 @@ Bytes ModeSelectCdb() {
 
 Bytes ModeSelectList(int16_t capacity) {
   if (capacity < 0 || capacity > kMaxTrayEjectCapacity) capacity = 0;
+  namespace page30 = mode_page30;
   Bytes list = MakeBytes({0x11, 0x00, 0x00, 0x00,  // mode parameter header, no block descriptor
-                          kVendorModePage, 0x0C, 0x33, 0xE8, 0x1E, 0x03, 0x00});
-  list.push_back(static_cast<char>(capacity));  // byte 11
+                          kVendorModePage, page30::kLengthByte, page30::kFixedBytes[0],
+                          page30::kFixedBytes[1], page30::kFixedBytes[2], 0x03, 0x00});
+  PutByte(list, page30::kSelectTrayEjectCapacity, static_cast<uint8_t>(capacity));
   list.resize(kModeSelectListLength, '\0');
   return list;
 }

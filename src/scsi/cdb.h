@@ -3,7 +3,9 @@
 
 #include <cstdint>
 
+#include "scsi/element_types.h"
 #include "scsi/passthrough.h"
+#include "scsi/vendor_page.h"
 
 namespace vintrel::scsi {
 
@@ -28,15 +30,6 @@ constexpr int kInquiryLength = 63;
 constexpr int kModeSenseLength = 255;
 constexpr int kReadElementStatusLength = 255;
 constexpr int kModeSelectListLength = 18;
-
-// Element type codes of READ ELEMENT STATUS.
-constexpr int16_t kElementTypeTransport = 1;
-constexpr int16_t kElementTypeStorage = 2;
-constexpr int16_t kElementTypeDataTransfer = 4;
-
-// The vendor mode page that carries the tray eject capacity.
-constexpr uint8_t kVendorModePage = 0x30;
-constexpr int16_t kMaxTrayEjectCapacity = 35;
 
 // High and low byte of a 16-bit element address, for the MOVE MEDIUM CDB.
 inline uint8_t HiByte(uint16_t value) {

@@ -34,11 +34,21 @@ bool ExecuteCommand(int16_t hostAdapter, int16_t scsiId, PassThrough& aspi, std:
 }
 
 std::optional<std::string> FormatSense(const Bytes& data) {
-  if (data.size() < sense::kMinimumLength) return std::nullopt;
-  return "[EC 0x" + HexByte(ByteAt(data, sense::kResponseCode)) + "] : [SK 0x" +
-         HexByte(ByteAt(data, sense::kSenseKey) & 0x0F) + "] : [ASC 0x" +
-         HexByte(ByteAt(data, sense::kAsc)) + "] : [ASCQ 0x" + HexByte(ByteAt(data, sense::kAscq)) +
-         "]";
+  const uint8_t code = ByteAt(data, sense::kResponseCode);
+  const uint8_t format = code & sense::kResponseCodeMask;
+  std::size_t key = sense::kSenseKey, asc = sense::kAsc, ascq = sense::kAscq;
+  std::size_t minimum = sense::kMinimumLength;
+  if (format == sense::kDescriptorCurrent || format == sense::kDescriptorDeferred) {
+    key = sense::kDescriptorSenseKey;
+    asc = sense::kDescriptorAsc;
+    ascq = sense::kDescriptorAscq;
+    minimum = sense::kDescriptorMinimumLength;
+  }
+  // Any other response code is read as fixed format, the format of 0x70 and 0x71.
+  if (data.size() < minimum) return std::nullopt;
+  return "[EC 0x" + HexByte(code) + "] : [SK 0x" +
+         HexByte(ByteAt(data, key) & sense::kSenseKeyMask) + "] : [ASC 0x" +
+         HexByte(ByteAt(data, asc)) + "] : [ASCQ 0x" + HexByte(ByteAt(data, ascq)) + "]";
 }
 
 std::string DeviceTypeName(int code) {

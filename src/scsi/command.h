@@ -41,7 +41,9 @@ struct Command {
 bool ExecuteCommand(int16_t hostAdapter, int16_t scsiId, PassThrough& aspi, std::string& errorText,
                     const Command& command, Bytes* dataIn = nullptr);
 
-// "[EC 0x70] : [SK 0x06] : [ASC 0x28] : [ASCQ 0x00]"; nothing for sense shorter than 14 bytes.
+// "[EC 0x70] : [SK 0x06] : [ASC 0x28] : [ASCQ 0x00]": byte 0 as it came, then key, ASC and ASCQ
+// from where the response code puts them (descriptor format 0x72/0x73 at bytes 1 to 3, fixed
+// format at 2, 12 and 13). Nothing for sense too short to hold them: 4 bytes descriptor, 14 fixed.
 std::optional<std::string> FormatSense(const Bytes& sense);
 // Display name of a peripheral device type code.
 std::string DeviceTypeName(int code);

@@ -5,6 +5,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "scsi/vendor_page.h"  // the offsets of page 0x30
+
 namespace vintrel::scsi {
 
 namespace inquiry {
@@ -54,24 +56,25 @@ constexpr std::size_t DriveDescriptor(int drive) {
 }
 }  // namespace element_status
 
-namespace mode_page30 {
-// Offsets into the MODE SENSE data, which begins with the 4-byte mode parameter header.
-constexpr std::size_t kTemperatureCode = 9;
-constexpr std::size_t kDrive1CleaningCount = 10;
-constexpr std::size_t kDrive2CleaningCount = 11;
-constexpr std::size_t kTrayEjectCapacity = 13;
-// Offset of the capacity in the MODE SELECT list.
-constexpr std::size_t kSelectTrayEjectCapacity = 11;
-}  // namespace mode_page30
-
 namespace sense {
-constexpr std::size_t kResponseCode = 0;
+constexpr std::size_t kResponseCode = 0;  // low 7 bits; bit 7 is VALID in fixed format
+constexpr uint8_t kResponseCodeMask = 0x7F;
+constexpr uint8_t kSenseKeyMask = 0x0F;
+constexpr uint8_t kFixedCurrent = 0x70;
+constexpr uint8_t kFixedDeferred = 0x71;
+constexpr uint8_t kDescriptorCurrent = 0x72;
+constexpr uint8_t kDescriptorDeferred = 0x73;
+// Fixed format.
 constexpr std::size_t kSenseKey = 2;  // low 4 bits
 constexpr std::size_t kAsc = 12;
 constexpr std::size_t kAscq = 13;
 constexpr std::size_t kMinimumLength = 14;
 constexpr std::size_t kFixedLength = 18;
-constexpr uint8_t kFixedCurrent = 0x70;
+// Descriptor format.
+constexpr std::size_t kDescriptorSenseKey = 1;  // low 4 bits
+constexpr std::size_t kDescriptorAsc = 2;
+constexpr std::size_t kDescriptorAscq = 3;
+constexpr std::size_t kDescriptorMinimumLength = 4;
 }  // namespace sense
 
 }  // namespace vintrel::scsi

@@ -174,7 +174,7 @@ SgBusLayout ReadSgBusLayout(const std::string& sysfsRoot) {
 
   for (const fs::path& entry : Entries(root / "class" / "scsi_host")) {
     const std::string file = entry.filename().string();
-    if (file.rfind("host", 0) != 0) continue;
+    if (!file.starts_with("host")) continue;
     const auto number = ParseInt(std::string_view(file).substr(4));
     if (!number || *number < 0) continue;
     if (!FitsBus(*number)) {

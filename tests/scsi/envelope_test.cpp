@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <optional>
 
 #include "common/screen.h"
 #include "scsi/bytes.h"
@@ -170,6 +171,8 @@ TEST(ErrorText, KindsOfFailure) {
       {ScriptedResult::Check(MakeBytes({0x70, 0, 6, 0, 0, 0, 0, 0x0A, 0, 0, 0, 0, 0x28})),
        "earlier text"},  // 13 bytes: unreadable
       {ScriptedResult::Check({}), "earlier text"},
+      {ScriptedResult::Check(MakeBytes({0x72, 0x06, 0x29, 0x00, 0, 0, 0, 0})),
+       "[EC 0x72] : [SK 0x06] : [ASC 0x29] : [ASCQ 0x00]"},
       {ScriptedResult::Error(1002), "Unknown SCSI error"},
       {ScriptedResult::Error(-1), "Unknown SCSI error"},
   };
@@ -230,6 +233,43 @@ TEST(Helpers, FormatSenseNeedsFourteenBytes) {
   EXPECT_FALSE(FormatSense(Bytes(13, '\0')).has_value());
   EXPECT_EQ(FormatSense(Bytes(14, '\0')).value(),
             "[EC 0x00] : [SK 0x00] : [ASC 0x00] : [ASCQ 0x00]");
+}
+
+// Key, ASC and ASCQ come from where the response code puts them. The descriptor cases carry
+// other values where fixed format keeps them, so a fixed-format reading shows.
+TEST(Helpers, FormatSenseByResponseCode) {
+  const Bytes descriptor =
+      MakeBytes({0x72, 0x06, 0x29, 0x00, 0, 0, 0, 0x0A, 0, 0, 0, 0, 0x3A, 0x01, 0, 0, 0, 0});
+  const struct {
+    const char* name;
+    Bytes sense;
+    std::optional<std::string> text;
+  } cases[] = {
+      {"fixed, current", MakeBytes({0x70, 0, 0x02, 0, 0, 0, 0, 0x0A, 0, 0, 0, 0, 0x04, 0x01}),
+       "[EC 0x70] : [SK 0x02] : [ASC 0x04] : [ASCQ 0x01]"},
+      {"fixed, deferred", MakeBytes({0x71, 0, 0x03, 0, 0, 0, 0, 0x0A, 0, 0, 0, 0, 0x11, 0x00}),
+       "[EC 0x71] : [SK 0x03] : [ASC 0x11] : [ASCQ 0x00]"},
+      {"descriptor, current", descriptor, "[EC 0x72] : [SK 0x06] : [ASC 0x29] : [ASCQ 0x00]"},
+      {"descriptor, deferred", MakeBytes({0x73, 0xF4, 0x44, 0x00}),
+       "[EC 0x73] : [SK 0x04] : [ASC 0x44] : [ASCQ 0x00]"},
+      {"descriptor, too short", MakeBytes({0x72, 0x05, 0x24}), std::nullopt},
+      {"fixed, too short", MakeBytes({0x70, 0, 0x05, 0, 0, 0, 0, 0x0A, 0, 0, 0, 0, 0x24}),
+       std::nullopt},
+  };
+  for (const auto& c : cases) EXPECT_EQ(FormatSense(c.sense), c.text) << c.name;
+}
+
+// A value that does not lie wholly within the data reads as 0, never as half of itself.
+TEST(Helpers, WordReadersAreAllOrNothing) {
+  const Bytes data = MakeBytes({0x12, 0x34, 0x56});
+  EXPECT_EQ(Word16At(data, 0), 0x1234);
+  EXPECT_EQ(Word16At(data, 1), 0x3456);
+  EXPECT_EQ(Word16At(data, 2), 0);  // one byte left
+  EXPECT_EQ(Word16At(data, 3), 0);
+  EXPECT_EQ(Word16At(data, std::size_t(-1)), 0);
+  EXPECT_EQ(Word24At(data, 0), 0x123456u);
+  EXPECT_EQ(Word24At(data, 1), 0u);  // two bytes left
+  EXPECT_EQ(Word24At({}, 0), 0u);
 }
 
 }  // namespace
