@@ -2,6 +2,7 @@
 #include <unistd.h>
 
 #include <QApplication>
+#include <QSettings>
 #include <QSocketNotifier>
 #include <csignal>
 #include <cstdio>
@@ -78,6 +79,9 @@ int main(int argc, char** argv) {
 
   vintrel::mainwindow::frm1 window(std::move(factory));
   EndOnTerminationSignals(window);
+  // ~/.config/vintrel/vintrel.conf: how long each operation took on each library, nothing else.
+  QSettings durations(QSettings::NativeFormat, QSettings::UserScope, "vintrel", "vintrel");
+  window.SetDurations(&durations);
   if (window.Load() == vintrel::mainwindow::LoadResult::kEnded)
     return vintrel::mainwindow::kEndedExitCode;
   window.show();

@@ -12,7 +12,8 @@ struct LibraryIdentityRecord {
   std::string productIdentification;  // INQUIRY bytes 16-31, blanks trimmed at both ends
   int16_t driveCount = 0;
   int16_t drive1ScsiId = 0;
-  int16_t drive2ScsiId = 0;  // -1 without a second drive
+  int16_t drive2ScsiId = 0;               // -1 without a second drive
+  std::string vendorIdentification = {};  // INQUIRY bytes 8-15, blanks trimmed at both ends
 };
 
 extern LibraryIdentityRecord LibraryIdentity;

@@ -9,6 +9,7 @@
 #include <QMenu>
 #include <QMenuBar>
 #include <QMimeData>
+#include <QStatusBar>
 #include <QTimer>
 #include <QToolBar>
 #include <QToolButton>
@@ -17,6 +18,7 @@
 #include "forms/geometry.h"
 #include "forms/naming.h"
 #include "hwinfo/status_dialog.h"
+#include "mainwindow/activity_bar.h"
 #include "mainwindow/rules.h"
 #include "mainwindow/wait_window.h"
 #include "resources/pictures.h"
@@ -72,11 +74,12 @@ constexpr const char* kCredits =
 
 // --- frm1 ---------------------------------------------------------------------------------------
 
-frm1::frm1(scsi::PassThroughFactory factory, QWidget* parent)
+frm1::frm1(scsi::PassThroughFactory factory, QWidget* parent, CommandThread thread)
     // A fixed dialog-like window: no minimise or maximise button.
     : QMainWindow(parent, Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
                               Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint),
-      factory_(std::move(factory)),
+      monitor_(std::make_shared<CommandMonitor>()),
+      factory_(WithCommandThread(std::move(factory), thread, monitor_)),
       aspi_(factory_()),
       ctx_{*aspi_, model_, *this} {
   Name(this, "frm1", "");
@@ -112,7 +115,17 @@ frm1::frm1(scsi::PassThroughFactory factory, QWidget* parent)
     if (now && now->window() == this) lastFocus_ = now;
   });
 
-  setFixedSize(client->width(), client->height() + menuBar()->sizeHint().height());
+  QStatusBar* status = statusBar();
+  Name(status, "StatusBar1", "Status bar");
+  status->setSizeGripEnabled(false);
+  activity_ = new ActivityBar(status);
+  connect(monitor_.get(), &CommandMonitor::started, activity_,
+          [this](int, int, const QByteArray& cdb) { activity_->Started(cdb); });
+  connect(monitor_.get(), &CommandMonitor::finished, activity_,
+          [this](int error) { activity_->Finished(error); });
+
+  setFixedSize(client->width(),
+               client->height() + menuBar()->sizeHint().height() + status->sizeHint().height());
 
   model_.List1.onRowsChanged = [this] { SyncRows(); };
   InstallSelectionRules(model_, LibraryIdentity.driveCount);
@@ -153,33 +166,36 @@ void frm1::BuildMenus() {
   separator(file, "mnu_S1");
   QAction* about = item(file, "mnuAbout", "&About");
   about->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_A));
-  connect(about, &QAction::triggered, this, [this] { ShowAbout(); });
+  connect(about, &QAction::triggered, this, Operation([this] { ShowAbout(); }));
 
   // The drive panels' pop-up, never shown in the menu bar.
   mnuSend_ = menu("mnuSend", "Send");
   mnuSend_->menuAction()->setVisible(false);
   mnuSendHome_ = item(mnuSend_, "mnuSendHome", "Send disk home");
-  connect(mnuSendHome_, &QAction::triggered, this, [this] { operations::SendDiskHome(ctx_); });
+  connect(mnuSendHome_, &QAction::triggered, this,
+          Operation([this] { operations::SendDiskHome(ctx_); }));
 
   QMenu* disk = menu("mnuDisk", "&Disk");
   mnuExport_ = item(disk, "mnuExport", "E&xport disk");
-  connect(mnuExport_, &QAction::triggered, this, [this] { operations::ExportDisk(ctx_); });
+  connect(mnuExport_, &QAction::triggered, this,
+          Operation([this] { operations::ExportDisk(ctx_); }));
   mnuImport_ = item(disk, "mnuImport", "&Import Disk");
-  connect(mnuImport_, &QAction::triggered, this, [this] { operations::ImportDisk(ctx_); });
+  connect(mnuImport_, &QAction::triggered, this,
+          Operation([this] { operations::ImportDisk(ctx_); }));
   separator(disk, "mnu_S3");
   connect(item(disk, "mnuEjectAll", "Eject Tr&ay"), &QAction::triggered, this,
-          [this] { operations::MenuEjectAll(ctx_); });
+          Operation([this] { operations::MenuEjectAll(ctx_); }));
   connect(item(disk, "mnuEject1", "Eject &1 magazine"), &QAction::triggered, this,
-          [this] { operations::MenuEject1(ctx_); });
+          Operation([this] { operations::MenuEject1(ctx_); }));
   connect(item(disk, "mnuEject2", "Eject &2 magazines"), &QAction::triggered, this,
-          [this] { operations::MenuEject2(ctx_); });
+          Operation([this] { operations::MenuEject2(ctx_); }));
   // For a tray left out after a failed reload.
   connect(item(disk, "mnuLoadTray", "&Load Tray"), &QAction::triggered, this,
-          [this] { operations::LoadTray(ctx_); });
+          Operation([this] { operations::LoadTray(ctx_); }));
 
   QMenu* options = menu("mnuOptions", "&Options");
   connect(item(options, "mnuDevInfo", "Device Information"), &QAction::triggered, this,
-          [this] { ShowHardwareInformation(); });
+          Operation([this] { ShowHardwareInformation(); }));
   separator(options, "zMnuLine9");
   item(options, "mnuPrefs", "Preferences")->setEnabled(false);
 }
@@ -203,7 +219,7 @@ void frm1::BuildDriveMenu() {
     action->setToolTip(entry->text6);
     action->setStatusTip(entry->text6);
     connect(action, &QAction::triggered, this,
-            [this, key] { operations::ToolbarButtonClick(ctx_, key); });
+            Operation([this, key] { operations::ToolbarButtonClick(ctx_, key); }));
     buttons_[key] = action;
     return action;
   };
@@ -218,15 +234,15 @@ void frm1::BuildDriveMenu() {
     actions.load->setObjectName(Indexed("mnuLoad", n));
     actions.load->setShortcut(QKeySequence(Qt::CTRL | (Qt::Key_0 + n)));
     connect(actions.load, &QAction::triggered, this,
-            [this, n] { operations::DropOnDrive(ctx_, n); });
+            Operation([this, n] { operations::DropOnDrive(ctx_, n); }));
 
     actions.sendHome = drive->addAction(QString("Send Drive %1 disk &home").arg(n));
     actions.sendHome->setObjectName(Indexed("mnuDriveHome", n));
-    connect(actions.sendHome, &QAction::triggered, this, [this, n] {
-      // As the panel's pop-up would: the send-home command works on PopupDrive.
-      model_.PopupDrive = static_cast<int16_t>(n);
-      operations::SendDiskHome(ctx_);
-    });
+    connect(actions.sendHome, &QAction::triggered, this, Operation([this, n] {
+              // As the panel's pop-up would: the send-home command works on PopupDrive.
+              model_.PopupDrive = static_cast<int16_t>(n);
+              operations::SendDiskHome(ctx_);
+            }));
 
     const std::string number = std::to_string(n);
     actions.eject = shared("eject" + number, QString("&Eject Drive %1").arg(n));
@@ -255,8 +271,7 @@ void frm1::BuildPanels(QWidget* client) {
       model_.Drive(n).borderStyle = state == 1 ? 0 : 1;
       model_.Changed();
     });
-    connect(panel.picture, &DrivePicture::dropped, this,
-            [this, n] { operations::DropOnDrive(ctx_, n); });
+    connect(panel.picture, &DrivePicture::dropped, this, [this, n] { Drop(n); });
     connect(panel.picture, &DrivePicture::mouseDown, this,
             [this, n](int button, const QPoint& pos) { PictureMouseDown(n, button, pos); });
     connect(panel.picture, &DrivePicture::popupKey, this,
@@ -433,7 +448,7 @@ void frm1::BuildToolbar() {
     action->setStatusTip(entry.text6);
     if (QWidget* button = toolbar_->widgetForAction(action)) Name(button, entry.key, entry.text14);
     connect(action, &QAction::triggered, this,
-            [this, key] { operations::ToolbarButtonClick(ctx_, key); });
+            Operation([this, key] { operations::ToolbarButtonClick(ctx_, key); }));
     buttons_[key] = action;
   }
   SyncCommands();
@@ -499,9 +514,38 @@ bool frm1::ListMouseMove(int buttons, int pressedRow) {
   drag->setPixmap(icon);
   const QSize size = icon.deviceIndependentSize().toSize();  // the @2x drawing has twice the pixels
   drag->setHotSpot(QPoint(size.width() / 2, size.height() / 2));
+  dragging_ = true;
   runDrag(*drag);
+  dragging_ = false;
   drag->deleteLater();
+  // The drop's workflow runs from the window's own loop, outside the drag's.
+  if (const int drive = std::exchange(dropAfterDrag_, 0))
+    QMetaObject::invokeMethod(this,
+                              Operation([this, drive] { operations::DropOnDrive(ctx_, drive); }),
+                              Qt::QueuedConnection);
   return true;
+}
+
+void frm1::Drop(int drive) {
+  if (dragging_) {
+    dropAfterDrag_ = drive;
+    return;
+  }
+  Operate([this, drive] { operations::DropOnDrive(ctx_, drive); });
+}
+
+void frm1::Operate(const std::function<void()>& workflow) {
+  if (operating_ || ended_) return;
+  operating_ = true;
+  workflow();
+  operating_ = false;
+  if (std::exchange(closeHeld_, false) && !ended_)
+    QMetaObject::invokeMethod(
+        this, [this] { close(); }, Qt::QueuedConnection);
+}
+
+void frm1::SetDurations(QSettings* settings) {
+  activity_->SetDurations(settings);
 }
 
 void frm1::PictureMouseDown(int drive, int button, const QPoint& globalPos) {
@@ -540,8 +584,8 @@ void frm1::ShowAbout() {
 void frm1::CloseWithoutAsking() {
   // A workflow waits in a box or on the library: end after it, never in its middle.
   constexpr int kRetryMs = 200;
-  if (!isVisible() || QApplication::activeModalWidget() || QApplication::overrideCursor() ||
-      !isEnabled()) {
+  if (!isVisible() || operating_ || QApplication::activeModalWidget() ||
+      QApplication::overrideCursor() || !isEnabled()) {
     QTimer::singleShot(kRetryMs, this, &frm1::CloseWithoutAsking);
     return;
   }
@@ -550,11 +594,20 @@ void frm1::CloseWithoutAsking() {
 }
 
 void frm1::closeEvent(QCloseEvent* event) {
-  if (!closeWithoutAsking_ && !operations::ConfirmClose()) {
-    event->ignore();
+  event->ignore();
+  if (ended_) return;
+  if (operating_) {
+    // Asked once the running operation has finished; a second request adds nothing.
+    closeHeld_ = true;
     return;
   }
-  operations::ClosingSequence(ctx_);
+  bool confirmed = false;
+  Operate([&] {
+    confirmed = closeWithoutAsking_ || operations::ConfirmClose();
+    if (confirmed) operations::ClosingSequence(ctx_);
+    closeHeld_ = false;  // a request during the closing sequence was this one
+  });
+  if (!confirmed) return;
   event->accept();
   QCoreApplication::quit();
 }

@@ -16,6 +16,7 @@
 #include "common/windows.h"
 #include "inventory/model.h"
 #include "mainwindow/cell_list_view.h"
+#include "mainwindow/command_worker.h"
 #include "mainwindow/drive_picture.h"
 #include "mainwindow/list_drag.h"
 #include "mainwindow/startup.h"
@@ -24,10 +25,12 @@
 
 class QDrag;
 class QMenu;
+class QSettings;
 class QToolBar;
 
 namespace vintrel::mainwindow {
 
+class ActivityBar;
 class Form4;
 
 // Exit code when the application was ended by a failure rather than by closing the window.
@@ -38,8 +41,10 @@ class frm1 : public QMainWindow, public WindowServices, public StartupWindow {
 
  public:
   // Takes the main window's own pass-through instance from the factory; the hardware
-  // information dialog gets another one from it each time it opens.
-  explicit frm1(scsi::PassThroughFactory factory, QWidget* parent = nullptr);
+  // information dialog gets another one from it each time it opens. Every instance runs its
+  // commands on `thread`.
+  explicit frm1(scsi::PassThroughFactory factory, QWidget* parent = nullptr,
+                CommandThread thread = CommandThread::kWorker);
   ~frm1() override;
 
   // The window's load: the whole start-up. kEnded when a failure ended the application.
@@ -48,6 +53,12 @@ class frm1 : public QMainWindow, public WindowServices, public StartupWindow {
 
   inventory::MainModel& model() { return model_; }
   operations::AppContext& context() { return ctx_; }
+
+  // Where the status bar remembers each operation's duration on this library (not owned);
+  // without it nothing is remembered.
+  void SetDurations(QSettings* settings);
+  // An operation (a workflow, the close request) is running.
+  bool operating() const { return operating_; }
 
   // The About dialog, not yet shown.
   std::unique_ptr<QMessageBox> MakeAboutBox();
@@ -116,12 +127,22 @@ class frm1 : public QMainWindow, public WindowServices, public StartupWindow {
   // Gives the keyboard focus back to the control that had it before a box or a workflow took it.
   void RestoreFocus();
 
+  // Runs `workflow` as the one operation of the moment: nothing while another runs. A close
+  // request held meanwhile is asked once it has finished.
+  void Operate(const std::function<void()>& workflow);
+  template <typename Workflow>
+  auto Operation(Workflow workflow) {
+    return [this, workflow] { Operate(workflow); };
+  }
+  void Drop(int drive);
+
   bool ListMouseMove(int buttons, int pressedRow);
   void PictureMouseDown(int drive, int button, const QPoint& globalPos);
   void ShowAbout();
 
   bool closeWithoutAsking_ = false;
 
+  std::shared_ptr<CommandMonitor> monitor_;
   scsi::PassThroughFactory factory_;
   std::unique_ptr<scsi::PassThrough> aspi_;
   inventory::MainModel model_;
@@ -129,6 +150,11 @@ class frm1 : public QMainWindow, public WindowServices, public StartupWindow {
   std::unique_ptr<Form4> wait_;
   bool ended_ = false;
   bool syncing_ = false;  // widgets being brought in line with the model
+  bool operating_ = false;
+  bool closeHeld_ = false;
+  bool dragging_ = false;  // the list's drag is running
+  int dropAfterDrag_ = 0;  // the drive a row was dropped on during the drag
+  ActivityBar* activity_ = nullptr;
 
   QToolBar* toolbar_ = nullptr;
   std::map<std::string, QAction*> buttons_;

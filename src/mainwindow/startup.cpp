@@ -56,6 +56,8 @@ bool Identify(scsi::PassThrough& aspi, MainModel& model, WindowServices& windows
   LibraryIdentity.scsiId = scsiId;
   const std::string product = TrimBlanks(scsi::TextAt(inquiry, inq::kProduct, inq::kProductLength));
   LibraryIdentity.productIdentification = product;
+  LibraryIdentity.vendorIdentification =
+      TrimBlanks(scsi::TextAt(inquiry, inq::kVendor, inq::kVendorLength));
   DefaultTitle = resources::LoadResString(resources::kStringTitlePrefix) + " " + product;
   AppTitle = "Quorven Vintrel for " + product;
 

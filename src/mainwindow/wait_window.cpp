@@ -56,6 +56,23 @@ Form4::Form4(QWidget* parent)
   font.setBold(true);
   label_->setFont(font);
 
+  elapsed_ = new QLabel(this);
+  elapsed_->setObjectName("lblElapsed");
+  elapsed_->setAccessibleDescription("lblElapsed");
+  elapsed_->setGeometry(TwipsRect(120, 1725, 3735, 255, this));
+  elapsed_->setAlignment(Qt::AlignHCenter | Qt::AlignTop);
+  // Ticks whenever the window's thread runs its timers: while commands run on the worker.
+  loaded_.start();
+  ticker_.setInterval(250);
+  connect(&ticker_, &QTimer::timeout, this, [this] {
+    const qint64 seconds = loaded_.elapsed() / 1000;
+    if (seconds >= 1) {
+      elapsed_->setText(QString("%1 s").arg(seconds));
+      elapsed_->setAccessibleName(elapsed_->text());
+    }
+  });
+  ticker_.start();
+
   // The window's load.
   setWindowTitle("Quorven Vintrel");
   CenterForm(*this);
@@ -69,6 +86,10 @@ void Form4::SetLabel(const QString& text) {
 
 QString Form4::Label() const {
   return label_->text();
+}
+
+QString Form4::Elapsed() const {
+  return elapsed_->text();
 }
 
 void Form4::ShowAndRepaint() {

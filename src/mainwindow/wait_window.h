@@ -1,7 +1,10 @@
 #pragma once
-// The wait window Form4: the logo and one line that says what the application is doing.
+// The wait window Form4: the logo, one line that says what the application is doing and one
+// with the seconds it has been waiting.
 
+#include <QElapsedTimer>
 #include <QLabel>
+#include <QTimer>
 #include <QWidget>
 
 namespace vintrel::mainwindow {
@@ -15,6 +18,8 @@ class Form4 : public QWidget {
 
   void SetLabel(const QString& text);
   QString Label() const;
+  // The second line: the whole seconds since the window was loaded ("12 s"), from the first.
+  QString Elapsed() const;
   // Shows the window without making it modal and paints it at once, so that it is on the screen
   // while the caller keeps the user-interface thread busy.
   void ShowAndRepaint();
@@ -26,6 +31,9 @@ class Form4 : public QWidget {
  private:
   QLabel* picture_;
   QLabel* label_;
+  QLabel* elapsed_;
+  QElapsedTimer loaded_;
+  QTimer ticker_;
 };
 
 }  // namespace vintrel::mainwindow

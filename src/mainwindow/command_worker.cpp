@@ -1,0 +1,157 @@
+#include "mainwindow/command_worker.h"
+
+#include <QCoreApplication>
+#include <QEvent>
+#include <QThread>
+
+namespace vintrel::mainwindow {
+
+// --- InputBlocker -------------------------------------------------------------------------------
+
+InputBlocker::InputBlocker() {
+  QCoreApplication::instance()->installEventFilter(this);
+}
+
+InputBlocker::~InputBlocker() {
+  QCoreApplication::instance()->removeEventFilter(this);
+}
+
+bool InputBlocker::IsUserInput(int eventType) {
+  switch (static_cast<QEvent::Type>(eventType)) {
+    case QEvent::MouseButtonPress:
+    case QEvent::MouseButtonRelease:
+    case QEvent::MouseButtonDblClick:
+    case QEvent::MouseMove:
+    case QEvent::NonClientAreaMouseButtonPress:
+    case QEvent::NonClientAreaMouseButtonRelease:
+    case QEvent::NonClientAreaMouseButtonDblClick:
+    case QEvent::NonClientAreaMouseMove:
+    case QEvent::Wheel:
+    case QEvent::KeyPress:
+    case QEvent::KeyRelease:
+    case QEvent::ShortcutOverride:
+    case QEvent::Shortcut:
+    case QEvent::InputMethod:
+    case QEvent::ContextMenu:
+    case QEvent::TouchBegin:
+    case QEvent::TouchUpdate:
+    case QEvent::TouchEnd:
+    case QEvent::TouchCancel:
+    case QEvent::TabletPress:
+    case QEvent::TabletMove:
+    case QEvent::TabletRelease:
+    case QEvent::NativeGesture:
+    case QEvent::Gesture:
+    case QEvent::DragEnter:
+    case QEvent::DragMove:
+    case QEvent::DragLeave:
+    case QEvent::Drop:
+    case QEvent::ToolTip:
+    case QEvent::WhatsThis:
+      return true;
+    default:
+      return false;
+  }
+}
+
+bool InputBlocker::eventFilter(QObject*, QEvent* event) {
+  return IsUserInput(event->type());
+}
+
+// --- WorkerPassThrough --------------------------------------------------------------------------
+
+WorkerPassThrough::WorkerPassThrough(std::unique_ptr<scsi::PassThrough> inner,
+                                     std::shared_ptr<CommandMonitor> monitor)
+    : inner_(std::move(inner)), monitor_(std::move(monitor)) {}
+
+WorkerPassThrough::~WorkerPassThrough() {
+  {
+    const std::lock_guard<std::mutex> lock(mutex_);
+    stopping_ = true;
+  }
+  wake_.notify_one();
+  if (thread_.joinable()) thread_.join();
+}
+
+void WorkerPassThrough::SetHostAdapter(int16_t hostAdapter) {
+  PassThrough::SetHostAdapter(hostAdapter);
+  inner_->SetHostAdapter(hostAdapter);
+}
+void WorkerPassThrough::SetSCSIID(int16_t scsiId) {
+  PassThrough::SetSCSIID(scsiId);
+  inner_->SetSCSIID(scsiId);
+}
+void WorkerPassThrough::SetCDBSize(int16_t size) {
+  PassThrough::SetCDBSize(size);
+  inner_->SetCDBSize(size);
+}
+void WorkerPassThrough::SetCDB(const scsi::Bytes& cdb) {
+  PassThrough::SetCDB(cdb);
+  inner_->SetCDB(cdb);
+}
+void WorkerPassThrough::SetTimeoutClass(scsi::TimeoutClass timeout) {
+  PassThrough::SetTimeoutClass(timeout);
+  inner_->SetTimeoutClass(timeout);
+}
+
+void WorkerPassThrough::Post(std::function<void()> job) {
+  {
+    const std::lock_guard<std::mutex> lock(mutex_);
+    job_ = std::move(job);
+    if (!thread_.joinable()) thread_ = std::thread([this] { Serve(); });
+  }
+  wake_.notify_one();
+}
+
+void WorkerPassThrough::Serve() {
+  for (;;) {
+    std::function<void()> job;
+    {
+      std::unique_lock<std::mutex> lock(mutex_);
+      wake_.wait(lock, [this] { return stopping_ || job_; });
+      if (!job_) return;
+      job = std::exchange(job_, nullptr);
+    }
+    job();
+  }
+}
+
+int WorkerPassThrough::Transfer(scsi::DataPhase phase, const scsi::Bytes& dataOut, int length,
+                                scsi::Bytes& dataIn) noexcept {
+  QCoreApplication* app = QCoreApplication::instance();
+  if (!app || QThread::currentThread() != app->thread())
+    return inner_->Transfer(phase, dataOut, length, dataIn);
+
+  const scsi::Bytes cdb = SizedCdb();
+  if (monitor_)
+    emit monitor_->started(hostAdapter(), scsiId(),
+                           QByteArray(cdb.data(), static_cast<qsizetype>(cdb.size())));
+
+  int result = 0;
+  bool done = false;  // set on this thread, by the worker's message
+  QObject receiver;
+  Post([&] {
+    result = inner_->Transfer(phase, dataOut, length, dataIn);
+    QMetaObject::invokeMethod(
+        &receiver, [&done] { done = true; }, Qt::QueuedConnection);
+  });
+  {
+    const InputBlocker blocker;
+    // Not an event loop of its own: an application that is quitting would leave that at once.
+    while (!done)
+      QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
+  }
+
+  if (monitor_) emit monitor_->finished(result);
+  return result;
+}
+
+scsi::PassThroughFactory WithCommandThread(scsi::PassThroughFactory base, CommandThread thread,
+                                           std::shared_ptr<CommandMonitor> monitor) {
+  if (thread == CommandThread::kWindow || !base) return base;
+  return [base, monitor]() -> std::unique_ptr<scsi::PassThrough> {
+    return std::make_unique<WorkerPassThrough>(base(), monitor);
+  };
+}
+
+}  // namespace vintrel::mainwindow

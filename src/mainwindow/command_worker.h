@@ -1,0 +1,90 @@
+#pragma once
+// Commands off the window's thread. The decorator runs each command of the backend it wraps on a
+// worker thread of its own; the window's thread waits in an event loop that paints and runs
+// timers but delivers no user input to any window. The caller sees the same calls, in the same
+// order, with the same answers: no workflow has to know.
+
+#include <QByteArray>
+#include <QObject>
+#include <condition_variable>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <thread>
+
+#include "scsi/passthrough.h"
+
+namespace vintrel::mainwindow {
+
+// Where the windows' commands run.
+enum class CommandThread {
+  kWorker,  // a worker thread; the windows keep painting
+  kWindow,  // the window's own thread, which blocks for each command
+};
+
+// Tells the windows when a command starts and ends, on the window's thread.
+class CommandMonitor : public QObject {
+  Q_OBJECT
+
+ signals:
+  void started(int hostAdapter, int scsiId, const QByteArray& cdb);
+  void finished(int error);
+};
+
+// Eats every user input event (mouse, keys, wheel, touch, shortcuts, drags) of the whole
+// application while it lives; paint events, timers and everything else pass.
+class InputBlocker : public QObject {
+ public:
+  InputBlocker();
+  ~InputBlocker() override;
+  static bool IsUserInput(int eventType);
+
+ protected:
+  bool eventFilter(QObject* watched, QEvent* event) override;
+};
+
+class WorkerPassThrough : public scsi::PassThrough {
+ public:
+  WorkerPassThrough(std::unique_ptr<scsi::PassThrough> inner,
+                    std::shared_ptr<CommandMonitor> monitor);
+  ~WorkerPassThrough() override;
+
+  void SetHostAdapter(int16_t hostAdapter) override;
+  void SetSCSIID(int16_t scsiId) override;
+  void SetCDBSize(int16_t size) override;
+  void SetCDB(const scsi::Bytes& cdb) override;
+  void SetTimeoutClass(scsi::TimeoutClass timeout) override;
+  // On the window's thread: the command on the worker, the window's events meanwhile. Called
+  // from any other thread, or without an application: the command at once.
+  int Transfer(scsi::DataPhase phase, const scsi::Bytes& dataOut, int length,
+               scsi::Bytes& dataIn) noexcept override;
+  scsi::Bytes SenseBuffer() override { return inner_->SenseBuffer(); }
+  scsi::TransportStatus Transport() override { return inner_->Transport(); }
+  int AdapterCount() override { return inner_->AdapterCount(); }
+  int HostAdapterMaxSCSIID() override { return inner_->HostAdapterMaxSCSIID(); }
+  int HostAdapterSCSIID() override { return inner_->HostAdapterSCSIID(); }
+  std::string HostAdapterName() override { return inner_->HostAdapterName(); }
+  std::string ManagerDescription() override { return inner_->ManagerDescription(); }
+  int32_t MaxTransferLength() override { return inner_->MaxTransferLength(); }
+
+ private:
+  void Post(std::function<void()> job);
+  void Serve();
+
+  std::unique_ptr<scsi::PassThrough> inner_;
+  std::shared_ptr<CommandMonitor> monitor_;
+
+  // The worker: one job at a time, started with the first command.
+  std::mutex mutex_;
+  std::condition_variable wake_;
+  std::function<void()> job_;
+  bool stopping_ = false;
+  std::thread thread_;
+};
+
+// The windows' factory: every instance of `base` wrapped in the decorator (kWorker), or `base`
+// itself (kWindow).
+scsi::PassThroughFactory WithCommandThread(scsi::PassThroughFactory base, CommandThread thread,
+                                           std::shared_ptr<CommandMonitor> monitor);
+
+}  // namespace vintrel::mainwindow
