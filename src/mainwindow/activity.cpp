@@ -16,26 +16,31 @@ using inventory::CellLabel;
 constexpr int kFirstCellElement = 3;
 constexpr int kImportExportCell = 35;
 
+constexpr int kImportExportElement = kFirstCellElement + kImportExportCell;
+
 bool IsDrive(int element) {
   return element == 1 || element == 2;
 }
-
-// Where a cartridge goes: "drive 1", "cell 0007", "the import/export slot".
-std::string Place(int element) {
-  if (IsDrive(element)) return "drive " + std::to_string(element);
-  const int cell = element - kFirstCellElement;
-  if (cell == kImportExportCell) return "the import/export slot";
-  return "cell " + CellLabel(cell);
+// A cell that holds a disk of its own: not the import/export slot.
+bool IsDiskCell(int element) {
+  return element >= kFirstCellElement && element < kImportExportElement;
 }
 
+// Where a cartridge is or goes: "drive 1", "cell 0007", "the import/export slot".
+std::string Place(int element) {
+  if (IsDrive(element)) return "drive " + std::to_string(element);
+  if (IsDiskCell(element)) return "cell " + CellLabel(element - kFirstCellElement);
+  if (element == kImportExportElement) return "the import/export slot";
+  return "element " + std::to_string(element);
+}
+
+// A disk is named by its home cell.
 std::string MoveText(int source, int destination) {
-  const int sourceCell = source - kFirstCellElement;
-  if (IsDrive(source) && !IsDrive(destination) &&
-      destination - kFirstCellElement != kImportExportCell)
+  if (IsDrive(source) && IsDiskCell(destination))
     return "Returning disk " + CellLabel(destination - kFirstCellElement) + " from drive " +
            std::to_string(source);
-  if (!IsDrive(source) && sourceCell != kImportExportCell)
-    return "Moving disk " + CellLabel(sourceCell) + " to " + Place(destination);
+  if (IsDiskCell(source))
+    return "Moving disk " + CellLabel(source - kFirstCellElement) + " to " + Place(destination);
   return "Moving the disk in " + Place(source) + " to " + Place(destination);
 }
 
