@@ -171,7 +171,10 @@ Outcome detail::RunImport(AppContext& ctx) {
   }
 
   // The inventory read shows where the disk went, also when the move failed.
-  if (Reread(ctx, nullptr) == RefreshResult::kApplicationEnded) return Outcome::kApplicationEnded;
+  if (Reread(ctx, nullptr) == RefreshResult::kApplicationEnded) {
+    SetPointer(Pointer::Default);
+    return Outcome::kApplicationEnded;
+  }
   Reselect(model, row);
   SetPointer(Pointer::Default);
   return Outcome::kFinished;
