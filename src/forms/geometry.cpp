@@ -1,7 +1,10 @@
 #include "forms/geometry.h"
 
+#include <QApplication>
+#include <QFontMetricsF>
 #include <QGuiApplication>
 #include <QScreen>
+#include <algorithm>
 #include <cmath>
 
 #include "common/screen.h"
@@ -12,12 +15,30 @@ const QScreen* ScreenOf(const QWidget* widget) {
   if (widget && widget->screen()) return widget->screen();
   return QGuiApplication::primaryScreen();
 }
+
+// The forms' font: 8.25 points, whose letters average 6 pixels at 96 dpi (its dialog base unit,
+// by which the toolkit the forms were drawn in scales a dialog).
+constexpr double kFormPoints = 8.25;
+constexpr double kFormAverageWidthAt96Dpi = 6.0;
 }  // namespace
+
+double FontScale(const QWidget* reference) {
+  QFont font = reference ? reference->font() : QApplication::font();
+  font.setPointSizeF(kFormPoints);
+  static const QString letters =
+      QStringLiteral("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz");
+  // Both widths at the dpi Qt lays text out with, so that the ratio does not depend on it.
+  const QFontMetricsF metrics(font);
+  const QScreen* screen = QGuiApplication::primaryScreen();
+  const double dpi = screen ? screen->logicalDotsPerInchX() : 96.0;
+  const double average = metrics.horizontalAdvance(letters) / letters.size();
+  return std::max(1.0, average / (kFormAverageWidthAt96Dpi * dpi / 96.0));
+}
 
 int TwipsToPixels(int twips, const QWidget* reference) {
   const QScreen* screen = ScreenOf(reference);
   const double dpi = screen ? screen->logicalDotsPerInch() : 96.0;
-  return static_cast<int>(std::lround(twips / 15.0 * dpi / 96.0));
+  return static_cast<int>(std::lround(twips / 15.0 * dpi / 96.0 * FontScale(reference)));
 }
 
 QRect TwipsRect(int left, int top, int width, int height, const QWidget* reference) {

@@ -582,10 +582,16 @@ void frm1::ShowAbout() {
 }
 
 void frm1::CloseWithoutAsking() {
-  // A workflow waits in a box or on the library: end after it, never in its middle.
+  // A workflow waits in a box or on the library: end after it, never in its middle. The
+  // windows that only show something are closed.
   constexpr int kRetryMs = 200;
-  if (!isVisible() || operating_ || QApplication::activeModalWidget() ||
-      QApplication::overrideCursor() || !isEnabled()) {
+  QWidget* modal = QApplication::activeModalWidget();
+  if (modal && !operating_ && !QApplication::overrideCursor() &&
+      (modal->objectName() == "fStatus" || modal->objectName() == "About")) {
+    modal->close();
+    modal = nullptr;
+  }
+  if (!isVisible() || operating_ || modal || QApplication::overrideCursor() || !isEnabled()) {
     QTimer::singleShot(kRetryMs, this, &frm1::CloseWithoutAsking);
     return;
   }

@@ -13,6 +13,7 @@
 #include <QLocale>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QScrollBar>
 #include <cstdio>
 #include <functional>
 #include <set>
@@ -327,6 +328,28 @@ TEST(StatusDialogOnEmulator, OneDriveLibrary) {
   const auto accessor = Rows(*e.dialog);
   EXPECT_EQ(accessor.size(), 11u);
   EXPECT_THAT(accessor, Contains(std::string("Product identification : K471-B1         ")));
+}
+
+// The windows were drawn for a narrower font than this system's: their geometry grows with the
+// font, so that no page's line is cut or needs the horizontal scroll bar.
+TEST(StatusDialogOnEmulator, EveryPageShowsItsLongestLineWhole) {
+  Emulated e(emulator::TwoDriveProfile());
+  e.dialog->show();
+  auto* list = e.dialog->findChild<QListWidget*>("List1");
+  const QFontMetrics metrics(list->font());
+  for (const char* option : {"Option5", "Option1", "Option2", "Option3", "Option4"}) {
+    const auto rows = e.Page(option);
+    QApplication::processEvents();
+    int longest = 0;
+    for (const std::string& row : rows)
+      longest = std::max(longest, metrics.horizontalAdvance(QString::fromStdString(row)));
+    EXPECT_LE(longest, list->viewport()->width()) << option;
+    EXPECT_EQ(list->horizontalScrollBar()->maximum(), 0) << option;
+  }
+  // The same proportions as drawn.
+  const QSize size = e.dialog->size();
+  EXPECT_NEAR(static_cast<double>(size.width()) / size.height(), 8085.0 / 2940.0, 0.01);
+  e.dialog->hide();
 }
 
 }  // namespace
