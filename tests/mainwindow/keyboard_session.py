@@ -35,6 +35,21 @@ def find(**what):
     return h.find(timeout=h.DEFAULT_TIMEOUT, **what)
 
 
+def open_menu(keys, app, name):
+    """Opens a menu by its keys and answers it. A key pressed while the window is still busy can
+    be lost to a menu that is closing; then the keys are given once more, as a person would."""
+    for attempt in range(3):
+        h.key(keys, app=app)
+        try:
+            menu = h._wait(lambda: h.open_popup(app), 5, name)
+        except h.HarnessError:
+            print("no %s after %s, attempt %d" % (name, keys, attempt + 1), file=sys.stderr)
+            continue
+        assert name_of(menu) == name, name_of(menu)
+        return menu
+    raise h.HarnessError("%s did not open after %s" % (name, keys))
+
+
 def name_of(acc):
     h._clear_cache(acc)
     return acc.name or ""
@@ -119,9 +134,7 @@ def session(vintrel, work):
     h.key("Tab", app=app)
     until(lambda: focused(pic1), "drive 1 focused")
     h.screenshot(os.path.join(work, "drive-panel-focused.png"))
-    h.key("Menu", app=app)
-    popup = until(lambda: h.open_popup(app), "the drive panel's pop-up")
-    assert name_of(popup) == "Send", name_of(popup)
+    open_menu("Menu", app, "Send")
     h.key("Down Return", app=app)
     until(lambda: name_of(pic1) == "Drive 1: empty", "drive 1 empty again")
     until(lambda: focused(pic1), "the focus back on drive 1")
@@ -132,14 +145,12 @@ def session(vintrel, work):
     until(lambda: h.selected_row(lst) == 6, "row 6 still selected")
     h.key("ctrl+1", app=app)
     until(lambda: name_of(pic1) == "Drive 1: loaded, disk from cell 0006", "drive 1 loaded again")
-    h.key("alt+r", app=app)
-    menu = until(lambda: h.open_popup(app), "the Drive menu")
-    assert name_of(menu) == "Drive", name_of(menu)
+    open_menu("alt+r", app, "Drive")
     h.screenshot(os.path.join(work, "drive-menu.png"))
     h.key("e Return", app=app)  # "&Eject Drive 1", the first of the two eject items
     until(lambda: name_of(pic1) == "Drive 1: empty", "drive 1 ejected")
-    h.key("alt+r", app=app)
-    until(lambda: h.open_popup(app), "the Drive menu")
+    find(name="Drive 1 label", role="label", app=app)  # the eject leaves no caption
+    open_menu("alt+r", app, "Drive")
     h.key("c Return", app=app)  # "&Clean Drive 1"
     clean = "0:5 02 00 01 00 00 00 => ok"
     until(lambda: clean in open(trace).read().splitlines(), "drive 1 cleaned")
@@ -181,6 +192,16 @@ def main():
     h.start_session(log_dir=os.path.join(work, "session"))
     try:
         session(os.path.abspath(sys.argv[1]), work)
+    except Exception:
+        # What the window looked like, for the failure's reader.
+        print("keyboard session failed; screenshot and tree in", work, file=sys.stderr)
+        try:
+            h.screenshot(os.path.join(work, "failure.png"))
+            with open(os.path.join(work, "failure-tree.txt"), "w") as out:
+                out.write("\n".join(h.dump(max_depth=12, rows=40)) + "\n")
+        except Exception as problem:
+            print("no failure picture:", problem, file=sys.stderr)
+        raise
     finally:
         h.stop_session()
     print("keyboard session passed; screenshots and logs in", work)
