@@ -97,7 +97,11 @@ class NameChanges:
 
 def session(vintrel, work):
     trace = os.path.join(work, "trace.txt")
-    app = h.launch([vintrel, "--simulate", "--trace=" + trace],
+    # The built-in library, brisk; the cleaning long enough to be seen in the tree.
+    profile = os.path.join(work, "session.profile")
+    with open(profile, "w") as out:
+        out.write("time-scale = 0.1\ntime.02 = 30\n")
+    app = h.launch([vintrel, "--simulate=" + profile, "--trace=" + trace],
                    env_extra={"ASAN_OPTIONS": "detect_leaks=0"}, timeout=h.DEFAULT_TIMEOUT)
     frame = find(name=TITLE, role="frame", app=app)
     lst = find(name="Cell list", role="list", app=app)
@@ -152,6 +156,10 @@ def session(vintrel, work):
     find(name="Drive 1 label", role="label", app=app)  # the eject leaves no caption
     open_menu("alt+r", app, "Drive")
     h.key("c Return", app=app)  # "&Clean Drive 1"
+    # The cleaning takes its device time; meanwhile the wait window is a dialog named by its text.
+    wait = find(name="Please wait while the drive 1 is cleaned...", role="dialog", app=app)
+    assert not h.has_state(frame, "enabled"), "the main window takes no input while it cleans"
+    h.wait_gone(wait, timeout=h.DEFAULT_TIMEOUT)
     clean = "0:5 02 00 01 00 00 00 => ok"
     until(lambda: clean in open(trace).read().splitlines(), "drive 1 cleaned")
     h.ensure_active(app)
