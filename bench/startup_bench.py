@@ -13,6 +13,11 @@ Peak resident memory is VmHWM of /proc/PID/status, read SETTLE seconds after tha
 Prints the medians and both ratios (vintrel / bare).
 
     bench/startup_bench.py [RUNS]
+    bench/startup_bench.py --builds [RUNS]
+
+--builds compares the program of the two trees the scripts build instead: the release tree of
+scripts/run (build-release/, RelWithDebInfo) and the sanitized test tree of scripts/test (build/,
+Debug with the address and undefined-behaviour sanitizers), each built beforehand.
 """
 
 import os
@@ -74,7 +79,35 @@ def measure(command, path, marker):
         process.wait()
 
 
+def compare_builds(runs):
+    trees = {"release (build-release/)": os.path.join(ROOT, "build-release", "vintrel"),
+             "sanitized (build/)": os.path.join(ROOT, "build", "vintrel")}
+    results = {name: [] for name in trees}
+    os.environ["ASAN_OPTIONS"] = "detect_leaks=0"
+    with tempfile.TemporaryDirectory() as tmp:
+        # The built-in profile with no device time: the figures are the program's own.
+        profile = os.path.join(tmp, "instant.profile")
+        with open(profile, "w") as f:
+            f.write("time-scale = 0\n")
+        for i in range(runs):
+            for n, (name, program) in enumerate(trees.items()):
+                trace = os.path.join(tmp, f"trace{i}-{n}.txt")
+                results[name].append(measure([program, "--simulate=" + profile, "--trace=" + trace],
+                                             trace, LOCK_LINE))
+    print(f"runs: {runs} each, offscreen, vintrel --simulate (time-scale 0) to the tray lock")
+    figures = {}
+    for name, samples in results.items():
+        times, rss = zip(*samples)
+        figures[name] = (statistics.median(times) * 1000, statistics.median(rss) / 1024)
+        print(f"{name:26} start-up {figures[name][0]:7.1f} ms   peak RSS {figures[name][1]:6.1f} MiB")
+    (rt, rm), (st, sm) = figures.values()
+    print(f"{'sanitized / release':26} start-up {st / rt:7.2f}      memory   {sm / rm:6.2f}")
+
+
 def main():
+    if len(sys.argv) > 1 and sys.argv[1] == "--builds":
+        compare_builds(int(sys.argv[2]) if len(sys.argv) > 2 else 10)
+        return
     runs = int(sys.argv[1]) if len(sys.argv) > 1 else 10
     build()
     vintrel = os.path.join(BUILD, "vintrel")
