@@ -3,8 +3,10 @@
 
 Builds a Release tree in build/bench (once; then incrementally), then starts each program
 RUNS times on the offscreen platform, alternating:
-  - vintrel --simulate --trace=FILE: launch to the moment the last start-up command (the tray
-    lock, PREVENT MEDIUM REMOVAL 1E ... 01) is in the trace;
+  - vintrel --simulate=PROFILE --trace=FILE: launch to the moment the last start-up command (the
+    tray lock, PREVENT MEDIUM REMOVAL 1E ... 01) is in the trace; the profile is the built-in
+    two-drive library without device time (time-scale 0), so that the program's own cost is
+    measured, not the emulated library's;
   - bench/bare_window MARKER: launch to the moment its marker file holds "ready";
   - bench/bare_window --label MARKER: the same window with one line of text, for reference:
     the first text a program draws costs it the font database, which the bare window never
@@ -114,10 +116,13 @@ def main():
     bare = os.path.join(BUILD, "bench", "bare_window")
     results = {"vintrel": [], "bare": [], "label": []}
     with tempfile.TemporaryDirectory() as tmp:
+        instant = os.path.join(tmp, "instant.profile")
+        with open(instant, "w") as f:
+            f.write("time-scale = 0\n")
         for i in range(runs):
             trace = os.path.join(tmp, f"trace{i}.txt")
             results["vintrel"].append(
-                measure([vintrel, "--simulate", "--trace=" + trace], trace, LOCK_LINE))
+                measure([vintrel, "--simulate=" + instant, "--trace=" + trace], trace, LOCK_LINE))
             ready = os.path.join(tmp, f"ready{i}.txt")
             results["bare"].append(measure([bare, ready], ready, "ready"))
             ready = os.path.join(tmp, f"label{i}.txt")

@@ -3,6 +3,7 @@
 #include <QCoreApplication>
 #include <QEvent>
 #include <QThread>
+#include <chrono>
 
 namespace vintrel::mainwindow {
 
@@ -103,6 +104,11 @@ void WorkerPassThrough::Post(std::function<void()> job) {
   wake_.notify_one();
 }
 
+bool WorkerPassThrough::Done() {
+  const std::lock_guard<std::mutex> lock(mutex_);
+  return done_;
+}
+
 void WorkerPassThrough::Serve() {
   for (;;) {
     std::function<void()> job;
@@ -128,18 +134,39 @@ int WorkerPassThrough::Transfer(scsi::DataPhase phase, const scsi::Bytes& dataOu
                            QByteArray(cdb.data(), static_cast<qsizetype>(cdb.size())));
 
   int result = 0;
-  bool done = false;  // set on this thread, by the worker's message
-  QObject receiver;
   Post([&] {
     result = inner_->Transfer(phase, dataOut, length, dataIn);
-    QMetaObject::invokeMethod(
-        &receiver, [&done] { done = true; }, Qt::QueuedConnection);
+    const std::lock_guard<std::mutex> lock(mutex_);
+    done_ = true;
+    finished_.notify_one();
+    // Wakes the window's thread if it waits in its events; the loop below sees done_.
+    if (pumping_)
+      QMetaObject::invokeMethod(
+          QCoreApplication::instance(), [] {}, Qt::QueuedConnection);
   });
+  // A command that answers within what is left of a short pause costs no round of events: the
+  // probes of the bus scan come and go without it, the window still paints every kMaxPause.
+  if (!pumped_.isValid()) pumped_.start();
+  const qint64 used = pumped_.elapsed();
+  bool waiting = false;
   {
+    std::unique_lock<std::mutex> lock(mutex_);
+    if (used < kMaxPauseMs)
+      finished_.wait_for(lock, std::chrono::milliseconds(kMaxPauseMs - used),
+                         [this] { return done_; });
+    waiting = pumping_ = !done_;
+  }
+  if (waiting || used >= kMaxPauseMs) {
     const InputBlocker blocker;
     // Not an event loop of its own: an application that is quitting would leave that at once.
-    while (!done)
+    QCoreApplication::processEvents(QEventLoop::AllEvents);
+    while (!Done())
       QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
+    pumped_.start();
+  }
+  {
+    const std::lock_guard<std::mutex> lock(mutex_);
+    done_ = pumping_ = false;
   }
 
   if (monitor_) emit monitor_->finished(result);

@@ -5,6 +5,7 @@
 // order, with the same answers: no workflow has to know.
 
 #include <QByteArray>
+#include <QElapsedTimer>
 #include <QObject>
 #include <condition_variable>
 #include <functional>
@@ -75,10 +76,19 @@ class WorkerPassThrough : public scsi::PassThrough {
   std::shared_ptr<CommandMonitor> monitor_;
 
   // The worker: one job at a time, started with the first command.
+  bool Done();
+
+  // The longest the window's thread goes without its events while commands run.
+  static constexpr int kMaxPauseMs = 10;
+
   std::mutex mutex_;
   std::condition_variable wake_;
   std::function<void()> job_;
   bool stopping_ = false;
+  bool done_ = false;     // the job's command has answered
+  bool pumping_ = false;  // the window's thread waits in its events for it
+  std::condition_variable finished_;
+  QElapsedTimer pumped_;  // since the window's thread last ran its events here
   std::thread thread_;
 };
 
