@@ -4,8 +4,10 @@
 #include <QApplication>
 #include <QSettings>
 #include <QSocketNotifier>
+#include <QTemporaryDir>
 #include <csignal>
 #include <cstdio>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -80,8 +82,15 @@ int main(int argc, char** argv) {
   vintrel::mainwindow::frm1 window(std::move(factory));
   EndOnTerminationSignals(window);
   // ~/.config/vintrel/vintrel.conf: how long each operation took on each library, nothing else.
-  QSettings durations(QSettings::NativeFormat, QSettings::UserScope, "vintrel", "vintrel");
-  window.SetDurations(&durations);
+  // The emulated library answers with the real library's name at whatever pace its profile sets,
+  // so its durations stay in a file of this run alone and never skew a real library's estimate.
+  QTemporaryDir emulatedSettings;
+  std::unique_ptr<QSettings> durations =
+      options->simulate ? std::make_unique<QSettings>(emulatedSettings.filePath("durations.ini"),
+                                                      QSettings::IniFormat)
+                        : std::make_unique<QSettings>(QSettings::NativeFormat, QSettings::UserScope,
+                                                      "vintrel", "vintrel");
+  window.SetDurations(durations.get());
   if (window.Load() == vintrel::mainwindow::LoadResult::kEnded)
     return vintrel::mainwindow::kEndedExitCode;
   window.show();

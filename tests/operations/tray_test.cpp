@@ -84,7 +84,9 @@ TEST_P(TrayFailures, ShowsItsBoxAndRowOneIsSelectedAfterwards) {
   EXPECT_THAT(aspi.CommandLog(), ElementsAreArray(c.commands));
   EXPECT_THAT(Boxes(), ElementsAreArray(c.boxes));
   for (const auto& box : screen.boxes) EXPECT_EQ(box.pointer, Pointer::Default) << box.text;
-  if (!c.reread) EXPECT_EQ(Rows(), rows);
+  if (!c.reread) {
+    EXPECT_EQ(Rows(), rows);
+  }
   EXPECT_EQ(Panel(2), (PanelState{" 9", "DRV_FULL_UP", "CELL : 0006"}));
   EXPECT_EQ(model.List1.Text(6), "DRV2 : MO Disk");
   EXPECT_EQ(model.List1.ListIndex(), 1);
