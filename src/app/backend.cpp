@@ -18,6 +18,8 @@ namespace {
 using scsi::PassThroughFactory;
 
 PassThroughFactory MakeBaseFactory(const Options& options, std::string& error) {
+  if (options.simulate && !options.statePath.empty())
+    return emulator::MakeEmulatorFactory(options.profile, options.statePath, error);
   if (options.simulate) return emulator::MakeEmulatorFactory(options.profile, error);
 #ifdef VINTREL_HAVE_SG
   // Every instance reaches the same devices: one open node per target, one message per node.
@@ -48,6 +50,13 @@ PassThroughFactory MakePassThroughFactory(const Options& options, std::string& e
   if (options.simulate && !options.tracePath.empty() && emulator::IsProfileFile(options.profile) &&
       SameFile(options.profile, options.tracePath)) {
     error = "the trace file is the profile";
+    return {};
+  }
+  // The state file is rewritten after every command: it may be neither of the others.
+  if (!options.statePath.empty() &&
+      ((emulator::IsProfileFile(options.profile) && SameFile(options.profile, options.statePath)) ||
+       (!options.tracePath.empty() && SameFile(options.tracePath, options.statePath)))) {
+    error = "the state file is the profile or the trace file";
     return {};
   }
   PassThroughFactory base = MakeBaseFactory(options, error);

@@ -52,14 +52,14 @@ std::optional<Options> ParseOptions(const std::vector<std::string>& args, std::s
       }
       options.simulate = true;
       options.profile = value;
-    } else if (doubleDash && name == "trace") {
+    } else if (doubleDash && (name == "trace" || name == "state")) {
       std::string path = value;
       if (!hasValue && i + 1 < args.size()) path = args[++i];
       if (path.empty()) {
-        error = "option '--trace' needs a file name";
+        error = "option '--" + std::string(name) + "' needs a file name";
         return std::nullopt;
       }
-      options.tracePath = path;
+      (name == "trace" ? options.tracePath : options.statePath) = path;
     } else if ((arg == "--help" || arg == "-h")) {
       options.help = true;
     } else if (arg == "--version") {
@@ -80,17 +80,23 @@ std::optional<Options> ParseOptions(const std::vector<std::string>& args, std::s
       return std::nullopt;
     }
   }
+  if (!options.statePath.empty() && !options.simulate) {
+    error = "option '--state' keeps the emulated library's state and needs --simulate";
+    return std::nullopt;
+  }
   return options;
 }
 
 std::string UsageText() {
-  return "Usage: vintrel [--simulate[=PROFILE]] [--trace FILE] [Qt options]\n"
+  return "Usage: vintrel [--simulate[=PROFILE] [--state FILE]] [--trace FILE] [Qt options]\n"
          "Runs a magneto-optical disk library over SCSI.\n"
          "\n"
          "  --simulate          run on the emulated library (profile two-drive)\n"
          "  --simulate=PROFILE  run on the emulated library with PROFILE: two-drive,\n"
          "                      one-drive (both brisk), realistic (device time as on the\n"
          "                      real library), or the path of a profile file\n"
+         "  --state FILE        keep the emulated library's state in FILE between runs\n"
+         "                      (also --state=FILE)\n"
          "  --trace FILE        write one line per SCSI command to FILE (also --trace=FILE)\n"
          "  --help              show this text\n"
          "  --version           show the version\n"

@@ -1,5 +1,6 @@
 #pragma once
-// The command line: --simulate[=PROFILE], --trace FILE (or --trace=FILE), --help, --version, and
+// The command line: --simulate[=PROFILE], --state FILE, --trace FILE (each also as --NAME=FILE),
+// --help, --version, and
 // Qt's own options, which are left in the arguments for QApplication.
 
 #include <optional>
@@ -17,6 +18,7 @@ struct Options {
   bool simulate = false;
   std::string profile;    // built-in name or file path; empty: the default profile
   std::string tracePath;  // empty: no trace
+  std::string statePath;  // with simulate: the emulated library's state file; empty: none
   bool help = false;
   bool version = false;
 };

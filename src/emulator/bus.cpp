@@ -51,6 +51,7 @@ BusReply EmulatedBus::Run(int adapter, int scsiId, const Bytes& cdb,
   {
     const std::lock_guard<std::mutex> lock(mutex_);
     reply = Answer(adapter, scsiId, cdb, dataOut);
+    if (afterCommand_) afterCommand_();
   }
   const double seconds = reply.seconds * profile_.timeScale;
   if (seconds > 0 && sleeper_) sleeper_(seconds);

@@ -113,6 +113,17 @@ class EmulatedBus {
   // Commands run since power-on, per target ID of adapter 0.
   int CommandCount(int scsiId) const;
 
+  // The physical state a state file keeps between runs (state_file.cpp has the format): where
+  // every cartridge is and came from, the tray, the lock, the capacity, the cleaning counts.
+  std::string StateJson() const;
+  // Puts the library into the state of a file StateJson wrote; a file that is no such state, or
+  // one kept for another drive count, changes nothing and answers false with `error` set.
+  bool RestoreState(const std::string& json, std::string& error);
+  // Called after every command, the device's state locked (for keeping the state file).
+  void SetAfterCommand(std::function<void()> afterCommand) {
+    afterCommand_ = std::move(afterCommand);
+  }
+
  private:
   BusReply Answer(int adapter, int scsiId, const scsi::Bytes& cdb,
                   const std::optional<scsi::Bytes>& dataOut);
@@ -126,6 +137,7 @@ class EmulatedBus {
   std::vector<int> faultMatches_;
   std::mutex mutex_;  // the device's state, between instances on several threads
   Sleeper sleeper_;
+  std::function<void()> afterCommand_;
 };
 
 // One pass-through instance onto a shared bus. Data in comes back at exactly the requested
@@ -154,6 +166,11 @@ class EmulatedPassThrough : public scsi::PassThrough {
 // The application's backend for --simulate[=PROFILE]: every instance it makes shares one bus.
 // An empty function, with `error` set as LoadProfile sets it, for a bad profile.
 scsi::PassThroughFactory MakeEmulatorFactory(const std::string& profileArg, std::string& error);
+// The same with a state file: the library starts as the file left it (as the profile sets it
+// when there is no file yet) and the file is written again after every command. `error` names
+// the file when it cannot be read, is no state or cannot be written.
+scsi::PassThroughFactory MakeEmulatorFactory(const std::string& profileArg,
+                                             const std::string& statePath, std::string& error);
 // The same, onto a bus the caller holds and may look at.
 scsi::PassThroughFactory MakeEmulatorFactory(std::shared_ptr<EmulatedBus> bus);
 

@@ -41,10 +41,9 @@ bool Identify(scsi::PassThrough& aspi, MainModel& model, WindowServices& windows
   SetPointer(Pointer::Hourglass);
   windows.ShowWaitWindow(kInitialising);
 
-  int16_t hostAdapter = 0;
-  int16_t scsiId = 0;
   scsi::Bytes inquiry;
-  if (!FindLibrary(hostAdapter, scsiId, aspi, inquiry)) {
+  const IdentifyResult found = IdentifyLibrary(aspi, inquiry);
+  if (found == IdentifyResult::kNotFound) {
     // DefaultTitle still holds its build-time value here.
     MsgBox(resources::LoadResString(resources::kStringLibraryNotFound), kStyleCritical);
     windows.CloseWaitWindow();
@@ -52,34 +51,14 @@ bool Identify(scsi::PassThrough& aspi, MainModel& model, WindowServices& windows
     return false;
   }
 
-  LibraryIdentity.hostAdapter = hostAdapter;
-  LibraryIdentity.scsiId = scsiId;
-  const std::string product = TrimBlanks(scsi::TextAt(inquiry, inq::kProduct, inq::kProductLength));
-  LibraryIdentity.productIdentification = product;
-  LibraryIdentity.vendorIdentification =
-      TrimBlanks(scsi::TextAt(inquiry, inq::kVendor, inq::kVendorLength));
-  DefaultTitle = resources::LoadResString(resources::kStringTitlePrefix) + " " + product;
-  AppTitle = "Quorven Vintrel for " + product;
-
-  LibraryIdentity.driveCount = DriveCountOf(product);
   if (LibraryIdentity.driveCount == 1) model.Drive(2).frameVisible = false;
-  if (LibraryIdentity.driveCount == 0) {
-    MsgBox("Internal Error : 0X44", kStylePlain);
+  if (found == IdentifyResult::kNoDrives) {
+    MsgBox(kNoDrivesText, kStylePlain);
     windows.CloseWaitWindow();
     windows.EndApplication();
     return false;
   }
-
-  LibraryIdentity.drive1ScsiId =
-      static_cast<int16_t>(scsi::ByteAt(inquiry, inq::kDrive1Id) & inq::kDriveIdMask);
-  if (LibraryIdentity.driveCount == 2) {
-    LibraryIdentity.drive2ScsiId =
-        static_cast<int16_t>(scsi::ByteAt(inquiry, inq::kDrive2Id) & inq::kDriveIdMask);
-  } else {
-    // One drive, or a count from 3 to 9: the library is run with drive 1 alone.
-    LibraryIdentity.drive2ScsiId = -1;
-    model.Drive(2).pictureVisible = false;
-  }
+  if (LibraryIdentity.driveCount != 2) model.Drive(2).pictureVisible = false;
   model.Changed();
   return true;
 }
@@ -156,6 +135,32 @@ bool FindLibrary(int16_t& hostAdapter, int16_t& scsiId, scsi::PassThrough& aspi,
     }
   }
   return false;
+}
+
+IdentifyResult IdentifyLibrary(scsi::PassThrough& aspi, scsi::Bytes& inquiry) {
+  int16_t hostAdapter = 0;
+  int16_t scsiId = 0;
+  if (!FindLibrary(hostAdapter, scsiId, aspi, inquiry)) return IdentifyResult::kNotFound;
+
+  LibraryIdentity.hostAdapter = hostAdapter;
+  LibraryIdentity.scsiId = scsiId;
+  const std::string product = TrimBlanks(scsi::TextAt(inquiry, inq::kProduct, inq::kProductLength));
+  LibraryIdentity.productIdentification = product;
+  LibraryIdentity.vendorIdentification =
+      TrimBlanks(scsi::TextAt(inquiry, inq::kVendor, inq::kVendorLength));
+  DefaultTitle = resources::LoadResString(resources::kStringTitlePrefix) + " " + product;
+  AppTitle = "Quorven Vintrel for " + product;
+
+  LibraryIdentity.driveCount = DriveCountOf(product);
+  if (LibraryIdentity.driveCount == 0) return IdentifyResult::kNoDrives;
+  LibraryIdentity.drive1ScsiId =
+      static_cast<int16_t>(scsi::ByteAt(inquiry, inq::kDrive1Id) & inq::kDriveIdMask);
+  // One drive, or a count from 3 to 9: the library is run with drive 1 alone.
+  LibraryIdentity.drive2ScsiId =
+      LibraryIdentity.driveCount == 2
+          ? static_cast<int16_t>(scsi::ByteAt(inquiry, inq::kDrive2Id) & inq::kDriveIdMask)
+          : int16_t{-1};
+  return IdentifyResult::kFound;
 }
 
 int16_t DriveCountOf(const std::string& productIdentification) {

@@ -30,6 +30,17 @@ class StartupWindow {
 bool FindLibrary(int16_t& hostAdapter, int16_t& scsiId, scsi::PassThrough& aspi,
                  scsi::Bytes& inquiryData);
 
+enum class IdentifyResult {
+  kFound,     // LibraryIdentity, DefaultTitle and AppTitle set
+  kNotFound,  // nothing set
+  kNoDrives,  // identity and titles set, the drive count 0: the library cannot be run
+};
+inline constexpr const char* kNoDrivesText = "Internal Error : 0X44";
+
+// The search (FindLibrary) and the identity and titles from the library's INQUIRY data, which
+// `inquiry` receives; sends nothing after the scan and shows nothing.
+IdentifyResult IdentifyLibrary(scsi::PassThrough& aspi, scsi::Bytes& inquiry);
+
 // The numeric value of the 7th character of the product identification: a digit's value, else 0.
 int16_t DriveCountOf(const std::string& productIdentification);
 

@@ -50,6 +50,9 @@ constexpr uint8_t kCleaningNeeded = 0x40;
 constexpr std::size_t StorageFlags(int cell) {
   return kFirstDescriptor + kStorageDescriptorLength * static_cast<std::size_t>(cell) + kFlags;
 }
+// Of a drive descriptor: bit 7 of byte 9 says that bytes 10 and 11 name the source element.
+constexpr std::size_t kSourceValidByte = 9;
+constexpr uint8_t kSourceValid = 0x80;
 // drive: 1 or 2.
 constexpr std::size_t DriveDescriptor(int drive) {
   return kFirstDescriptor + kDriveDescriptorLength * static_cast<std::size_t>(drive - 1);

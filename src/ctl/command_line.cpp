@@ -1,0 +1,245 @@
+#include "ctl/command_line.h"
+
+#include <algorithm>
+
+namespace vintrel::ctl {
+namespace {
+
+struct CommandSpec {
+  const char* name;
+  const char* operands;  // for the usage
+  std::size_t minOperands;
+  std::size_t maxOperands;
+  std::set<std::string> flags;
+  const char* summary;
+};
+
+const std::vector<CommandSpec>& Commands() {
+  static const std::vector<CommandSpec> commands = {
+      {"status",
+       "",
+       0,
+       0,
+       {"json", "mtx", "init"},
+       "the cells, the drives (with the cell each disk came from) and the slot\n"
+       "  --json   as a JSON object (the manual page documents it)\n"
+       "  --mtx    in the layout of mtx's status\n"
+       "  --init   have the library take its inventory first (INITIALIZE ELEMENT STATUS)"},
+      {"load",
+       "CELL DRIVE",
+       2,
+       2,
+       {"swap"},
+       "moves the disk of CELL (1 to 35) into DRIVE (1 or 2)\n"
+       "  --swap   return the disk in DRIVE to its cell first"},
+      {"unload",
+       "DRIVE",
+       1,
+       1,
+       {},
+       "returns the disk in DRIVE to the cell the library reports it came from"},
+      {"export",
+       "CELL",
+       1,
+       1,
+       {"no-wait"},
+       "moves the disk of CELL to the import/export slot (cell 35) and ejects the slot\n"
+       "  --no-wait  leave the slot out for a later 'load-tray' instead of waiting for Enter"},
+      {"import",
+       "CELL",
+       1,
+       1,
+       {"no-wait"},
+       "ejects the import/export slot, then moves the disk put there into the empty CELL\n"
+       "  --no-wait  leave the slot out; 'load-tray CELL' then moves the disk"},
+      {"eject-tray",
+       "[all|1|2]",
+       0,
+       1,
+       {"no-wait"},
+       "ejects the whole tray (all, the default) or its first one or two magazines\n"
+       "  --no-wait  leave the tray out for a later 'load-tray' instead of waiting for Enter"},
+      {"load-tray",
+       "[CELL]",
+       0,
+       1,
+       {},
+       "reloads a tray left out and locks it; with CELL, moves a disk in the import/export\n"
+       "  slot to CELL (the end of 'import --no-wait')"},
+      {"clean", "DRIVE", 1, 1, {}, "cleans the optics of DRIVE with the cleaning cartridge"},
+      {"info",
+       "[accessor|drive N|bus]",
+       0,
+       2,
+       {},
+       "the lines of the hardware information pages (all of them without an operand)"},
+      {"unlock", "", 0, 0, {}, "allows medium removal again, for a library left locked"},
+  };
+  return commands;
+}
+
+const CommandSpec* FindCommand(const std::string& name) {
+  for (const CommandSpec& spec : Commands())
+    if (name == spec.name) return &spec;
+  return nullptr;
+}
+
+bool IsNumber(const std::string& text, int low, int high) {
+  if (text.empty() || text.size() > 3 ||
+      !std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; }))
+    return false;
+  const int value = std::stoi(text);
+  return value >= low && value <= high;
+}
+
+// Operands of the right form; `error` names the first that is not.
+bool CheckOperands(const CommandLine& line, std::string& error) {
+  const std::vector<std::string>& ops = line.operands;
+  auto bad = [&](const std::string& op, const char* what) {
+    error = "'" + op + "' is not " + what;
+    return false;
+  };
+  const std::string& c = line.command;
+  if (c == "load") {
+    if (!IsNumber(ops[0], 0, 35)) return bad(ops[0], "a cell (0 to 35)");
+    if (!IsNumber(ops[1], 1, 2)) return bad(ops[1], "a drive (1 or 2)");
+  } else if (c == "unload" || c == "clean") {
+    if (!IsNumber(ops[0], 1, 2)) return bad(ops[0], "a drive (1 or 2)");
+  } else if (c == "export" || c == "import" || (c == "load-tray" && !ops.empty())) {
+    if (!IsNumber(ops[0], 0, 35)) return bad(ops[0], "a cell (0 to 35)");
+  } else if (c == "eject-tray" && !ops.empty()) {
+    if (ops[0] != "all" && ops[0] != "1" && ops[0] != "2") return bad(ops[0], "all, 1 or 2");
+  } else if (c == "info" && !ops.empty()) {
+    if (ops[0] == "drive") {
+      if (ops.size() != 2 || !IsNumber(ops[1], 1, 2)) {
+        error = "'info drive' needs the drive: 1 or 2";
+        return false;
+      }
+    } else if ((ops[0] != "accessor" && ops[0] != "bus") || ops.size() != 1) {
+      return bad(ops[0], "accessor, drive N or bus");
+    }
+  }
+  return true;
+}
+
+}  // namespace
+
+std::optional<CommandLine> ParseCommandLine(const std::vector<std::string>& args,
+                                            std::string& error) {
+  CommandLine line;
+  std::vector<std::string> backendArgs;
+  std::vector<std::string> ownFlags;
+  for (std::size_t i = 0; i < args.size(); ++i) {
+    const std::string& arg = args[i];
+    const std::string name = arg.substr(0, arg.find('='));
+    if (name == "--simulate" || name == "--trace" || name == "--state" || arg == "--version") {
+      backendArgs.push_back(arg);
+      // The file may follow as an argument of its own.
+      if ((arg == "--trace" || arg == "--state") && i + 1 < args.size())
+        backendArgs.push_back(args[++i]);
+    } else if (arg == "--help" || arg == "-h") {
+      line.help = true;
+    } else if (arg.size() > 2 && arg.rfind("--", 0) == 0 && arg.find('=') == std::string::npos) {
+      ownFlags.push_back(arg.substr(2));
+    } else if (!arg.empty() && arg[0] == '-') {
+      error = "unknown option '" + arg + "'";
+      return std::nullopt;
+    } else if (line.command.empty()) {
+      line.command = arg;
+    } else {
+      line.operands.push_back(arg);
+    }
+  }
+  const std::optional<app::Options> backend = app::ParseOptions(backendArgs, error);
+  if (!backend) return std::nullopt;
+  line.backend = *backend;
+  if (line.command == "help") {
+    line.help = true;
+    line.command = line.operands.empty() ? "" : line.operands.front();
+    line.operands.clear();
+  }
+  if (line.command.empty()) {
+    if (!ownFlags.empty()) {
+      error = "unknown option '--" + ownFlags.front() + "'";
+      return std::nullopt;
+    }
+    if (!line.help && !line.backend.version) {
+      error = "no command given";
+      return std::nullopt;
+    }
+    return line;
+  }
+  const CommandSpec* spec = FindCommand(line.command);
+  if (!spec) {
+    error = "unknown command '" + line.command + "'";
+    return std::nullopt;
+  }
+  if (line.help) return line;
+  for (const std::string& flag : ownFlags) {
+    if (!spec->flags.count(flag)) {
+      error = "'" + line.command + "' takes no option '--" + flag + "'";
+      return std::nullopt;
+    }
+    line.flags.insert(flag);
+  }
+  if (line.Has("json") && line.Has("mtx")) {
+    error = "'status' takes --json or --mtx, not both";
+    return std::nullopt;
+  }
+  if (line.operands.size() < spec->minOperands || line.operands.size() > spec->maxOperands) {
+    error = "'" + line.command + "' takes " +
+            (spec->operands[0] ? std::string(spec->operands) : std::string("no operands")) +
+            (spec->operands[0] ? " as its operands" : "");
+    return std::nullopt;
+  }
+  if (!CheckOperands(line, error)) return std::nullopt;
+  return line;
+}
+
+std::string CommandUsage(const std::string& command) {
+  const CommandSpec* spec = FindCommand(command);
+  if (!spec) return {};
+  std::string usage = "Usage: vintrelctl [OPTIONS] " + std::string(spec->name);
+  for (const std::string& flag : spec->flags) usage += " [--" + flag + "]";
+  if (spec->operands[0]) usage += " " + std::string(spec->operands);
+  return usage + "\n" + spec->summary + "\n";
+}
+
+std::string UsageText() {
+  std::string text =
+      "Usage: vintrelctl [OPTIONS] COMMAND [ARGUMENTS]\n"
+      "Runs a magneto-optical disk library over SCSI from the command line.\n"
+      "\n"
+      "Commands:\n";
+  for (const CommandSpec& spec : Commands()) {
+    std::string head =
+        "  " + std::string(spec.name) + (spec.operands[0] ? " " + std::string(spec.operands) : "");
+    head.resize(std::max<std::size_t>(head.size() + 1, 30), ' ');
+    const std::string summary = spec.summary;
+    text += head + summary.substr(0, summary.find('\n')) + "\n";
+  }
+  text +=
+      "  help COMMAND                the options of one command (also COMMAND --help)\n"
+      "\n"
+      "Options:\n"
+      "  --simulate[=PROFILE]  run on the emulated library (profiles as for vintrel)\n"
+      "  --state FILE          with --simulate: keep the emulated library's state in FILE\n"
+      "  --trace FILE          write one line per SCSI command to FILE\n"
+      "  --help, --version     the usual texts\n"
+      "\n"
+      "Without --simulate the library is searched on the Linux SCSI-generic devices\n"
+      "(/dev/sg*). Cells are 0 (the cleaning cartridge) to 35 (the import/export slot).\n"
+      "\n"
+      "Exit status:\n"
+      "  0  done\n"
+      "  1  the library refused or failed (the message says why)\n"
+      "  2  a bad command line, profile, state or trace file\n"
+      "  3  no library found\n";
+  return text;
+}
+
+std::string VersionText() {
+  return std::string("vintrelctl ") + VINTREL_VERSION + "\n";
+}
+
+}  // namespace vintrel::ctl

@@ -1,0 +1,39 @@
+#pragma once
+// The command line of vintrelctl: the backend's options (--simulate, --state, --trace), one
+// command with its operands, and the command's own options, in any order.
+
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "app/options.h"
+
+namespace vintrel::ctl {
+
+// Exit codes.
+constexpr int kExitDone = 0;
+constexpr int kExitFailed = 1;  // the library refused or failed; the text says why
+constexpr int kExitBadCommandLine = 2;
+constexpr int kExitNoLibrary = 3;
+
+struct CommandLine {
+  app::Options backend;
+  std::string command;  // empty with --help or --version alone
+  std::vector<std::string> operands;
+  std::set<std::string> flags;  // the command's own options, without their dashes ("json")
+  bool help = false;            // --help: of the command when one is given
+  bool Has(const std::string& flag) const { return flags.count(flag) != 0; }
+};
+
+// Nothing, with `error` set to one line naming the argument, for an unknown command or option,
+// an option the command does not take, or operands of the wrong number or form.
+std::optional<CommandLine> ParseCommandLine(const std::vector<std::string>& args,
+                                            std::string& error);
+
+std::string UsageText();
+// The usage of one command; empty for an unknown one.
+std::string CommandUsage(const std::string& command);
+std::string VersionText();
+
+}  // namespace vintrel::ctl

@@ -1,0 +1,345 @@
+#include "ctl/commands.h"
+
+#include <cstdio>
+
+#include "common/identity.h"
+#include "common/screen.h"
+#include "ctl/status.h"
+#include "ctl/tray_guard.h"
+#include "hwinfo/pages.h"
+#include "inventory/cells.h"
+#include "mainwindow/startup.h"
+#include "operations/workflows.h"
+#include "resources/strings.h"
+#include "scsi/bytes.h"
+#include "scsi/cdb.h"
+#include "scsi/commands.h"
+#include "scsi/replies.h"
+
+namespace vintrel::ctl {
+namespace {
+
+using inventory::CellLabel;
+using inventory::ELEMENT_OFFSET;
+using inventory::kImpxCell;
+using inventory::MainModel;
+
+std::string TrimBlanks(const std::string& text) {
+  const auto first = text.find_first_not_of(' ');
+  if (first == std::string::npos) return {};
+  return text.substr(first, text.find_last_not_of(' ') - first + 1);
+}
+
+std::string Cell(int cell) {
+  return "cell " + CellLabel(cell);
+}
+
+// One command's run: the library found, a pass-through instance, the console, the model.
+class Session {
+ public:
+  Session(const CommandLine& line, const scsi::PassThroughFactory& factory,
+          ConsoleSettings settings, bool handleSignals)
+      : line_(line), guard_(factory), console_(settings), settings_(settings) {
+    if (handleSignals) guard_.HandleSignals();
+    aspi_ = guard_.Factory()();
+  }
+
+  int Run() {
+    const int found = Connect();
+    if (found != kExitDone) return found;
+    const std::string& c = line_.command;
+    if (c == "status") return Status();
+    if (c == "info") return Info();
+    if (c == "unlock") return Unlock();
+    // Everything else moves cartridges or the tray: under the lock, released on every way out.
+    guard_.Take(*aspi_);
+    int code = kExitDone;
+    try {
+      code = Moving();
+    } catch (const TrayLeftOut&) {
+      code = kExitDone;
+    }
+    std::string errorText;
+    if (!guard_.Release(*aspi_, errorText)) {
+      console_.Fail("SCSI error - " + std::string(kCrLf) + errorText);
+      code = kExitFailed;
+    }
+    return code;
+  }
+
+ private:
+  int Refuse(const std::string& text) {
+    console_.Fail(text);
+    return kExitFailed;
+  }
+  int Outcome() const { return console_.failed() || console_.ended() ? kExitFailed : kExitDone; }
+  void Say(const std::string& text) {
+    std::fprintf(settings_.out, "%s\n", text.c_str());
+    std::fflush(settings_.out);
+  }
+
+  int Connect() {
+    scsi::Bytes inquiry;
+    switch (mainwindow::IdentifyLibrary(*aspi_, inquiry)) {
+      case mainwindow::IdentifyResult::kNotFound:
+        console_.Fail(resources::LoadResString(resources::kStringLibraryNotFound));
+        return kExitNoLibrary;
+      case mainwindow::IdentifyResult::kNoDrives:
+        return Refuse(mainwindow::kNoDrivesText);
+      case mainwindow::IdentifyResult::kFound:
+        break;
+    }
+    vendor_ =
+        TrimBlanks(scsi::TextAt(inquiry, scsi::inquiry::kVendor, scsi::inquiry::kVendorLength));
+    return kExitDone;
+  }
+
+  int Drives() const { return inventory::PanelCount(LibraryIdentity.driveCount); }
+
+  // --- commands that only read, or only unlock
+
+  int Status() {
+    std::string errorText;
+    if (line_.Has("init") && !scsi::jbInitElementStatus(LibraryIdentity.hostAdapter,
+                                                        LibraryIdentity.scsiId, *aspi_, errorText))
+      return Refuse("Error : Failed to correctly initialise the jukebox." + std::string(kCrLf) +
+                    errorText);
+    LibraryStatus status;
+    if (!ReadLibraryStatus(*aspi_, vendor_, status, errorText)) return Refuse(errorText);
+    const std::string text = line_.Has("json")  ? JsonStatus(status)
+                             : line_.Has("mtx") ? MtxStatus(status)
+                                                : PlainStatus(status);
+    std::fputs(text.c_str(), settings_.out);
+    return kExitDone;
+  }
+
+  int Info() {
+    const std::vector<std::string>& ops = line_.operands;
+    struct Page {
+      std::string title;
+      hwinfo::Lines lines;
+    };
+    std::vector<Page> pages;
+    const bool all = ops.empty();
+    if (all || ops[0] == "accessor")
+      pages.push_back({"Accessor", hwinfo::AccessorPage(*aspi_, LibraryIdentity)});
+    for (int d = 1; d <= Drives(); ++d) {
+      if (all || (ops[0] == "drive" && ops[1] == std::to_string(d)))
+        pages.push_back(
+            {"Drive " + std::to_string(d), hwinfo::DrivePage(*aspi_, LibraryIdentity, d)});
+    }
+    if (!all && ops[0] == "drive" && pages.empty()) return Refuse("The library has one drive.");
+    if (all || ops[0] == "bus")
+      pages.push_back({"SCSI Bus", hwinfo::BusPage(*aspi_, LibraryIdentity, ",")});
+    bool failed = false;
+    for (std::size_t p = 0; p < pages.size(); ++p) {
+      if (all) std::fprintf(settings_.out, "%s%s:\n", p ? "\n" : "", pages[p].title.c_str());
+      for (const std::string& text : pages[p].lines) {
+        std::fprintf(settings_.out, "%s%s\n", all ? "  " : "", text.c_str());
+        failed = failed || text == hwinfo::kInquiryErrorLine ||
+                 text == hwinfo::kModeSenseErrorLine || text == hwinfo::kElementStatusErrorLine;
+      }
+    }
+    return failed ? kExitFailed : kExitDone;
+  }
+
+  int Unlock() {
+    std::string errorText;
+    if (!scsi::jbPreventAllow(LibraryIdentity.hostAdapter, LibraryIdentity.scsiId, *aspi_,
+                              errorText, 0))
+      return Refuse("SCSI error - " + std::string(kCrLf) + errorText);
+    return kExitDone;
+  }
+
+  // --- commands that move
+
+  // The cell list and the drive panels as the window would show them after a read.
+  bool ReadModel() {
+    model_.List1.Clear();
+    if (inventory::RefreshCells(*aspi_, model_.List1, console_) != inventory::RefreshResult::kDone)
+      return false;
+    std::string errorText;
+    scsi::Bytes driveStatus;
+    if (!scsi::jbReadElementStatus(LibraryIdentity.hostAdapter, LibraryIdentity.scsiId, *aspi_,
+                                   errorText, driveStatus, scsi::kElementTypeDataTransfer)) {
+      console_.Fail("Command failed to Read Element Status for Drives" + std::string(kCrLf) +
+                    errorText);
+      return false;
+    }
+    drives_ = DrivesOf(driveStatus);
+    for (int d = 1; d <= Drives(); ++d) {
+      inventory::DrivePanel& panel = model_.Drive(d);
+      panel.ShowEmpty();
+      panel.caption = "EMPTY";
+      const DriveStatus& drive = drives_[static_cast<std::size_t>(d - 1)];
+      if (!drive.full || !drive.sourceCell || !model_.List1.HasRow(*drive.sourceCell)) continue;
+      const int cell = *drive.sourceCell;
+      panel.tag = " " + std::to_string(cell + ELEMENT_OFFSET);
+      panel.picture = inventory::DRV_FULL_UP;
+      panel.caption = "CELL : " + CellLabel(cell);
+      if (cell != 0 && cell != kImpxCell) model_.List1.SetLabel(cell, "DRV" + std::to_string(d));
+    }
+    return true;
+  }
+
+  bool DriveExists(int drive) {
+    if (drive <= Drives()) return true;
+    console_.Fail("The library has one drive.");
+    return false;
+  }
+
+  int Moving() {
+    if (!ReadModel()) return kExitFailed;
+    operations::AppContext ctx{*aspi_, model_, console_};
+    const std::string& c = line_.command;
+    const std::vector<std::string>& ops = line_.operands;
+    if (c == "load") return Load(ctx, std::stoi(ops[0]), std::stoi(ops[1]));
+    if (c == "unload") return Unload(ctx, std::stoi(ops[0]));
+    if (c == "export") return Export(ctx, std::stoi(ops[0]));
+    if (c == "import") return Import(ctx, std::stoi(ops[0]));
+    if (c == "eject-tray") return EjectTray(ctx, ops.empty() ? "all" : ops[0]);
+    if (c == "load-tray") return LoadTray(ops.empty() ? -1 : std::stoi(ops[0]));
+    if (c == "clean") return Clean(ctx, std::stoi(ops[0]));
+    return kExitBadCommandLine;
+  }
+
+  // Why the disk of `cell` cannot leave it; empty when it can.
+  std::string NoDiskAtHome(int cell) const {
+    const inventory::CellList& list = model_.List1;
+    if (list.ItemData(cell) > 0) return {};
+    if (list.Text(cell).rfind("DRV", 0) == 0)
+      return "The disk of " + Cell(cell) + " is in drive " + list.Text(cell).substr(3, 1) + ".";
+    if (list.ItemData(cell) == inventory::kItemNotAvailable)
+      return "Cell " + CellLabel(cell) + " is not available.";
+    return "Cell " + CellLabel(cell) + " is empty.";
+  }
+
+  int Load(operations::AppContext& ctx, int cell, int drive) {
+    if (!DriveExists(drive)) return kExitFailed;
+    if (cell == 0) return Refuse("Cell 0000 holds the cleaning cartridge: use 'clean DRIVE'.");
+    if (const std::string why = NoDiskAtHome(cell); !why.empty()) return Refuse(why);
+    const inventory::DrivePanel& panel = model_.Drive(drive);
+    if (!panel.IsEmpty() && !line_.Has("swap"))
+      return Refuse("Drive " + std::to_string(drive) + " is already occupied by disk " +
+                    CellLabel(panel.HomeElement() - ELEMENT_OFFSET) +
+                    "; --swap returns it to its cell first.");
+    if (panel.IsEmpty() && drives_[static_cast<std::size_t>(drive - 1)].full)
+      return Refuse("Drive " + std::to_string(drive) +
+                    " holds a disk that came from no known cell.");
+    console_.set_answer(kAnswerOk);  // the question before a swap
+    model_.List1.SetListIndex(cell);
+    operations::DropOnDrive(ctx, drive);
+    return Outcome();
+  }
+
+  int Unload(operations::AppContext& ctx, int drive) {
+    if (!DriveExists(drive)) return kExitFailed;
+    if (model_.Drive(drive).IsEmpty())
+      return Refuse(drives_[static_cast<std::size_t>(drive - 1)].full
+                        ? "Drive " + std::to_string(drive) +
+                              " holds a disk that came from no known cell."
+                        : "Drive " + std::to_string(drive) + " is empty.");
+    model_.PopupDrive = static_cast<int16_t>(drive);
+    operations::SendDiskHome(ctx);
+    return Outcome();
+  }
+
+  int Export(operations::AppContext& ctx, int cell) {
+    if (cell == kImpxCell) return Refuse("The disk is already in the import/export slot.");
+    if (const std::string why = NoDiskAtHome(cell); !why.empty()) return Refuse(why);
+    model_.List1.SetListIndex(cell);
+    try {
+      operations::ExportDisk(ctx);
+    } catch (const TrayLeftOut&) {
+      Say("The slot stays out; 'vintrelctl load-tray' reloads the tray.");
+      throw;
+    }
+    return Outcome();
+  }
+
+  int Import(operations::AppContext& ctx, int cell) {
+    const inventory::CellList& list = model_.List1;
+    if (cell != kImpxCell) {
+      if (cell == 0 || list.ItemData(cell) != inventory::kItemEmpty ||
+          list.Text(cell).rfind("DRV", 0) == 0)
+        return Refuse("A disk is imported to an empty cell from 0001 to 0034; " + Cell(cell) +
+                      " is not one.");
+    }
+    model_.List1.SetListIndex(cell);
+    try {
+      operations::ImportDisk(ctx);
+    } catch (const TrayLeftOut&) {
+      Say("The slot stays out; 'vintrelctl load-tray " + std::to_string(cell) +
+          "' reloads the tray and moves the disk to " + Cell(cell) + ".");
+      throw;
+    }
+    return Outcome();
+  }
+
+  int EjectTray(operations::AppContext& ctx, const std::string& which) {
+    try {
+      if (which == "1")
+        operations::MenuEject1(ctx);
+      else if (which == "2")
+        operations::MenuEject2(ctx);
+      else
+        operations::MenuEjectAll(ctx);
+    } catch (const TrayLeftOut&) {
+      Say("The tray stays out; 'vintrelctl load-tray' reloads it.");
+      throw;
+    }
+    return Outcome();
+  }
+
+  // A tray left out by a command that did not wait: reload, lock (the guard's lock), and with a
+  // cell, the move that ends an import.
+  int LoadTray(int cell) {
+    const int16_t ha = LibraryIdentity.hostAdapter;
+    const int16_t id = LibraryIdentity.scsiId;
+    std::string errorText;
+    if (!scsi::jbTrayLoad(ha, id, *aspi_, errorText))
+      return Refuse("Failed to load tray in mnuLoadTray " + std::string(kCrLf) + errorText);
+    if (cell < 0) return kExitDone;
+    if (!ReadModel()) return kExitFailed;
+    const inventory::CellList& list = model_.List1;
+    if (list.ItemData(kImpxCell) <= 0) return Refuse("The import/export slot holds no disk.");
+    if (cell == kImpxCell) return kExitDone;
+    if (cell == 0 || list.ItemData(cell) != inventory::kItemEmpty ||
+        list.Text(cell).rfind("DRV", 0) == 0)
+      return Refuse("A disk is imported to an empty cell from 0001 to 0034; " + Cell(cell) +
+                    " is not one.");
+    errorText.clear();
+    if (!scsi::jbMoveMedium(ha, id, *aspi_, errorText, inventory::IMPX_ELEMENT,
+                            static_cast<int16_t>(cell + ELEMENT_OFFSET)))
+      return Refuse(resources::LoadResString(resources::kStringMoveMediumFailed) +
+                    std::string(kCrLf) + errorText);
+    return kExitDone;
+  }
+
+  int Clean(operations::AppContext& ctx, int drive) {
+    if (!DriveExists(drive)) return kExitFailed;
+    operations::CleanDrive(ctx, drive);
+    return Outcome();
+  }
+
+  const CommandLine& line_;
+  TrayGuard guard_;
+  Console console_;
+  ConsoleSettings settings_;
+  std::unique_ptr<scsi::PassThrough> aspi_;
+  MainModel model_;
+  std::array<DriveStatus, inventory::kMaxDrives> drives_{};
+  std::string vendor_;
+};
+
+}  // namespace
+
+int RunCommand(const CommandLine& line, const scsi::PassThroughFactory& factory,
+               ConsoleSettings settings, bool handleSignals) {
+  ResetLibraryIdentity();
+  if (line.Has("no-wait")) settings.waitAtTray = false;
+  Session session(line, factory, settings, handleSignals);
+  return session.Run();
+}
+
+}  // namespace vintrel::ctl

@@ -1,0 +1,48 @@
+#pragma once
+// What `vintrelctl status` reads of the library and its three layouts: the plain lines, the JSON
+// object and the lines of mtx's `status`.
+
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include "common/identity.h"
+#include "inventory/model.h"
+#include "scsi/passthrough.h"
+
+namespace vintrel::ctl {
+
+struct DriveStatus {
+  bool full = false;
+  bool accessible = false;
+  // The cell the disk came from; none when the library does not know it or names no cell.
+  std::optional<int> sourceCell;
+};
+
+struct LibraryStatus {
+  LibraryIdentityRecord identity;
+  std::string vendor;
+  std::array<uint8_t, inventory::kCellCount> cellFlags{};   // each cell's element status flags
+  std::array<DriveStatus, inventory::kMaxDrives> drives{};  // [0] drive 1
+  int DriveCount() const { return inventory::PanelCount(identity.driveCount); }
+  bool CellFull(int cell) const;
+  bool CellAccessible(int cell) const;
+  // The drive (1 or 2) that holds the disk of this cell, or 0.
+  int DriveHolding(int cell) const;
+};
+
+// Reads the storage and drive element status of the library of LibraryIdentity; false with
+// `errorText` set (after the window's own sentence) when a read fails.
+bool ReadLibraryStatus(scsi::PassThrough& aspi, const std::string& vendor, LibraryStatus& status,
+                       std::string& errorText);
+// The drives' part of a READ ELEMENT STATUS reply for element type 4.
+std::array<DriveStatus, inventory::kMaxDrives> DrivesOf(const scsi::Bytes& driveStatus);
+
+std::string PlainStatus(const LibraryStatus& status);
+std::string JsonStatus(const LibraryStatus& status);
+// mtx numbers the drives from 0 and the storage elements from 1 in address order (cell n is
+// storage element n + 1); the import/export slot is marked as mtx marks one.
+std::string MtxStatus(const LibraryStatus& status);
+
+}  // namespace vintrel::ctl

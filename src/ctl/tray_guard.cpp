@@ -1,0 +1,153 @@
+#include "ctl/tray_guard.h"
+
+#include <pthread.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstring>
+#include <thread>
+
+#include "common/identity.h"
+#include "scsi/commands.h"
+
+namespace vintrel::ctl {
+
+struct TrayGuard::Shared {
+  scsi::PassThroughFactory base;
+  std::mutex gate;     // held for each command on the bus
+  bool taken = false;  // a PREVENT 1 was sent and no ALLOW since (under the gate)
+  std::mutex takenMutex;
+};
+
+namespace {
+
+using scsi::Bytes;
+
+// Every call forwarded; Transfer through the gate.
+class GatedPassThrough : public scsi::PassThrough {
+ public:
+  GatedPassThrough(std::shared_ptr<TrayGuard::Shared> shared, std::unique_ptr<PassThrough> inner)
+      : shared_(std::move(shared)), inner_(std::move(inner)) {}
+
+  void SetHostAdapter(int16_t v) override {
+    PassThrough::SetHostAdapter(v);
+    inner_->SetHostAdapter(v);
+  }
+  void SetSCSIID(int16_t v) override {
+    PassThrough::SetSCSIID(v);
+    inner_->SetSCSIID(v);
+  }
+  void SetCDBSize(int16_t v) override {
+    PassThrough::SetCDBSize(v);
+    inner_->SetCDBSize(v);
+  }
+  void SetCDB(const Bytes& v) override {
+    PassThrough::SetCDB(v);
+    inner_->SetCDB(v);
+  }
+  void SetTimeoutClass(scsi::TimeoutClass v) override {
+    PassThrough::SetTimeoutClass(v);
+    inner_->SetTimeoutClass(v);
+  }
+  int Transfer(scsi::DataPhase phase, const Bytes& dataOut, int length,
+               Bytes& dataIn) noexcept override {
+    const std::lock_guard<std::mutex> lock(shared_->gate);
+    return inner_->Transfer(phase, dataOut, length, dataIn);
+  }
+  Bytes SenseBuffer() override { return inner_->SenseBuffer(); }
+  scsi::TransportStatus Transport() override { return inner_->Transport(); }
+  int AdapterCount() override { return inner_->AdapterCount(); }
+  int HostAdapterMaxSCSIID() override { return inner_->HostAdapterMaxSCSIID(); }
+  int HostAdapterSCSIID() override { return inner_->HostAdapterSCSIID(); }
+  std::string HostAdapterName() override { return inner_->HostAdapterName(); }
+  std::string ManagerDescription() override { return inner_->ManagerDescription(); }
+  int32_t MaxTransferLength() override { return inner_->MaxTransferLength(); }
+
+ private:
+  std::shared_ptr<TrayGuard::Shared> shared_;
+  std::unique_ptr<PassThrough> inner_;
+};
+
+sigset_t TerminationSignals() {
+  sigset_t set;
+  sigemptyset(&set);
+  sigaddset(&set, SIGINT);
+  sigaddset(&set, SIGTERM);
+  sigaddset(&set, SIGHUP);
+  return set;
+}
+
+}  // namespace
+
+TrayGuard::TrayGuard(scsi::PassThroughFactory base) : shared_(std::make_shared<Shared>()) {
+  shared_->base = std::move(base);
+}
+
+TrayGuard::~TrayGuard() = default;
+
+scsi::PassThroughFactory TrayGuard::Factory() {
+  return [shared = shared_]() -> std::unique_ptr<scsi::PassThrough> {
+    return std::make_unique<GatedPassThrough>(shared, shared->base());
+  };
+}
+
+void TrayGuard::Take(scsi::PassThrough& aspi) {
+  {
+    // Marked before it is sent: a signal during the command releases it all the same.
+    const std::lock_guard<std::mutex> lock(shared_->takenMutex);
+    shared_->taken = true;
+  }
+  std::string errorText;
+  if (!scsi::jbPreventAllow(LibraryIdentity.hostAdapter, LibraryIdentity.scsiId, aspi, errorText,
+                            1)) {
+    std::fprintf(stderr,
+                 "Failed to lock tray in form_load : Program may not work as expected.\n%s\n",
+                 errorText.c_str());
+  }
+}
+
+bool TrayGuard::Release(scsi::PassThrough& aspi, std::string& errorText) {
+  {
+    const std::lock_guard<std::mutex> lock(shared_->takenMutex);
+    if (!shared_->taken) return true;
+  }
+  // Unmarked only once it is done: a signal meanwhile releases it again, which does no harm.
+  const bool released =
+      scsi::jbPreventAllow(LibraryIdentity.hostAdapter, LibraryIdentity.scsiId, aspi, errorText, 0);
+  const std::lock_guard<std::mutex> lock(shared_->takenMutex);
+  shared_->taken = false;
+  return released;
+}
+
+void TrayGuard::HandleSignals() {
+  const sigset_t set = TerminationSignals();
+  pthread_sigmask(SIG_BLOCK, &set, nullptr);
+  std::thread([shared = shared_, set] {
+    int signal = 0;
+    if (sigwait(&set, &signal) != 0) return;
+    // The command on the bus ends first; the gate is never opened again.
+    shared->gate.lock();
+    bool taken = false;
+    {
+      const std::lock_guard<std::mutex> lock(shared->takenMutex);
+      taken = shared->taken;
+    }
+    std::string errorText;
+    bool released = true;
+    if (taken) {
+      std::unique_ptr<scsi::PassThrough> aspi = shared->base();
+      released = scsi::jbPreventAllow(LibraryIdentity.hostAdapter, LibraryIdentity.scsiId, *aspi,
+                                      errorText, 0);
+    }
+    std::fprintf(stderr, "vintrelctl: stopped by %s%s\n", strsignal(signal),
+                 !taken     ? ""
+                 : released ? "; the tray is unlocked"
+                            : "; the tray could not be unlocked");
+    if (!released) std::fprintf(stderr, "%s\n", errorText.c_str());
+    std::fflush(stderr);
+    _exit(128 + signal);
+  }).detach();
+}
+
+}  // namespace vintrel::ctl
