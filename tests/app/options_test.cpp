@@ -30,6 +30,9 @@ TEST(Options, AcceptedForms) {
       {{"-qwindowgeometry", "800x600+0+0", "-stylesheet=a.qss", "-widgetcount"}, false, "", ""},
       {{"-qmljsdebugger=port:1234", "-display", ":1", "-session", "x"}, false, "", ""},
   };
+  std::string error;
+  EXPECT_EQ(ParseOptions({"--simulate", "--state", "s.json"}, error)->statePath, "s.json");
+  EXPECT_EQ(ParseOptions({"--state=s.json", "--simulate=one-drive"}, error)->statePath, "s.json");
   for (const Accepted& c : cases) {
     std::string error;
     const auto options = ParseOptions(c.args, error);
@@ -64,6 +67,9 @@ TEST(Options, RefusedFormsNameTheArgument) {
       {{"-reverse=1"}, "unknown option '-reverse=1'"},
       {{"--helpme"}, "unknown option '--helpme'"},
       {{"--simulatex"}, "unknown option '--simulatex'"},
+      {{"--state=s.json"},
+       "option '--state' keeps the emulated library's state and needs --simulate"},
+      {{"--simulate", "--state"}, "option '--state' needs a file name"},
   };
   for (const auto& [args, expected] : cases) {
     std::string error;

@@ -17,6 +17,9 @@ fail() { echo "FAIL: $*"; failed=1; }
 
 expected=(
   bin/vintrel
+  bin/vintrelctl
+  share/man/man1/vintrelctl.1.gz
+  share/vintrel/vintrelctl-status.schema.json
   share/applications/$id.desktop
   share/metainfo/$id.metainfo.xml
   share/icons/hicolor/scalable/apps/$id.svg
@@ -71,6 +74,23 @@ if [ -f "$manual" ]; then
     grep -qF -- "$part" <<<"$text" || fail "the manual page has no \"$part\""
   done
   grep -q '@[A-Z_]*@' <<<"$text" && fail "the manual page has an unreplaced @NAME@"
+fi
+
+manual="$tree/share/man/man1/vintrelctl.1.gz"
+if [ -f "$manual" ]; then
+  out=$(LC_ALL=C.UTF-8 MANWIDTH=80 man --warnings -l "$manual" 2>&1 >/dev/null)
+  [ -z "$out" ] || fail "man -l warns on vintrelctl.1: $out"
+  text=$(LC_ALL=C.UTF-8 MANWIDTH=80 man -l "$manual" 2>/dev/null)
+  for part in "EXIT STATUS" "STATUS AS JSON" "THE STATE FILE" "--state" \
+              "$prefix/share/vintrel/vintrelctl-status.schema.json"; do
+    grep -qF -- "$part" <<<"$text" || fail "vintrelctl's manual page has no \"$part\""
+  done
+  grep -q '@[A-Z_]*@' <<<"$text" && fail "vintrelctl's manual page has an unreplaced @NAME@"
+fi
+if [ -x "$tree/bin/vintrelctl" ]; then
+  out=$(ASAN_OPTIONS=detect_leaks=0 "$tree/bin/vintrelctl" --simulate status --mtx </dev/null 2>&1) ||
+    fail "the installed vintrelctl: $out"
+  grep -qx 'Data Transfer Element 0:Empty' <<<"$out" || fail "the installed vintrelctl: $out"
 fi
 
 rule="$tree/lib/udev/rules.d/70-vintrel.rules"

@@ -163,5 +163,64 @@ TEST_F(Tools, AnswerAsARealChangerDoes) {
   Expect("sg_turs", node, 0);
 }
 
+// What a program prints on standard output.
+std::string Output(const std::string& command) {
+  std::string output;
+  FILE* pipe = popen((command + " </dev/null").c_str(), "r");
+  if (!pipe) return output;
+  char buffer[4096];
+  for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0;)
+    output.append(buffer, n);
+  pclose(pipe);
+  return output;
+}
+
+void ReplaceAll(std::string& text, const std::string& from, const std::string& to) {
+  for (std::size_t at = 0; (at = text.find(from, at)) != std::string::npos; at += to.size())
+    text.replace(at, from.size(), to);
+}
+
+// vintrelctl's `status --mtx` beside mtx's `status` for the same inventory, byte for byte. They
+// differ only where they should: mtx names the device node where vintrelctl names the host
+// adapter and ID, and vintrelctl marks cell 35 as the import/export element, which this library
+// reports as a storage element of the ordinary kind.
+TEST_F(Tools, CtlStatusInMtxLayout) {
+  struct Inventory {
+    std::string profile;
+    std::string mtxMove, ctlMove;  // the same move on both sides (mtx's cell 16 is cell 15)
+  };
+  const std::vector<Inventory> inventories = {
+      {"", "load 16 0", "load 15 1"},
+      {"disks = 1-4, 6-11, 13-20, 35\ndrive1.disk = 12\ndrive2.disk = 5\n", "unload 13 0",
+       "unload 1"},
+      {"drives = 1\ndisks = 1-30, 35\nunavailable = 3, 4\ncleaning-cartridge = none\n", "load 36 0",
+       "load 35 1"},
+  };
+  const std::string ctlState = dir + "/ctl.json";
+  for (const Inventory& inventory : inventories) {
+    std::ofstream(profile) << "time-scale = 0\n" << inventory.profile;
+    std::filesystem::remove(state);
+    std::filesystem::remove(ctlState);
+    library = std::make_unique<JournaledLibrary>(profile, state);
+    const std::string ctl =
+        "'" VINTRELCTL "' --simulate='" + profile + "' --state='" + ctlState + "' ";
+    for (const bool moved : {false, true}) {
+      if (moved) {
+        Expect("mtx", "-f " + node + " " + inventory.mtxMove, 0);
+        EXPECT_EQ(std::system((ctl + inventory.ctlMove + " >/dev/null 2>&1 </dev/null").c_str()),
+                  0);
+      }
+      ToolRun run = Run("mtx", "-f " + node + " status");
+      ASSERT_EQ(run.status, 0) << run.output;
+      std::string expected = run.output;
+      ReplaceAll(expected, "Changer " + node + ":", "Changer 0:5:");
+      ReplaceAll(expected, "( 0 Import/Export )", "( 1 Import/Export )");
+      ReplaceAll(expected, "Storage Element 36:", "Storage Element 36 IMPORT/EXPORT:");
+      EXPECT_EQ(Output(ctl + "status --mtx"), expected)
+          << inventory.profile << (moved ? " after " + inventory.ctlMove : "");
+    }
+  }
+}
+
 }  // namespace
 }  // namespace vintrel::peers

@@ -1,0 +1,276 @@
+// vintrelctl as a script runs it: one process per command on the emulated library, its state
+// carried from case to case in a state file; each case checks the exit code, what the command
+// printed and, after every moving command, that the tray lock was given back.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "common/json.h"
+#include "support/temp_dir.h"
+
+namespace vintrel::ctl {
+namespace {
+
+using ::testing::HasSubstr;
+using ::testing::Not;
+
+struct CtlRun {
+  int code = -1;
+  std::string out;
+  std::string err;
+};
+
+std::string ReadAll(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+class Ctl : public ::testing::Test {
+ protected:
+  // An instant two-drive library; `extra` adds profile lines.
+  void UseProfile(const std::string& extra = "") {
+    profile = dir.Write("library.profile", "time-scale = 0\n" + extra);
+  }
+
+  // vintrelctl with the emulated library and the state file, standard input empty.
+  CtlRun Ctl_(const std::string& args, bool simulate = true) {
+    const std::string command =
+        std::string("'" VINTRELCTL "' ") +
+        (simulate ? "--simulate='" + profile + "' --state='" + state + "' " : "") + args +
+        " </dev/null >'" + dir / "out" + "' 2>'" + dir / "err" + "'";
+    CtlRun run;
+    const int status = std::system(command.c_str());
+    run.code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    run.out = ReadAll(dir / "out");
+    run.err = ReadAll(dir / "err");
+    return run;
+  }
+
+  json::Value State() {
+    std::string error;
+    auto value = json::Parse(ReadAll(state), error);
+    EXPECT_TRUE(value) << error;
+    return value ? *value : json::Value();
+  }
+
+  // The cartridge the state file shows in an element, "" for none.
+  std::string At(int element) {
+    const json::Value root = State();
+    const json::Value* elements = root.Find("elements");
+    if (!elements) return "";
+    for (const json::Value& e : elements->Items())
+      if (e.Find("element")->AsInteger() == element) return e.Find("cartridge")->AsString();
+    return "";
+  }
+
+  struct Case {
+    std::string args;
+    int code;
+    std::string shows;  // in standard output, or in standard error for a failure
+    std::vector<std::pair<int, std::string>> then;  // element, cartridge afterwards
+  };
+
+  void RunCases(const std::vector<Case>& cases) {
+    for (const Case& c : cases) {
+      const CtlRun run = Ctl_(c.args);
+      EXPECT_EQ(run.code, c.code) << c.args << "\n" << run.out << run.err;
+      EXPECT_THAT(c.code == 0 ? run.out : run.err, HasSubstr(c.shows)) << c.args;
+      if (c.code != 0) {
+        EXPECT_THAT(run.out, Not(HasSubstr(c.shows))) << c.args;
+      }
+      const json::Value root = State();
+      const json::Value* locked = root.Find("locked");
+      ASSERT_TRUE(locked) << c.args;
+      EXPECT_FALSE(locked->AsBool()) << "the tray lock stays taken after " << c.args;
+      for (const auto& [element, cartridge] : c.then)
+        EXPECT_EQ(At(element), cartridge) << "element " << element << " after " << c.args;
+    }
+  }
+
+  vintrel::testing::TempDir dir;
+  std::string profile;
+  std::string state = dir / "library.json";
+};
+
+TEST_F(Ctl, LoadUseAndReturnDisks) {
+  UseProfile();
+  // Element 1 is drive 1, element 3 + n cell n.
+  RunCases({
+      {"status", 0, "Drive 1 : Empty", {}},
+      {"load 5 1", 0, "", {{1, "D05"}, {8, ""}}},
+      {"status", 0, "Drive 1 : MO Disk from cell 0005\nDrive 2 : Empty\n", {}},
+      {"status", 0, "DRV1 : Empty", {}},
+      {"load 6 1", 1, "Drive 1 is already occupied by disk 0005; --swap", {{1, "D05"}}},
+      {"load 6 1 --swap", 0, "", {{1, "D06"}, {8, "D05"}, {9, ""}}},
+      {"load 6 2", 1, "The disk of cell 0006 is in drive 1.", {}},
+      {"load 25 2", 1, "Cell 0025 is empty.", {}},
+      {"load 0 2", 1, "Cell 0000 holds the cleaning cartridge", {}},
+      {"unload 2", 1, "Drive 2 is empty.", {}},
+      {"clean 1", 1, "The cleaning of drive 1 failed.", {}},  // a disk is in it
+      {"unload 1", 0, "", {{1, ""}, {9, "D06"}}},
+      {"clean 1", 0, "", {}},
+      {"unlock", 0, "", {}},
+  });
+  const json::Value root = State();
+  EXPECT_EQ(root.Find("head-cleaning-count")->Items()[0].AsInteger(), 1);
+}
+
+TEST_F(Ctl, ExportAndImportWaitingOrLeavingTheTray) {
+  UseProfile();
+  RunCases({
+      // Standard input is empty: the end of the input stands for the operator's Enter.
+      {"export 3", 0, "Remove the disk and click OK - to reload the tray.\nPress Enter", {{6, ""}}},
+      {"export 3", 1, "Cell 0003 is empty.", {}},
+      {"export 4 --no-wait", 0, "'vintrelctl load-tray' reloads the tray.", {{38, ""}}},
+      {"load-tray", 0, "", {}},
+      {"import 4", 0, "Insert the disk into the slot marked 35", {{7, "N1"}}},
+      {"import 4", 1, "cell 0004 is not one", {}},
+      {"import 35", 1, "this slot is reserved", {}},
+      {"import 22 --no-wait", 0, "'vintrelctl load-tray 22' reloads the tray", {{38, "N2"}}},
+      {"load-tray 22", 0, "", {{38, ""}, {25, "N2"}}},
+      {"load-tray 23", 1, "The import/export slot holds no disk.", {}},
+      {"eject-tray 2 --no-wait", 0, "The tray stays out", {}},
+      {"load 1 1", 1, "Cell 0001 is not available.", {{4, "D01"}}},  // out with the tray
+      {"load-tray", 0, "", {}},
+      {"eject-tray", 0, "Tray ejected.", {}},
+  });
+  EXPECT_EQ(State().Find("tray")->AsString(), "in");
+}
+
+TEST_F(Ctl, FailuresShowTheWindowsTexts) {
+  // Each command meets a library that refuses the command it depends on.
+  struct Failure {
+    std::string fault;
+    std::string args;
+    std::string shows;
+  };
+  const std::vector<Failure> failures = {
+      {"fault = A5 check 04/15/01", "load 2 2", "Move Medium command (0x00A5) failed."},
+      {"fault = A5 check 04/15/01", "unload 1", "Move Medium command (0x00A5) failed."},
+      {"fault = 1E occurrence 2 check 05/24/00", "export 2",
+       "Failed to unlock tray in mnuTrayEjectAll"},
+      {"fault = 1E occurrence 2 check 05/24/00", "import 30", "tray is most probably locked"},
+      {"fault = B8 check 05/24/00", "status", "Command failed to Read Element Status for Cells"},
+      {"fault = 07 check 04/40/80", "status --init", "Failed to correctly initialise the jukebox."},
+      {"fault = 1E check 05/24/00", "unlock", "SCSI error -\n[EC 0x70]"},
+      {"fault = 12 target 3 timeout", "info drive 1", "Error getting Inquiry Data"},
+  };
+  for (const Failure& f : failures) {
+    UseProfile("drive1.disk = 7\ndisks = 1-6,8-20\n" + f.fault + "\n");
+    std::remove(state.c_str());
+    const CtlRun run = Ctl_(f.args);
+    EXPECT_EQ(run.code, 1) << f.fault << ", " << f.args << "\n" << run.err;
+    EXPECT_THAT(run.err + run.out, HasSubstr(f.shows)) << f.fault << ", " << f.args;
+  }
+}
+
+TEST_F(Ctl, CommandLineAndSetupErrors) {
+  UseProfile();
+  struct Refusal {
+    std::string args;
+    bool simulate;
+    int code;
+    std::string shows;
+  };
+  const std::vector<Refusal> refusals = {
+      {"", true, 2, "no command given"},
+      {"frobnicate", true, 2, "unknown command 'frobnicate'"},
+      {"load 5", true, 2, "'load' takes CELL DRIVE"},
+      {"load 36 1", true, 2, "'36' is not a cell"},
+      {"load 5 3", true, 2, "'3' is not a drive"},
+      {"status --json --mtx", true, 2, "not both"},
+      {"unload 1 --swap", true, 2, "'unload' takes no option '--swap'"},
+      {"info drive", true, 2, "needs the drive"},
+      {"--state=x.json status", false, 2, "needs --simulate"},
+      {"-platform offscreen status", true, 2, "unknown option '-platform'"},
+  };
+  for (const Refusal& r : refusals) {
+    const CtlRun run = Ctl_(r.args, r.simulate);
+    EXPECT_EQ(run.code, r.code) << r.args;
+    EXPECT_THAT(run.err, HasSubstr(r.shows)) << r.args;
+    EXPECT_THAT(run.err, HasSubstr("Try 'vintrelctl --help'")) << r.args;
+  }
+
+  std::ofstream(state) << "{\"format\": \"vintrel-library-state\", \"version\": 1,";
+  CtlRun run = Ctl_("status");
+  EXPECT_EQ(run.code, 2);
+  EXPECT_THAT(run.err, HasSubstr(state + ": line 1:"));
+
+  // A one-drive state is refused by a two-drive profile.
+  std::remove(state.c_str());
+  profile = dir.Write("one.profile", "time-scale = 0\ndrives = 1\n");
+  EXPECT_EQ(Ctl_("status").code, 0);
+  UseProfile();
+  run = Ctl_("status");
+  EXPECT_EQ(run.code, 2);
+  EXPECT_THAT(run.err, HasSubstr("kept for a library with 1 drive, the profile has 2"));
+
+  std::remove(state.c_str());
+  UseProfile("absent = 5\n");
+  run = Ctl_("status");
+  EXPECT_EQ(run.code, 3);
+  EXPECT_THAT(run.err, Not(HasSubstr("Try")));
+
+  for (const char* help : {"--help", "help load", "load --help"}) {
+    run = Ctl_(help, false);
+    EXPECT_EQ(run.code, 0) << help;
+    EXPECT_THAT(run.out, HasSubstr("Usage: vintrelctl")) << help;
+  }
+}
+
+TEST_F(Ctl, OneDriveLibrary) {
+  UseProfile("drives = 1\n");
+  RunCases({
+      {"load 2 2", 1, "The library has one drive.", {}},
+      {"status --mtx", 0, "1 Drives, 36 Slots", {}},
+      {"info drive 2", 1, "The library has one drive.", {}},
+  });
+}
+
+// A termination signal during a command that holds the lock: the command on the bus ends, the
+// lock is given back, and the exit code names the signal.
+TEST_F(Ctl, SignalReleasesTheLock) {
+  // The inventory read after the lock takes a second of device time, everything else none: the
+  // signal comes while the lock is held, most likely during a read.
+  UseProfile("time-scale = 1\ntime.00 = 0\ntime.12 = 0\ntime.B8 = 1\ntime.1E = 0\ntime.A5 = 0\n");
+  const std::string trace = dir / "trace";
+  const std::string command = "exec '" VINTRELCTL "' --simulate='" + profile + "' --state='" +
+                              state + "' --trace='" + trace + "' load 3 1 </dev/null 2>'" +
+                              dir / "err" + "'";
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    execl("/bin/sh", "sh", "-c", command.c_str(), static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  // Until the lock is taken (a bound, not a measure: the command needs far less).
+  const std::string lock = "0:5 1E 00 00 00 01 00 => ok";
+  for (int i = 0; i < 600 && ReadAll(trace).find(lock) == std::string::npos; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  ASSERT_THAT(ReadAll(trace), HasSubstr(lock));
+  kill(child, SIGTERM);
+  int status = 0;
+  waitpid(child, &status, 0);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 128 + SIGTERM);
+  EXPECT_THAT(ReadAll(dir / "err"), HasSubstr("the tray is unlocked"));
+  EXPECT_FALSE(State().Find("locked")->AsBool());
+  const std::string lines = ReadAll(trace);
+  EXPECT_THAT(lines.substr(lines.rfind('\n', lines.size() - 2) + 1),
+              HasSubstr("0:5 1E 00 00 00 00 00 => ok"));
+}
+
+}  // namespace
+}  // namespace vintrel::ctl

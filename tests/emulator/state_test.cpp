@@ -1,0 +1,130 @@
+// The state file: a library taken through moves, the tray and a cleaning comes back whole on a
+// fresh bus; a file that is not such a state changes nothing and says why.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+#include "common/json.h"
+#include "emulated.h"
+#include "support/temp_dir.h"
+
+namespace vintrel::emulator {
+namespace {
+
+using ::testing::HasSubstr;
+
+// A few commands straight to the library at 0:5.
+void Send(EmulatedBus& bus, const Bytes& cdb, const std::optional<Bytes>& out = std::nullopt) {
+  ASSERT_EQ(bus.Run(0, kLibraryId, cdb, out).error, 0) << scsi::HexDump(cdb);
+}
+
+std::string Replaced(std::string text, const std::string& from, const std::string& to) {
+  const std::size_t at = text.find(from);
+  EXPECT_NE(at, std::string::npos) << from;
+  if (at != std::string::npos) text.replace(at, from.size(), to);
+  return text;
+}
+
+class State : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    EmulatedBus& b = *bus;
+    b.Run(0, kLibraryId, scsi::TestUnitReadyCdb(), std::nullopt);  // the power-on attention
+    Send(b, scsi::MoveMediumCdb(static_cast<int16_t>(CellElement(6)), 2));
+    Send(b, scsi::CleanDriveCdb(1));
+    Send(b, scsi::PreventAllowCdb(1));
+    Send(b, scsi::PreventAllowCdb(0));
+    Send(b, scsi::ModeSelectCdb(), scsi::ModeSelectList(1));
+    Send(b, scsi::TrayEjectCdb());  // the slot out; the simulated operator puts N1 in
+  }
+  std::shared_ptr<EmulatedBus> bus = std::make_shared<EmulatedBus>();
+};
+
+TEST_F(State, ComesBackWhole) {
+  const std::string saved = bus->StateJson();
+  EmulatedBus fresh;
+  std::string error;
+  ASSERT_TRUE(fresh.RestoreState(saved, error)) << error;
+  EXPECT_EQ(fresh.StateJson(), saved);
+  EXPECT_EQ(fresh.CartridgeAt(2), "D06");
+  EXPECT_EQ(fresh.SourceOf(2), CellElement(6));
+  EXPECT_EQ(fresh.tray(), TrayState::SlotOut);
+  EXPECT_EQ(fresh.headCleaningCount(1), 1);
+  EXPECT_EQ(fresh.trayEjectCapacity(), 1);
+  // The simulated operator put N1 into the slot: the next one is N2.
+  EXPECT_EQ(fresh.CartridgeAt(CellElement(35)), "N1");
+  EXPECT_THAT(saved, HasSubstr("\"next-new-disk\": 2"));
+}
+
+TEST_F(State, RefusesWhatIsNoState) {
+  const std::string saved = bus->StateJson();
+  const std::vector<std::pair<std::string, std::string>> bad = {
+      {"[]", "not a JSON object"},
+      {"{\"format\": \"x\"}", "not a library state of version 1"},
+      {Replaced(saved, "\"version\": 1", "\"version\": 2"), "version 1"},
+      {Replaced(saved, "\"drive-count\": 2", "\"drive-count\": 1"), "with 1 drive"},
+      {Replaced(saved, "\"element\": 2,", "\"element\": 0,"), "'element' must be"},
+      {Replaced(saved, "\"element\": 3,", "\"element\": 2,"), "listed twice"},
+      {Replaced(saved, "\"cartridge\": \"CLN\"", "\"cartridge\": \"a b\""), "printable"},
+      {Replaced(saved, "\"slot-out\"", "\"sideways\""), "'tray' must be one of"},
+      {Replaced(saved, "\"locked\": false", "\"locked\": 0"), "'locked' must be true or false"},
+      {Replaced(saved, "\"tray-eject-capacity\": 1", "\"tray-eject-capacity\": 36"), "0 to 35"},
+      {Replaced(saved, "[\n    1,\n    0\n  ]", "[1]"), "list of two values"},
+      {saved.substr(0, saved.size() / 2), "line "},
+  };
+  for (const auto& [text, why] : bad) {
+    EmulatedBus fresh;
+    const std::string before = fresh.StateJson();
+    std::string error;
+    EXPECT_FALSE(fresh.RestoreState(text, error)) << text;
+    EXPECT_THAT(error, HasSubstr(why)) << text;
+    EXPECT_EQ(fresh.StateJson(), before) << why;
+  }
+}
+
+TEST(StateFile, KeptAfterEveryCommand) {
+  vintrel::testing::TempDir dir;
+  const std::string path = dir / "library.json";
+  const std::string instant = dir.Write("instant.profile", "time-scale = 0\n");
+  std::string error;
+  scsi::PassThroughFactory factory = MakeEmulatorFactory(instant, path, error);
+  ASSERT_TRUE(factory) << error;
+  auto aspi = factory();
+  std::string errorText;
+  ASSERT_TRUE(scsi::jbMoveMedium(0, kLibraryId, *aspi, errorText, CellElement(3), 1)) << errorText;
+  // A second process finds the disk where the first left it.
+  factory = MakeEmulatorFactory(instant, path, error);
+  ASSERT_TRUE(factory) << error;
+  EXPECT_FALSE(scsi::jbMoveMedium(0, kLibraryId, *factory(), errorText, CellElement(3), 1));
+
+  std::ofstream(path) << "{";
+  EXPECT_FALSE(MakeEmulatorFactory(instant, path, error));
+  EXPECT_THAT(error, HasSubstr(path + ": line 1:"));
+  EXPECT_FALSE(MakeEmulatorFactory(instant, dir / "no-folder/library.json", error));
+  EXPECT_THAT(error, HasSubstr("cannot write the state"));
+}
+
+TEST(Json, ReadsWhatItWritesAndRefusesTheRest) {
+  json::Value root = json::Value::Object();
+  root.Set("text", "a \"quoted\"\\ line\nand a tab\t\x01");
+  root.Set("numbers", json::Value::Array()).Append(-12);
+  root.Set("empty", json::Value::Object());
+  std::string error;
+  const auto back = json::Parse(root.Write(), error);
+  ASSERT_TRUE(back) << error;
+  EXPECT_EQ(back->Write(), root.Write());
+  EXPECT_EQ(back->Find("text")->AsString(), "a \"quoted\"\\ line\nand a tab\t\x01");
+  EXPECT_EQ(json::Parse("\"\\u00e9\"", error)->AsString(), "\xC3\xA9");
+
+  for (const char* text :
+       {"", "{", "{\"a\" 1}", "[1,]", "1.5", "1e3", "\"open", "{\"a\":1,\"a\":2}", "tru", "[1] 2",
+        "99999999999999999999", "\"\x01\""}) {
+    EXPECT_FALSE(json::Parse(text, error)) << text;
+  }
+  EXPECT_FALSE(json::Parse(std::string(100, '['), error));
+  EXPECT_THAT(error, HasSubstr("nested too deeply"));
+}
+
+}  // namespace
+}  // namespace vintrel::emulator
