@@ -24,12 +24,6 @@ using inventory::ELEMENT_OFFSET;
 using inventory::kImpxCell;
 using inventory::MainModel;
 
-std::string TrimBlanks(const std::string& text) {
-  const auto first = text.find_first_not_of(' ');
-  if (first == std::string::npos) return {};
-  return text.substr(first, text.find_last_not_of(' ') - first + 1);
-}
-
 std::string Cell(int cell) {
   return "cell " + CellLabel(cell);
 }
@@ -53,6 +47,7 @@ class Session {
     if (c == "unlock") return Unlock();
     // Everything else moves cartridges or the tray: under the lock, released on every way out.
     guard_.Take(*aspi_);
+    model_.trayLocked = true;
     int code = kExitDone;
     try {
       code = Moving();
@@ -89,8 +84,6 @@ class Session {
       case mainwindow::IdentifyResult::kFound:
         break;
     }
-    vendor_ =
-        TrimBlanks(scsi::TextAt(inquiry, scsi::inquiry::kVendor, scsi::inquiry::kVendorLength));
     return kExitDone;
   }
 
@@ -105,7 +98,7 @@ class Session {
       return Refuse("Error : Failed to correctly initialise the jukebox." + std::string(kCrLf) +
                     errorText);
     LibraryStatus status;
-    if (!ReadLibraryStatus(*aspi_, vendor_, status, errorText)) return Refuse(errorText);
+    if (!ReadLibraryStatus(*aspi_, status, errorText)) return Refuse(errorText);
     const std::string text = line_.Has("json")  ? JsonStatus(status)
                              : line_.Has("mtx") ? MtxStatus(status)
                                                 : PlainStatus(status);
@@ -153,32 +146,14 @@ class Session {
 
   // --- commands that move
 
-  // The cell list and the drive panels as the window would show them after a read.
+  // The cell list and the drive panels as the window shows them after an inventory read.
   bool ReadModel() {
     model_.List1.Clear();
-    if (inventory::RefreshCells(*aspi_, model_.List1, console_) != inventory::RefreshResult::kDone)
-      return false;
-    std::string errorText;
-    scsi::Bytes driveStatus;
-    if (!scsi::jbReadElementStatus(LibraryIdentity.hostAdapter, LibraryIdentity.scsiId, *aspi_,
-                                   errorText, driveStatus, scsi::kElementTypeDataTransfer)) {
-      console_.Fail("Command failed to Read Element Status for Drives" + std::string(kCrLf) +
-                    errorText);
-      return false;
-    }
-    drives_ = DrivesOf(driveStatus);
-    for (int d = 1; d <= Drives(); ++d) {
-      inventory::DrivePanel& panel = model_.Drive(d);
-      panel.ShowEmpty();
-      panel.caption = "EMPTY";
-      const DriveStatus& drive = drives_[static_cast<std::size_t>(d - 1)];
-      if (!drive.full || !drive.sourceCell || !model_.List1.HasRow(*drive.sourceCell)) continue;
-      const int cell = *drive.sourceCell;
-      panel.tag = " " + std::to_string(cell + ELEMENT_OFFSET);
-      panel.picture = inventory::DRV_FULL_UP;
-      panel.caption = "CELL : " + CellLabel(cell);
-      if (cell != 0 && cell != kImpxCell) model_.List1.SetLabel(cell, "DRV" + std::to_string(d));
-    }
+    const inventory::InventoryRead read = inventory::ReadInventory(*aspi_);
+    if (read.failed != inventory::InventoryRead::kNone) return false;
+    inventory::AddRows(model_.List1, read.rows);
+    inventory::FollowDrives(model_, read.driveStatus, "EMPTY");
+    drives_ = DrivesOf(read.driveStatus);
     return true;
   }
 
@@ -198,7 +173,7 @@ class Session {
     if (c == "export") return Export(ctx, std::stoi(ops[0]));
     if (c == "import") return Import(ctx, std::stoi(ops[0]));
     if (c == "eject-tray") return EjectTray(ctx, ops.empty() ? "all" : ops[0]);
-    if (c == "load-tray") return LoadTray(ops.empty() ? -1 : std::stoi(ops[0]));
+    if (c == "load-tray") return LoadTray(ctx, ops.empty() ? -1 : std::stoi(ops[0]));
     if (c == "clean") return Clean(ctx, std::stoi(ops[0]));
     return kExitBadCommandLine;
   }
@@ -220,12 +195,13 @@ class Session {
     if (const std::string why = NoDiskAtHome(cell); !why.empty()) return Refuse(why);
     const inventory::DrivePanel& panel = model_.Drive(drive);
     if (!panel.IsEmpty() && !line_.Has("swap"))
-      return Refuse("Drive " + std::to_string(drive) + " is already occupied by disk " +
-                    CellLabel(panel.HomeElement() - ELEMENT_OFFSET) +
-                    "; --swap returns it to its cell first.");
-    if (panel.IsEmpty() && drives_[static_cast<std::size_t>(drive - 1)].full)
       return Refuse("Drive " + std::to_string(drive) +
-                    " holds a disk that came from no known cell.");
+                    (panel.HasKnownHome()
+                         ? " is already occupied by disk " +
+                               CellLabel(panel.HomeElement() - ELEMENT_OFFSET) +
+                               "; --swap returns it to its cell first."
+                         : " holds a disk of no known cell; --swap moves it to the first free "
+                           "cell first."));
     console_.set_answer(kAnswerOk);  // the question before a swap
     model_.List1.SetListIndex(cell);
     operations::DropOnDrive(ctx, drive);
@@ -235,10 +211,7 @@ class Session {
   int Unload(operations::AppContext& ctx, int drive) {
     if (!DriveExists(drive)) return kExitFailed;
     if (model_.Drive(drive).IsEmpty())
-      return Refuse(drives_[static_cast<std::size_t>(drive - 1)].full
-                        ? "Drive " + std::to_string(drive) +
-                              " holds a disk that came from no known cell."
-                        : "Drive " + std::to_string(drive) + " is empty.");
+      return Refuse("Drive " + std::to_string(drive) + " is empty.");
     model_.PopupDrive = static_cast<int16_t>(drive);
     operations::SendDiskHome(ctx);
     return Outcome();
@@ -291,26 +264,22 @@ class Session {
     return Outcome();
   }
 
-  // A tray left out by a command that did not wait: reload, lock (the guard's lock), and with a
-  // cell, the move that ends an import.
-  int LoadTray(int cell) {
-    const int16_t ha = LibraryIdentity.hostAdapter;
-    const int16_t id = LibraryIdentity.scsiId;
-    std::string errorText;
-    if (!scsi::jbTrayLoad(ha, id, *aspi_, errorText))
-      return Refuse("Failed to load tray in mnuLoadTray " + std::string(kCrLf) + errorText);
-    if (cell < 0) return kExitDone;
-    if (!ReadModel()) return kExitFailed;
+  // A tray left out by a command that did not wait: the Disk menu's Load Tray, and with a cell,
+  // the move that ends an import.
+  int LoadTray(operations::AppContext& ctx, int cell) {
+    operations::LoadTray(ctx);
+    if (cell < 0 || console_.failed() || console_.ended()) return Outcome();
     const inventory::CellList& list = model_.List1;
-    if (list.ItemData(kImpxCell) <= 0) return Refuse("The import/export slot holds no disk.");
+    if (!list.HasRow(kImpxCell) || list.ItemData(kImpxCell) <= 0)
+      return Refuse("The import/export slot holds no disk.");
     if (cell == kImpxCell) return kExitDone;
     if (cell == 0 || list.ItemData(cell) != inventory::kItemEmpty ||
         list.Text(cell).rfind("DRV", 0) == 0)
       return Refuse("A disk is imported to an empty cell from 0001 to 0034; " + Cell(cell) +
                     " is not one.");
-    errorText.clear();
-    if (!scsi::jbMoveMedium(ha, id, *aspi_, errorText, inventory::IMPX_ELEMENT,
-                            static_cast<int16_t>(cell + ELEMENT_OFFSET)))
+    std::string errorText;
+    if (!scsi::jbMoveMedium(LibraryIdentity.hostAdapter, LibraryIdentity.scsiId, *aspi_, errorText,
+                            inventory::IMPX_ELEMENT, static_cast<int16_t>(cell + ELEMENT_OFFSET)))
       return Refuse(resources::LoadResString(resources::kStringMoveMediumFailed) +
                     std::string(kCrLf) + errorText);
     return kExitDone;
@@ -329,7 +298,6 @@ class Session {
   std::unique_ptr<scsi::PassThrough> aspi_;
   MainModel model_;
   std::array<DriveStatus, inventory::kMaxDrives> drives_{};
-  std::string vendor_;
 };
 
 }  // namespace

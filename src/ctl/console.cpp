@@ -28,6 +28,10 @@ bool IsOperatorBox(const std::string& text) {
   return text.find("to reload the tray.") != std::string::npos;
 }
 
+bool IsNote(const std::string& text) {
+  return text.find("had no known cell and was moved to slot") != std::string::npos;
+}
+
 Console::Console(ConsoleSettings settings) : settings_(settings) {
   SetMessageBoxHandler(
       [this](const std::string& text, int style, const std::string&) { return Box(text, style); });
@@ -47,6 +51,11 @@ void Console::Fail(const std::string& text) {
 int Console::Box(const std::string& text, int style) {
   if (style == kStyleQuestionOkCancel || style == kStyleInformationOkCancel)
     return settings_.answerToQuestions;
+  if (IsNote(text)) {
+    std::fprintf(settings_.out, "%s\n", ConsoleText(text).c_str());
+    std::fflush(settings_.out);
+    return kAnswerOk;
+  }
   if (!IsOperatorBox(text)) {
     Fail(text);
     return kAnswerOk;

@@ -59,5 +59,8 @@ class Console : public WindowServices {
 std::string ConsoleText(const std::string& text);
 // Whether a box asks the operator to work at the tray and confirm.
 bool IsOperatorBox(const std::string& text);
+// Whether a box tells of a workflow that went as asked (printed on standard output); every other
+// box tells of a failure.
+bool IsNote(const std::string& text);
 
 }  // namespace vintrel::ctl

@@ -37,7 +37,8 @@ bool LibraryStatus::CellAccessible(int cell) const {
 int LibraryStatus::DriveHolding(int cell) const {
   for (int d = 1; d <= DriveCount(); ++d) {
     const DriveStatus& drive = drives[static_cast<std::size_t>(d - 1)];
-    if (drive.full && drive.sourceCell == cell) return d;
+    // As the window has it: the disk's cell must be empty, else nobody knows its home.
+    if (drive.full && drive.sourceCell == cell && !CellFull(cell)) return d;
   }
   return 0;
 }
@@ -58,10 +59,8 @@ std::array<DriveStatus, inventory::kMaxDrives> DrivesOf(const scsi::Bytes& data)
   return drives;
 }
 
-bool ReadLibraryStatus(scsi::PassThrough& aspi, const std::string& vendor, LibraryStatus& status,
-                       std::string& errorText) {
+bool ReadLibraryStatus(scsi::PassThrough& aspi, LibraryStatus& status, std::string& errorText) {
   status.identity = LibraryIdentity;
-  status.vendor = vendor;
   const int16_t ha = LibraryIdentity.hostAdapter;
   const int16_t id = LibraryIdentity.scsiId;
   scsi::Bytes cells;
@@ -83,7 +82,7 @@ bool ReadLibraryStatus(scsi::PassThrough& aspi, const std::string& vendor, Libra
 
 std::string PlainStatus(const LibraryStatus& status) {
   const LibraryIdentityRecord& identity = status.identity;
-  std::string out = status.vendor + " " + identity.productIdentification + " at " +
+  std::string out = identity.vendorIdentification + " " + identity.productIdentification + " at " +
                     std::to_string(identity.hostAdapter) + ":" + std::to_string(identity.scsiId) +
                     ", " + std::to_string(status.DriveCount()) +
                     (status.DriveCount() == 1 ? " drive\n" : " drives\n");
@@ -97,12 +96,13 @@ std::string PlainStatus(const LibraryStatus& status) {
     else
       out += "MO Disk of no known cell\n";
   }
-  // The cell list's rows, a cell whose disk is in a drive labelled with the drive.
+  // The cell list's rows; a cell whose disk is in a drive reads as the window shows it.
   for (int cell = 0; cell < kCellCount; ++cell) {
-    std::string row =
-        inventory::CellRowFor(cell, status.cellFlags[static_cast<std::size_t>(cell)]).text;
-    if (const int drive = status.DriveHolding(cell); drive != 0 && cell != 0 && cell != kImpxCell)
-      row.replace(0, 4, "DRV" + std::to_string(drive));
+    const int drive = status.DriveHolding(cell);
+    const uint8_t flags =
+        drive ? es::kAccessible | es::kFull : status.cellFlags[static_cast<std::size_t>(cell)];
+    std::string row = inventory::CellRowFor(cell, flags).text;
+    if (drive) row.replace(0, 4, inventory::InDriveLabel(drive));
     out += row + "\n";
   }
   return out;
@@ -112,7 +112,7 @@ std::string JsonStatus(const LibraryStatus& status) {
   const LibraryIdentityRecord& identity = status.identity;
   json::Value root = json::Value::Object();
   json::Value& library = root.Set("library", json::Value::Object());
-  library.Set("vendor", status.vendor);
+  library.Set("vendor", identity.vendorIdentification);
   library.Set("product", identity.productIdentification);
   library.Set("host-adapter", identity.hostAdapter);
   library.Set("scsi-id", identity.scsiId);

@@ -22,7 +22,6 @@ struct DriveStatus {
 
 struct LibraryStatus {
   LibraryIdentityRecord identity;
-  std::string vendor;
   std::array<uint8_t, inventory::kCellCount> cellFlags{};   // each cell's element status flags
   std::array<DriveStatus, inventory::kMaxDrives> drives{};  // [0] drive 1
   int DriveCount() const { return inventory::PanelCount(identity.driveCount); }
@@ -34,8 +33,7 @@ struct LibraryStatus {
 
 // Reads the storage and drive element status of the library of LibraryIdentity; false with
 // `errorText` set (after the window's own sentence) when a read fails.
-bool ReadLibraryStatus(scsi::PassThrough& aspi, const std::string& vendor, LibraryStatus& status,
-                       std::string& errorText);
+bool ReadLibraryStatus(scsi::PassThrough& aspi, LibraryStatus& status, std::string& errorText);
 // The drives' part of a READ ELEMENT STATUS reply for element type 4.
 std::array<DriveStatus, inventory::kMaxDrives> DrivesOf(const scsi::Bytes& driveStatus);
 

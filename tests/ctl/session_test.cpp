@@ -111,7 +111,7 @@ TEST_F(Ctl, LoadUseAndReturnDisks) {
       {"status", 0, "Drive 1 : Empty", {}},
       {"load 5 1", 0, "", {{1, "D05"}, {8, ""}}},
       {"status", 0, "Drive 1 : MO Disk from cell 0005\nDrive 2 : Empty\n", {}},
-      {"status", 0, "DRV1 : Empty", {}},
+      {"status", 0, "DRV1 : MO Disk", {}},
       {"load 6 1", 1, "Drive 1 is already occupied by disk 0005; --swap", {{1, "D05"}}},
       {"load 6 1 --swap", 0, "", {{1, "D06"}, {8, "D05"}, {9, ""}}},
       {"load 6 2", 1, "The disk of cell 0006 is in drive 1.", {}},
@@ -236,6 +236,17 @@ TEST_F(Ctl, OneDriveLibrary) {
       {"load 2 2", 1, "The library has one drive.", {}},
       {"status --mtx", 0, "1 Drives, 36 Slots", {}},
       {"info drive 2", 1, "The library has one drive.", {}},
+  });
+}
+
+TEST_F(Ctl, DiskOfNoKnownCell) {
+  UseProfile("drive1.disk = unknown\n");
+  RunCases({
+      {"status", 0, "Drive 1 : MO Disk of no known cell", {}},
+      {"status --mtx", 0, "Data Transfer Element 0:Full (Unknown Storage Element Loaded)", {}},
+      {"load 3 1", 1, "no known cell; --swap moves it to the first free cell first", {}},
+      // Cells 1 to 20 hold disks: the first free one is cell 21 (element 24).
+      {"unload 1", 0, "had no known cell and was moved to slot 0021", {{1, ""}, {24, "U1"}}},
   });
 }
 

@@ -17,7 +17,7 @@ namespace es = scsi::element_status;
 
 LibraryStatus Fixture() {
   LibraryStatus status;
-  status.vendor = "QUORVEN";
+  status.identity.vendorIdentification = "QUORVEN";
   status.identity.productIdentification = "K471-B2";
   status.identity.hostAdapter = 1;
   status.identity.scsiId = 5;
@@ -52,7 +52,8 @@ TEST(Status, PlainAndJson) {
                                            "Drive 2 : MO Disk from cell 0035\n"
                                            " CLN : Cleaning Cartridge\n"));
   EXPECT_THAT(plain, HasSubstr("0004 : Not available\n0005 : Empty\n"));
-  EXPECT_THAT(plain, ::testing::EndsWith("IMPX : Empty\n"));
+  // The slot's disk is in drive 2: the row reads as the window shows it.
+  EXPECT_THAT(plain, ::testing::EndsWith("DRV2 : Occupied\n"));
 
   std::string error;
   const auto root = json::Parse(JsonStatus(Fixture()), error);
