@@ -51,8 +51,10 @@ void CenterForm(QWidget& window) {
   if (const QScreen* screen = ScreenOf(&window)) {
     const QRect area = screen->geometry();
     const QSize size = window.frameGeometry().size();
-    const int top = static_cast<int>(area.height() * 0.85 * 0.5 - size.height() * 0.5);
-    const int left = static_cast<int>(area.width() * 0.5 - size.width() * 0.5);
+    // Never above or left of the screen: on a small screen (or a large scale factor) the title
+    // bar and the menus stay reachable.
+    const int top = std::max(0, static_cast<int>(area.height() * 0.85 * 0.5 - size.height() * 0.5));
+    const int left = std::max(0, static_cast<int>(area.width() * 0.5 - size.width() * 0.5));
     window.move(area.left() + left, area.top() + top);
   }
   SetPointer(Pointer::Default);

@@ -13,7 +13,8 @@ int TwipsToPixels(int twips, const QWidget* reference = nullptr);
 double FontScale(const QWidget* reference = nullptr);
 QRect TwipsRect(int left, int top, int width, int height, const QWidget* reference = nullptr);
 
-// Centres the window across the screen and on the upper 85 % of its height. Sets the hourglass
+// Centres the window across the screen and on the upper 85 % of its height, never beyond the
+// screen's top or left edge. Sets the hourglass
 // and then the default pointer, so it always ends an hourglass its caller had set.
 void CenterForm(QWidget& window);
 
