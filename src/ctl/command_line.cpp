@@ -74,6 +74,13 @@ const std::vector<CommandSpec>& Commands() {
        {},
        "the lines of the hardware information pages (all of them without an operand)"},
       {"unlock", "", 0, 0, {}, "allows medium removal again, for a library left locked"},
+      {"check",
+       "",
+       0,
+       0,
+       {},
+       "the set-up: the SCSI-generic nodes, which may be opened, the kernel's ch driver and\n"
+       "  whether the library answers; one line each, ok or what to do"},
   };
   return commands;
 }

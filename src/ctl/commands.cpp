@@ -4,6 +4,7 @@
 
 #include "common/identity.h"
 #include "common/screen.h"
+#include "ctl/check.h"
 #include "ctl/status.h"
 #include "ctl/tray_guard.h"
 #include "hwinfo/pages.h"
@@ -39,6 +40,7 @@ class Session {
   }
 
   int Run() {
+    if (line_.command == "check") return Check();
     const int found = Connect();
     if (found != kExitDone) return found;
     const std::string& c = line_.command;
@@ -85,6 +87,34 @@ class Session {
         break;
     }
     return kExitDone;
+  }
+
+  // The nodes (not with the emulated library), then whether the library answers.
+  int Check() {
+    bool fine = true;
+    auto say = [&](const Finding& finding) {
+      std::fprintf(settings_.out, "%s\n", FindingLine(finding).c_str());
+      fine = fine && finding.ok;
+    };
+    if (line_.backend.simulate)
+      say({true, "the emulated library needs no SCSI-generic nodes"});
+    else
+      for (const Finding& finding : CheckNodes(RealCheckSystem(VINTREL_UDEV_RULE))) say(finding);
+    scsi::Bytes inquiry;
+    const mainwindow::IdentifyResult found = mainwindow::IdentifyLibrary(*aspi_, inquiry);
+    if (found == mainwindow::IdentifyResult::kNotFound) {
+      say({false, "no library answers on any bus: see the lines above"});
+      return kExitNoLibrary;
+    }
+    const LibraryIdentityRecord& id = LibraryIdentity;
+    say({found == mainwindow::IdentifyResult::kFound,
+         "the library answers at " + std::to_string(id.hostAdapter) + ":" +
+             std::to_string(id.scsiId) + ": " + id.vendorIdentification + " " +
+             id.productIdentification +
+             (found == mainwindow::IdentifyResult::kFound
+                  ? ", " + std::to_string(Drives()) + (Drives() == 1 ? " drive" : " drives")
+                  : ", but names no drive count: this program cannot run it")});
+    return fine ? kExitDone : kExitFailed;
   }
 
   int Drives() const { return inventory::PanelCount(LibraryIdentity.driveCount); }

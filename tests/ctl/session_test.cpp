@@ -222,6 +222,9 @@ TEST_F(Ctl, CommandLineAndSetupErrors) {
   run = Ctl_("status");
   EXPECT_EQ(run.code, 3);
   EXPECT_THAT(run.err, Not(HasSubstr("Try")));
+  run = Ctl_("check");
+  EXPECT_EQ(run.code, 3);
+  EXPECT_THAT(run.out, HasSubstr("fix  no library answers"));
 
   for (const char* help : {"--help", "help load", "load --help"}) {
     run = Ctl_(help, false);
@@ -236,6 +239,7 @@ TEST_F(Ctl, OneDriveLibrary) {
       {"load 2 2", 1, "The library has one drive.", {}},
       {"status --mtx", 0, "1 Drives, 36 Slots", {}},
       {"info drive 2", 1, "The library has one drive.", {}},
+      {"check", 0, "ok   the library answers at 0:5: QUORVEN K471-B1, 1 drive\n", {}},
   });
 }
 
