@@ -1,5 +1,6 @@
 #include "mainwindow/activity_bar.h"
 
+#include <QPalette>
 #include <QProgressBar>
 #include <QSettings>
 #include <QStatusBar>
@@ -16,6 +17,14 @@ constexpr int kProgressSteps = 1000;
 }  // namespace
 
 ActivityBar::ActivityBar(QStatusBar* bar) : QObject(bar), bar_(bar) {
+  // A workflow disables the window while the library works (the cleaning): what the bar says
+  // then stays as readable as ever.
+  QPalette palette = bar->palette();
+  for (const QPalette::ColorRole role :
+       {QPalette::WindowText, QPalette::Text, QPalette::ButtonText, QPalette::Base,
+        QPalette::Button, QPalette::Highlight, QPalette::HighlightedText})
+    palette.setColor(QPalette::Disabled, role, palette.color(QPalette::Active, role));
+  bar->setPalette(palette);
   progress_ = new QProgressBar(bar);
   progress_->setObjectName("prgActivity");
   progress_->setAccessibleName("Progress");

@@ -13,6 +13,7 @@
 #include <QProgressBar>
 #include <QSettings>
 #include <QStatusBar>
+#include <QStatusTipEvent>
 #include <QTemporaryDir>
 #include <QTimer>
 #include <fstream>
@@ -280,6 +281,10 @@ TEST_F(ResponsiveTest, StatusBarSaysWhatTheLibraryDoesAndGivesTheEstimateTheSeco
   ASSERT_EQ(window->Load(), LoadResult::kReady);
   window->show();
   auto* progress = Find<QProgressBar>("prgActivity");
+  // The toolbar's status tips show in the bar as well.
+  QStatusTipEvent tip(Action("export")->statusTip());
+  QApplication::sendEvent(Find("export"), &tip);
+  EXPECT_EQ(window->statusBar()->currentMessage(), "Export disk from library");
 
   Sampling();
   LoadRow(5, 1);
