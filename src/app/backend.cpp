@@ -11,6 +11,9 @@
 
 #include "scsi/sg_passthrough.h"
 #endif
+#ifdef VINTREL_HAVE_ISCSI
+#include "scsi/iscsi_passthrough.h"
+#endif
 
 namespace vintrel::app {
 namespace {
@@ -21,6 +24,20 @@ PassThroughFactory MakeBaseFactory(const Options& options, std::string& error) {
   if (options.simulate && !options.statePath.empty())
     return emulator::MakeEmulatorFactory(options.profile, options.statePath, error);
   if (options.simulate) return emulator::MakeEmulatorFactory(options.profile, error);
+  if (!options.iscsiUrl.empty()) {
+#ifdef VINTREL_HAVE_ISCSI
+    const auto address = scsi::ParseIscsiUrl(options.iscsiUrl, error);
+    if (!address) return {};
+    // One session for every instance, opened at the first command.
+    auto session = std::make_shared<scsi::IscsiSession>(*address, scsi::IscsiSystem());
+    return [session]() -> std::unique_ptr<scsi::PassThrough> {
+      return std::make_unique<scsi::IscsiPassThrough>(session);
+    };
+#else
+    error = "this build has no iSCSI backend";
+    return {};
+#endif
+  }
 #ifdef VINTREL_HAVE_SG
   // Every instance reaches the same devices: one open node per target, one message per node.
   scsi::SgSystem system;

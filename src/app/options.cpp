@@ -60,6 +60,14 @@ std::optional<Options> ParseOptions(const std::vector<std::string>& args, std::s
         return std::nullopt;
       }
       (name == "trace" ? options.tracePath : options.statePath) = path;
+    } else if (doubleDash && name == "iscsi") {
+      std::string url = value;
+      if (!hasValue && i + 1 < args.size()) url = args[++i];
+      if (url.empty()) {
+        error = "option '--iscsi' needs an address (iscsi://[user@]host[:port]/target-iqn)";
+        return std::nullopt;
+      }
+      options.iscsiUrl = url;
     } else if ((arg == "--help" || arg == "-h")) {
       options.help = true;
     } else if (arg == "--version") {
@@ -84,11 +92,16 @@ std::optional<Options> ParseOptions(const std::vector<std::string>& args, std::s
     error = "option '--state' keeps the emulated library's state and needs --simulate";
     return std::nullopt;
   }
+  if (options.simulate && !options.iscsiUrl.empty()) {
+    error = "options '--simulate' and '--iscsi' exclude each other";
+    return std::nullopt;
+  }
   return options;
 }
 
 std::string UsageText() {
-  return "Usage: vintrel [--simulate[=PROFILE] [--state FILE]] [--trace FILE] [Qt options]\n"
+  return "Usage: vintrel [--simulate[=PROFILE] [--state FILE] | --iscsi URL] [--trace FILE]\n"
+         "       [Qt options]\n"
          "Runs a magneto-optical disk library over SCSI.\n"
          "\n"
          "  --simulate          run on the emulated library (profile two-drive)\n"
@@ -97,13 +110,16 @@ std::string UsageText() {
          "                      real library), or the path of a profile file\n"
          "  --state FILE        keep the emulated library's state in FILE between runs\n"
          "                      (also --state=FILE)\n"
+         "  --iscsi URL         reach the library over iSCSI (also --iscsi=URL), URL\n"
+         "                      iscsi://[user@]host[:port]/target-iqn; the CHAP password\n"
+         "                      comes from the environment variable LIBISCSI_CHAP_PASSWORD\n"
          "  --trace FILE        write one line per SCSI command to FILE (also --trace=FILE)\n"
          "  --help              show this text\n"
          "  --version           show the version\n"
          "\n"
          "Qt's own options (-platform, -style, -reverse, ...) are passed to Qt.\n"
-         "Without --simulate the library is searched on the Linux SCSI-generic devices\n"
-         "(/dev/sg*).\n"
+         "Without --simulate or --iscsi the library is searched on the Linux SCSI-generic\n"
+         "devices (/dev/sg*).\n"
          "\n"
          "Exit status:\n"
          "  0  the application ended normally\n"

@@ -1,7 +1,7 @@
 #pragma once
-// The command line: --simulate[=PROFILE], --state FILE, --trace FILE (each also as --NAME=FILE),
-// --help, --version, and
-// Qt's own options, which are left in the arguments for QApplication.
+// The command line: --simulate[=PROFILE], --state FILE, --iscsi URL, --trace FILE (each also as
+// --NAME=VALUE), --help, --version, and Qt's own options, which are left in the arguments for
+// QApplication.
 
 #include <optional>
 #include <string>
@@ -17,6 +17,7 @@ constexpr int kExitBadSetup = 2;  // a bad command line, profile or trace file
 struct Options {
   bool simulate = false;
   std::string profile;    // built-in name or file path; empty: the default profile
+  std::string iscsiUrl;   // empty: not over iSCSI
   std::string tracePath;  // empty: no trace
   std::string statePath;  // with simulate: the emulated library's state file; empty: none
   bool help = false;

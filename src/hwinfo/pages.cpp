@@ -160,7 +160,8 @@ Lines DrivePage(scsi::PassThrough& aspi, const LibraryIdentityRecord& identity, 
   error.clear();
   data.clear();
   if (scsi::jbReadElementStatus(ha, library, aspi, error, data, kDataTransfer)) {
-    const std::size_t descriptor = element_status::DriveDescriptor(drive);
+    const std::size_t descriptor =
+        element_status::DriveDescriptor(drive, element_status::DriveDescriptorLength(data));
     AddElementState(lines, data, descriptor);
     lines.push_back("Last element address : " +
                     Number(ByteAt(data, descriptor + element_status::kSourceAddressLow)));

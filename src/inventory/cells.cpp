@@ -61,8 +61,9 @@ InventoryRead ReadInventory(scsi::PassThrough& aspi) {
       return read;
     }
     if (step.type == scsi::kElementTypeStorage) {
+      const std::size_t length = es::StorageDescriptorLength(data);
       for (int cell = 0; cell < kCellCount; ++cell)
-        read.rows.push_back(CellRowFor(cell, scsi::ByteAt(data, es::StorageFlags(cell))));
+        read.rows.push_back(CellRowFor(cell, scsi::ByteAt(data, es::StorageFlags(cell, length))));
     } else if (step.type == scsi::kElementTypeDataTransfer) {
       read.driveStatus = data;
     }
@@ -81,7 +82,7 @@ void FollowDrives(MainModel& model, const scsi::Bytes& driveStatus, const char* 
   CellList& list = model.List1;
   for (int n = 1; n <= PanelCount(LibraryIdentity.driveCount); ++n) {
     DrivePanel& panel = model.Drive(n);
-    const std::size_t descriptor = es::DriveDescriptor(n);
+    const std::size_t descriptor = es::DriveDescriptor(n, es::DriveDescriptorLength(driveStatus));
     if (!(scsi::ByteAt(driveStatus, descriptor + es::kFlags) & es::kFull)) {
       if (emptyCaption)
         panel.caption = emptyCaption;

@@ -63,8 +63,9 @@ void ClosingSequence(AppContext& ctx) {
   if (moveFailed && scsi::jbReadElementStatus(Ha(), Id(), ctx.aspi, readError, drives,
                                               scsi::kElementTypeDataTransfer)) {
     std::erase_if(failures, [&drives](const NotReturned& f) {
+      namespace es = scsi::element_status;
       const std::size_t flags =
-          scsi::element_status::DriveDescriptor(f.drive) + scsi::element_status::kFlags;
+          es::DriveDescriptor(f.drive, es::DriveDescriptorLength(drives)) + es::kFlags;
       return f.cell != 0 && !(scsi::ByteAt(drives, flags) & scsi::element_status::kFull);
     });
   }

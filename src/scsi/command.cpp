@@ -2,6 +2,7 @@
 
 #include "scsi/bytes.h"
 #include "scsi/replies.h"
+#include "scsi/results.h"
 
 namespace vintrel::scsi {
 
@@ -27,6 +28,9 @@ bool ExecuteCommand(int16_t hostAdapter, int16_t scsiId, PassThrough& aspi, std:
     } catch (...) {
       // An unreadable sense buffer leaves the error text as it was.
     }
+  } else if (error == error::kConnectionLost) {
+    errorText = std::string(kConnectionLostText) + std::to_string(hostAdapter) +
+                " ID : " + std::to_string(scsiId);
   } else {
     errorText = kUnknownErrorText;
   }

@@ -14,6 +14,8 @@ namespace vintrel::scsi {
 inline constexpr const char* kTimeoutText = "SCSI Timeout - HA : ";
 inline constexpr const char* kTimeoutOnText = "SCSI Timeout - on HA : ";
 inline constexpr const char* kUnknownErrorText = "Unknown SCSI error";
+// A network connection that broke during the command (error 1012); the command was not repeated.
+inline constexpr const char* kConnectionLostText = "SCSI connection lost - HA : ";
 
 struct Command {
   Bytes cdb;

@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "scsi/bytes.h"
 #include "scsi/vendor_page.h"  // the offsets of page 0x30
 
 namespace vintrel::scsi {
@@ -30,9 +31,11 @@ constexpr std::size_t kBlocksPerTrack = 49;
 
 namespace element_status {
 constexpr std::size_t kFirstDescriptor = 16;  // after the data header and the page header
+// This library's descriptor lengths; a reply says its own in the page header.
 constexpr std::size_t kStorageDescriptorLength = 4;
 constexpr std::size_t kDriveDescriptorLength = 16;
 constexpr std::size_t kTransportDescriptorLength = 12;
+constexpr std::size_t kPageDescriptorLength = 10;  // bytes 2-3 of the page header at offset 8
 // Within one descriptor.
 constexpr std::size_t kAddressLow = 1;  // byte 0 is the high byte
 constexpr std::size_t kFlags = 2;
@@ -47,15 +50,30 @@ constexpr uint8_t kAccessible = 0x08;
 constexpr uint8_t kCleaningValid = 0x80;
 constexpr uint8_t kCleaningNeeded = 0x40;
 
-constexpr std::size_t StorageFlags(int cell) {
-  return kFirstDescriptor + kStorageDescriptorLength * static_cast<std::size_t>(cell) + kFlags;
+// The descriptor length the reply's page header gives. A length too short for the bytes read
+// (`needed`, e.g. 0 from a library that leaves it empty) or too long for one descriptor to fit
+// the reply is none: `fixed` then holds.
+inline std::size_t DescriptorLength(const Bytes& reply, std::size_t fixed, std::size_t needed) {
+  const std::size_t length = Word16At(reply, kPageDescriptorLength);
+  const bool fits = reply.size() >= kFirstDescriptor && length <= reply.size() - kFirstDescriptor;
+  return length >= needed && fits ? length : fixed;
+}
+inline std::size_t StorageDescriptorLength(const Bytes& reply) {
+  return DescriptorLength(reply, kStorageDescriptorLength, kFlags + 1);
+}
+inline std::size_t DriveDescriptorLength(const Bytes& reply) {
+  return DescriptorLength(reply, kDriveDescriptorLength, kCleaning + 1);
+}
+
+constexpr std::size_t StorageFlags(int cell, std::size_t length = kStorageDescriptorLength) {
+  return kFirstDescriptor + length * static_cast<std::size_t>(cell) + kFlags;
 }
 // Of a drive descriptor: bit 7 of byte 9 says that bytes 10 and 11 name the source element.
 constexpr std::size_t kSourceValidByte = 9;
 constexpr uint8_t kSourceValid = 0x80;
 // drive: 1 or 2.
-constexpr std::size_t DriveDescriptor(int drive) {
-  return kFirstDescriptor + kDriveDescriptorLength * static_cast<std::size_t>(drive - 1);
+constexpr std::size_t DriveDescriptor(int drive, std::size_t length = kDriveDescriptorLength) {
+  return kFirstDescriptor + length * static_cast<std::size_t>(drive - 1);
 }
 }  // namespace element_status
 

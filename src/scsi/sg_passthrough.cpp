@@ -38,41 +38,32 @@ constexpr std::size_t kMinSenseLength = 18;  // fixed format, so readers find by
 constexpr int kMaxCdbLength = 16;
 constexpr int32_t kDefaultReservedSize = 32768;  // the sg driver's own default
 
-// 0 for success, else the error number of the header's table. The host status outranks the
-// SCSI status: with a host failure the target's status was never received.
-int ResultNumber(const sg_io_hdr& reply) {
+// 0 for success, else the error number of the shared table (scsi/results.h).
+int SgResultNumber(const sg_io_hdr& reply) {
+  Delivery delivery = Delivery::kDelivered;
   switch (reply.host_status) {
     case kHostOk:
       break;
     case kHostNoConnect:
     case kHostTimeOut:
     case kHostBadTarget:
-      return kErrorTimeout;
+      delivery = Delivery::kNoAnswer;
+      break;
     case kHostReset:
-      return sgerror::kReset;
+      delivery = Delivery::kReset;
+      break;
     case kHostAbort:
-      return sgerror::kAborted;
+      delivery = Delivery::kAborted;
+      break;
     default:
-      return sgerror::kTransport;
+      delivery = Delivery::kFailed;
+      break;
   }
   const int driver = reply.driver_status & kDriverMask;
-  if (driver == kDriverTimeout) return kErrorTimeout;
-  // SG_IO's `status` has bit 0 reserved.
-  switch (reply.status & 0xFE) {
-    case scsi_status::kGood:
-      break;
-    case scsi_status::kCheckCondition:
-      return reply.sb_len_wr > 0 ? kErrorCheckCondition : sgerror::kCheckWithoutSense;
-    case scsi_status::kBusy:
-    case scsi_status::kTaskSetFull:
-      return sgerror::kBusy;
-    case scsi_status::kReservationConflict:
-      return sgerror::kReservationConflict;
-    default:
-      return sgerror::kOtherStatus;
-  }
-  if (driver != kDriverOk && driver != kDriverSense) return sgerror::kDriver;
-  return 0;
+  if (delivery == Delivery::kDelivered && driver == kDriverTimeout) delivery = Delivery::kNoAnswer;
+  const int number = ResultNumber(delivery, reply.status, reply.sb_len_wr);
+  if (number == 0 && driver != kDriverOk && driver != kDriverSense) return sgerror::kDriver;
+  return number;
 }
 
 // The group's name from /etc/group alone: no name service, so that a static program links.
@@ -101,15 +92,7 @@ int32_t ClampToInt32(int64_t value) {
 }  // namespace
 
 unsigned SgTimeoutMs(TimeoutClass timeout) {
-  switch (timeout) {
-    case TimeoutClass::Probe:
-      return sgtimeout::kProbeMs;
-    case TimeoutClass::Motion:
-      return sgtimeout::kMotionMs;
-    case TimeoutClass::Status:
-      break;
-  }
-  return sgtimeout::kStatusMs;
+  return TimeoutMs(timeout);
 }
 
 SgSystem::SgSystem()
@@ -313,7 +296,7 @@ int SgPassThrough::Send(int fd, int direction, char* data, std::size_t length, i
   }
   residual = std::clamp(request.resid, 0, static_cast<int>(length));
   KeepTransport({request.status, request.host_status, request.driver_status, residual});
-  const int number = ResultNumber(request);
+  const int number = SgResultNumber(request);
   if (number == kErrorCheckCondition) {
     const std::size_t written = std::min<std::size_t>(request.sb_len_wr, sizeof sense);
     Bytes kept(reinterpret_cast<const char*>(sense), written);

@@ -2,20 +2,11 @@
 // The pass-through on the Linux SCSI-generic driver: SG_IO on /dev/sgN, the bus layout from
 // sysfs. Host adapter = the kernel's SCSI host number, SCSI ID = the target id (channel 0, LUN 0).
 //
-// Error numbers an execute call answers, all in one place:
-//   1000  no answer: command time-out (host DID_TIME_OUT or driver DRIVER_TIMEOUT), selection
-//         time-out or no connect (DID_NO_CONNECT), bad target (DID_BAD_TARGET); also, at once and
-//         without a command, no node at that HA:ID or a node that cannot be opened
-//   1001  CHECK CONDITION with sense data, then in SenseBuffer()
-//   1002  the target is busy (status BUSY or TASK SET FULL)
-//   1003  RESERVATION CONFLICT
-//   1004  CHECK CONDITION without sense data
-//   1005  any other SCSI status (CONDITION MET, INTERMEDIATE, COMMAND TERMINATED, ACA ACTIVE,
-//         TASK ABORTED, ...)
-//   1006  bus or device reset (DID_RESET)
-//   1007  the command was aborted (DID_ABORT)
-//   1008  any other host adapter or transport failure (DID_ERROR, DID_PARITY, DID_BUS_BUSY,
-//         DID_TRANSPORT_DISRUPTED, ...)
+// Error numbers: the table of scsi/results.h, shared with the other backends. This backend's part:
+//   1000  host DID_TIME_OUT, DID_NO_CONNECT or DID_BAD_TARGET, driver DRIVER_TIMEOUT; also, at
+//         once and without a command, no node at that HA:ID or a node that cannot be opened
+//   1006  DID_RESET;  1007  DID_ABORT;  1008  any other host status (DID_ERROR, DID_PARITY,
+//         DID_BUS_BUSY, DID_TRANSPORT_DISRUPTED, ...)
 //   1009  a driver status other than time-out and sense (DRIVER_ERROR, DRIVER_INVALID, ...)
 //   1010  the SG_IO request itself failed with an errno (EIO, ENOMEM, ENODEV, ...)
 //   1011  the command cannot be formed: a CDB length outside 6 to 16
@@ -32,32 +23,20 @@
 #include <utility>
 
 #include "scsi/passthrough.h"
+#include "scsi/results.h"
 #include "scsi/sg_bus.h"
 
 struct sg_io_hdr;
 
 namespace vintrel::scsi {
 
-namespace sgerror {
-constexpr int kBusy = 1002;
-constexpr int kReservationConflict = 1003;
-constexpr int kCheckWithoutSense = 1004;
-constexpr int kOtherStatus = 1005;
-constexpr int kReset = 1006;
-constexpr int kAborted = 1007;
-constexpr int kTransport = 1008;
-constexpr int kDriver = 1009;
-constexpr int kRequestFailed = 1010;
-constexpr int kBadCommand = 1011;
-}  // namespace sgerror
+namespace sgerror = error;  // the shared table, by this backend's earlier name
 
-// Time-outs by command class, in milliseconds. The robot is slow, and a time-out must never cut
-// a move in half.
+// Time-outs by command class: the shared ones (scsi/results.h).
 namespace sgtimeout {
-constexpr unsigned kProbeMs = 5'000;         // TEST UNIT READY, INQUIRY
-constexpr unsigned kStatusMs = 60'000;       // mode pages, PREVENT/ALLOW, READ ELEMENT STATUS
-constexpr unsigned kMotionMs = 10 * 60'000;  // MOVE MEDIUM, INITIALIZE ELEMENT STATUS, tray
-                                             // eject and load, clean drive
+constexpr unsigned kProbeMs = timeout_ms::kProbe;
+constexpr unsigned kStatusMs = timeout_ms::kStatus;
+constexpr unsigned kMotionMs = timeout_ms::kMotion;
 }  // namespace sgtimeout
 unsigned SgTimeoutMs(TimeoutClass timeout);
 

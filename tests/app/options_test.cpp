@@ -44,6 +44,18 @@ TEST(Options, AcceptedForms) {
   }
 }
 
+TEST(Options, IscsiAddressInBothForms) {
+  for (const std::vector<std::string>& args :
+       {std::vector<std::string>{"--iscsi=iscsi://h/iqn.x"},
+        std::vector<std::string>{"--iscsi", "iscsi://h/iqn.x", "--trace", "/tmp/t.txt"}}) {
+    std::string error;
+    const auto options = ParseOptions(args, error);
+    ASSERT_TRUE(options) << error;
+    EXPECT_EQ(options->iscsiUrl, "iscsi://h/iqn.x");
+    EXPECT_FALSE(options->simulate);
+  }
+}
+
 TEST(Options, HelpAndVersion) {
   std::string error;
   EXPECT_TRUE(ParseOptions({"--help"}, error)->help);
@@ -70,6 +82,10 @@ TEST(Options, RefusedFormsNameTheArgument) {
       {{"--state=s.json"},
        "option '--state' keeps the emulated library's state and needs --simulate"},
       {{"--simulate", "--state"}, "option '--state' needs a file name"},
+      {{"--iscsi"}, "option '--iscsi' needs an address (iscsi://[user@]host[:port]/target-iqn)"},
+      {{"--iscsi="}, "option '--iscsi' needs an address (iscsi://[user@]host[:port]/target-iqn)"},
+      {{"--simulate", "--iscsi=iscsi://h/iqn.x"},
+       "options '--simulate' and '--iscsi' exclude each other"},
   };
   for (const auto& [args, expected] : cases) {
     std::string error;

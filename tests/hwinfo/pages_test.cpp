@@ -8,6 +8,7 @@
 #include <set>
 
 #include "scripted_library.h"
+#include "scsi/replies.h"
 
 namespace vintrel::hwinfo {
 namespace {
@@ -117,6 +118,23 @@ INSTANTIATE_TEST_SUITE_P(
         PageCase{
             "Cells", [](auto&, auto&) { return CellsPage(); }, {"No details available yet"}, {}}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// Drive 2's descriptor lies one page-header descriptor length after drive 1's.
+TEST(DrivePage, SecondDriveAtTheDescriptorLengthOfThePageHeader) {
+  Scene run;
+  scsi::Bytes& drives = run.library.drives;
+  const scsi::Bytes drive2 = drives.substr(32, 16);
+  drives.replace(32, 16, testing::Filled(16));
+  drives.replace(48, 16, drive2);
+  scsi::PutWord16(drives, scsi::element_status::kPageDescriptorLength, 32);
+  run.library.Install(run.aspi);
+  const Lines lines = run.Page(Drive2);
+  ASSERT_GE(lines.size(), 12u);
+  EXPECT_EQ(std::vector<std::string>(lines.end() - 5, lines.end()),
+            (std::vector<std::string>{"Element address : 2", "Element status : Good",
+                                      "Element occupancy : Empty", "Last element address : 0",
+                                      "Cleaning required? : Yes"}));
+}
 
 TEST(AccessorPage, OneDriveLibraryHasNoDrive2IdLine) {
   Scene run;

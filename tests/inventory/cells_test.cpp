@@ -136,6 +136,35 @@ TEST_F(RefreshCellsTest, AShortReplyReadsAsNotAvailableNeverPastItsEnd) {
   EXPECT_EQ(list.Text(35), "IMPX : Not available");
 }
 
+// The page header's descriptor length places the cells (tgt reports 16-byte storage
+// descriptors); a length the reply cannot use leaves this library's 4. Cells past the 255 bytes
+// asked for are not in the reply and read as not available.
+TEST_F(RefreshCellsTest, CellsAtTheDescriptorLengthOfThePageHeader) {
+  struct Case {
+    uint16_t header;
+    std::size_t used;
+  };
+  for (const Case c :
+       {Case{4, 4}, Case{16, 16}, Case{52, 52}, Case{0, 4}, Case{2, 4}, Case{240, 4}}) {
+    scsi::Bytes reply(255, '\0');
+    scsi::PutWord16(reply, scsi::element_status::kPageDescriptorLength, c.header);
+    std::vector<bool> described(kCellCount, false);
+    for (int cell = 0; cell < kCellCount; ++cell) {
+      const std::size_t at = scsi::element_status::StorageFlags(cell, c.used);
+      if (at >= reply.size()) continue;
+      described[cell] = true;
+      scsi::PutByte(reply, at, cell % 2 ? 0x09 : 0x08);
+    }
+    Library(reply);
+    list = CellList();
+    ASSERT_EQ(RefreshCells(aspi, model, windows, "EMPTY"), RefreshResult::kDone);
+    for (int cell = 1; cell <= 34; ++cell) {
+      const int32_t expected = !described[cell] ? -1 : cell % 2 ? cell + 3 : 0;
+      EXPECT_EQ(list.ItemData(cell), expected) << "length " << c.header << ", cell " << cell;
+    }
+  }
+}
+
 TEST_F(RefreshCellsTest, FailedStorageReadLeavesNoRowsAndReadsNothingElse) {
   Library(StorageReply(AllCells(0x09)), /*failType=*/2);
   EXPECT_EQ(RefreshCells(aspi, model, windows, "EMPTY"), RefreshResult::kCellsFailed);

@@ -1,0 +1,212 @@
+#include "scsi/iscsi_passthrough.h"
+
+#include <algorithm>
+#include <utility>
+
+#include "scsi/bytes.h"
+#include "scsi/cdb.h"
+
+namespace vintrel::scsi {
+namespace {
+
+constexpr int kMaxIds = 16;
+constexpr int kMaxCdbLength = 16;
+constexpr std::size_t kMinSenseLength = 18;  // fixed format, so readers find bytes 12 and 13
+
+// REPORT LUNS: 8-byte header (list length in bytes 0-3), then 8 bytes a LUN.
+constexpr uint8_t kReportLuns = 0xA0;
+constexpr uint32_t kReportLunsLength = 8 + 8 * 256;
+constexpr std::size_t kLunListLength = 0;
+constexpr std::size_t kFirstLun = 8;
+constexpr std::size_t kLunEntryLength = 8;
+constexpr int kPeripheralAddressing = 0;  // bits 7-6 of the entry's first byte
+constexpr int kFlatAddressing = 1;
+constexpr unsigned kReportLunsTimeoutMs = timeout_ms::kProbe;
+
+uint32_t Word32At(const Bytes& data, std::size_t offset) {
+  return static_cast<uint32_t>(Word16At(data, offset)) << 16 | Word16At(data, offset + 2);
+}
+
+// Every occurrence of `secret` in `text` blanked out: a sentence from the library or the target
+// must never carry the password to the screen.
+std::string WithoutSecret(std::string text, const std::string& secret) {
+  if (secret.empty()) return text;
+  for (std::size_t at = text.find(secret); at != std::string::npos; at = text.find(secret, at)) {
+    text.replace(at, secret.size(), "********");
+  }
+  return text;
+}
+
+}  // namespace
+
+IscsiSession::IscsiSession(IscsiAddress address, IscsiSystem system)
+    : address_(std::move(address)), system_(std::move(system)) {}
+
+IscsiSession::~IscsiSession() {
+  if (state_ == State::kOpen) system_.logout();
+}
+
+void IscsiSession::Report(const std::string& message) {
+  system_.report(WithoutSecret(message, password_));
+}
+
+bool IscsiSession::Open() {
+  if (state_ == State::kOpen) return true;
+  if (state_ == State::kFailed) return false;
+  return Login("cannot open a session with");
+}
+
+bool IscsiSession::Login(const char* failure) {
+  std::string user = address_.user;
+  if (user.empty()) user = system_.environment(kChapUserVariable).value_or("");
+  password_ =
+      user.empty() ? std::string() : system_.environment(kChapPasswordVariable).value_or("");
+  const std::string where = "the iSCSI target " + address_.target + " at " + address_.Portal();
+  if (!user.empty() && password_.empty()) {
+    Report("vintrel: " + std::string(failure) + " " + where + ": the CHAP user " + user +
+           " is given, but the environment variable " + kChapPasswordVariable +
+           " that holds the password is not set");
+    state_ = State::kFailed;
+    return false;
+  }
+  std::string error;
+  if (!system_.login(address_, user, password_, error)) {
+    std::string message = "vintrel: " + std::string(failure) + " " + where + ": " + error;
+    if (!user.empty()) {
+      message += "\nvintrel: check the CHAP user " + user + " and the password in " +
+                 kChapPasswordVariable;
+    }
+    Report(message);
+    state_ = State::kFailed;
+    return false;
+  }
+  state_ = State::kOpen;
+  if (!lunsRead_) ReadLuns();
+  return true;
+}
+
+void IscsiSession::ReadLuns() {
+  lunsRead_ = true;
+  luns_.assign(kMaxIds, false);
+  Bytes cdb(12, '\0');
+  PutByte(cdb, 0, kReportLuns);
+  PutWord16(cdb, 6, static_cast<uint16_t>(kReportLunsLength >> 16));
+  PutWord16(cdb, 8, static_cast<uint16_t>(kReportLunsLength & 0xFFFF));
+  // A unit attention may come first on a fresh session; the second answer counts.
+  IscsiAnswer answer;
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    answer = system_.command(0, cdb, DataPhase::In, {}, static_cast<int>(kReportLunsLength),
+                             kReportLunsTimeoutMs);
+    if (answer.delivery != Delivery::kDelivered || answer.status != scsi_status::kCheckCondition)
+      break;
+  }
+  if (answer.delivery != Delivery::kDelivered || answer.status != scsi_status::kGood) {
+    Report("vintrel: the iSCSI target " + address_.target + " at " + address_.Portal() +
+           " did not answer REPORT LUNS; no LUN of it is scanned");
+    return;
+  }
+  const Bytes& list = answer.data;
+  const std::size_t end =
+      std::min<std::size_t>(list.size(), kFirstLun + Word32At(list, kLunListLength));
+  for (std::size_t entry = kFirstLun; entry + kLunEntryLength <= end; entry += kLunEntryLength) {
+    const uint8_t first = ByteAt(list, entry);
+    const int method = first >> 6;
+    int lun = -1;
+    if (method == kPeripheralAddressing && (first & 0x3F) == 0) lun = ByteAt(list, entry + 1);
+    if (method == kFlatAddressing) lun = (first & 0x3F) << 8 | ByteAt(list, entry + 1);
+    if (lun >= 0 && lun < kMaxIds) luns_[static_cast<std::size_t>(lun)] = true;
+  }
+}
+
+int IscsiSession::IdCount() {
+  if (!Open()) return 0;
+  for (int lun = static_cast<int>(luns_.size()) - 1; lun >= 0; --lun) {
+    if (luns_[static_cast<std::size_t>(lun)]) return lun + 1;
+  }
+  return 0;
+}
+
+int IscsiSession::Execute(int lun, const Bytes& cdb, DataPhase phase, const Bytes& dataOut,
+                          int length, unsigned timeoutMs, Bytes& dataIn, Bytes& sense,
+                          TransportStatus& transport) noexcept {
+  try {
+    if (!Open()) return kErrorTimeout;
+    if (lun < 0 || lun >= static_cast<int>(luns_.size()) || !luns_[static_cast<std::size_t>(lun)])
+      return kErrorTimeout;
+    const auto size = static_cast<std::size_t>(std::max(length, 0));
+    Bytes out;
+    if (phase == DataPhase::Out) {
+      out = dataOut.substr(0, size);
+      out.resize(size, '\0');
+    }
+    IscsiAnswer answer = system_.command(lun, cdb, phase, out, static_cast<int>(size), timeoutMs);
+    if (answer.delivery == Delivery::kNoAnswer) {
+      // The target may still be working on it: a fresh session for the next command, so that
+      // its late answer meets nothing.
+      system_.logout();
+      state_ = State::kClosed;
+    } else if (answer.delivery == Delivery::kConnectionLost) {
+      system_.logout();
+      state_ = State::kClosed;
+      Login("the connection was lost and cannot be opened again with");
+    }
+    if (answer.delivery == Delivery::kDelivered) {
+      transport.scsiStatus = answer.status;
+      if (phase == DataPhase::In)
+        transport.residual = static_cast<int>(size - std::min(size, answer.data.size()));
+    }
+    const int number = ResultNumber(answer.delivery, answer.status, answer.sense.size());
+    if (number == kErrorCheckCondition) {
+      sense = std::move(answer.sense);
+      if (sense.size() < kMinSenseLength) sense.resize(kMinSenseLength, '\0');
+    }
+    if (number == 0 && phase == DataPhase::In) {
+      answer.data.resize(size, '\0');
+      dataIn = std::move(answer.data);
+    }
+    return number;
+  } catch (...) {
+    return error::kTransport;
+  }
+}
+
+std::string IscsiSession::ManagerDescription() const {
+  return "libiscsi, portal " + address_.Portal() + ", " + address_.target;
+}
+
+int32_t IscsiSession::MaxTransferLength() {
+  return Open() ? system_.dataSegmentLength() : 0;
+}
+
+IscsiPassThrough::IscsiPassThrough(std::shared_ptr<IscsiSession> session)
+    : session_(std::move(session)) {}
+
+int IscsiPassThrough::Transfer(DataPhase phase, const Bytes& dataOut, int length,
+                               Bytes& dataIn) noexcept {
+  KeepTransport({});
+  if (cdbSize() < kCdb6 || cdbSize() > kMaxCdbLength) return error::kBadCommand;
+  if (hostAdapter() != 0) return kErrorTimeout;
+  try {
+    Bytes cdb = SizedCdb();
+    cdb.resize(static_cast<std::size_t>(cdbSize()), '\0');
+    Bytes sense;
+    TransportStatus transport;
+    const int number = session_->Execute(scsiId(), cdb, phase, dataOut, length,
+                                         TimeoutMs(timeoutClass()), dataIn, sense, transport);
+    KeepTransport(transport);
+    if (number == kErrorCheckCondition) KeepSense(std::move(sense));
+    return number;
+  } catch (...) {
+    return error::kTransport;
+  }
+}
+
+int IscsiPassThrough::HostAdapterMaxSCSIID() {
+  return hostAdapter() == 0 ? session_->IdCount() : 0;
+}
+
+int32_t IscsiPassThrough::MaxTransferLength() {
+  return hostAdapter() == 0 ? session_->MaxTransferLength() : 0;
+}
+
+}  // namespace vintrel::scsi

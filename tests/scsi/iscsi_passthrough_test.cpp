@@ -1,0 +1,501 @@
+// The iSCSI backend over a fake of its libiscsi calls: the address, the LUN layout, the result
+// table, the session's life (login, lost connection, time-out) and what the user is told.
+#include "scsi/iscsi_passthrough.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <deque>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "scsi/bytes.h"
+#include "scsi/cdb.h"
+#include "scsi/command.h"
+#include "scsi/commands.h"
+#include "scsi/results.h"
+
+namespace vintrel::scsi {
+namespace {
+
+using ::testing::HasSubstr;
+using ::testing::Not;
+
+constexpr uint8_t kReportLuns = 0xA0;
+
+struct Call {
+  int lun = 0;
+  Bytes cdb;
+  DataPhase phase = DataPhase::None;
+  Bytes dataOut;
+  int length = 0;
+  unsigned timeoutMs = 0;
+};
+
+// REPORT LUNS data: peripheral addressing for LUNs below 256, flat above.
+Bytes LunList(const std::vector<int>& luns) {
+  Bytes data(8, '\0');
+  PutWord16(data, 2, static_cast<uint16_t>(8 * luns.size()));
+  for (int lun : luns) {
+    Bytes entry(8, '\0');
+    if (lun < 256) {
+      PutByte(entry, 1, static_cast<uint8_t>(lun));
+    } else {
+      PutWord16(entry, 0, static_cast<uint16_t>(0x4000 | lun));
+    }
+    data += entry;
+  }
+  return data;
+}
+
+IscsiAnswer Answer(Delivery delivery, int status = 0, Bytes sense = {}, Bytes data = {}) {
+  IscsiAnswer answer;
+  answer.delivery = delivery;
+  answer.status = status;
+  answer.sense = std::move(sense);
+  answer.data = std::move(data);
+  return answer;
+}
+
+const Bytes kSense = MakeBytes({0x70, 0, 0x05, 0, 0, 0, 0, 0x0A, 0, 0, 0, 0, 0x20, 0, 0, 0, 0, 0});
+
+// The target behind the fake: its LUNs, the outcome of each login, the answer to each command.
+class FakeTarget {
+ public:
+  std::vector<int> luns{0, 1, 2, 3};
+  std::deque<IscsiAnswer> reportLunsAnswers;  // before the LUN list
+  std::deque<bool> logins;                    // outcomes of the coming logins; success when empty
+  std::string loginError = "Failed to log in to target. Status: Authentication failure(513)";
+  std::map<std::string, std::string> environment;
+  std::function<IscsiAnswer(const Call&)> respond = [](const Call&) {
+    return Answer(Delivery::kDelivered);
+  };
+  int32_t dataSegmentLength = 65536;
+
+  std::vector<Call> calls;  // every command but REPORT LUNS
+  int reportLuns = 0;
+  int loginCount = 0;
+  int logoutCount = 0;
+  std::vector<std::pair<std::string, std::string>> credentials;  // user, password per login
+  std::vector<std::string> reports;
+
+  IscsiSystem System() {
+    IscsiSystem system;
+    system.login = [this](const IscsiAddress&, const std::string& user, const std::string& password,
+                          std::string& error) {
+      ++loginCount;
+      credentials.emplace_back(user, password);
+      const bool ok = logins.empty() || logins.front();
+      if (!logins.empty()) logins.pop_front();
+      // A library text that repeats the password must not reach the user.
+      if (!ok) error = loginError + " for " + password;
+      return ok;
+    };
+    system.command = [this](int lun, const Bytes& cdb, DataPhase phase, const Bytes& dataOut,
+                            int length, unsigned timeoutMs) {
+      if (ByteAt(cdb, 0) == kReportLuns) {
+        ++reportLuns;
+        EXPECT_EQ(lun, 0);
+        if (!reportLunsAnswers.empty()) {
+          IscsiAnswer answer = reportLunsAnswers.front();
+          reportLunsAnswers.pop_front();
+          return answer;
+        }
+        return Answer(Delivery::kDelivered, 0, {}, LunList(luns).substr(0, length));
+      }
+      calls.push_back({lun, cdb, phase, dataOut, length, timeoutMs});
+      return respond(calls.back());
+    };
+    system.logout = [this] { ++logoutCount; };
+    system.dataSegmentLength = [this] { return dataSegmentLength; };
+    system.environment = [this](const char* name) -> std::optional<std::string> {
+      if (auto it = environment.find(name); it != environment.end()) return it->second;
+      return std::nullopt;
+    };
+    system.report = [this](const std::string& message) { reports.push_back(message); };
+    return system;
+  }
+
+  std::shared_ptr<IscsiSession> Session(const std::string& user = "") {
+    IscsiAddress address;
+    address.host = "192.0.2.7";
+    address.target = "iqn.2024-01.test:library";
+    address.user = user;
+    return std::make_shared<IscsiSession>(address, System());
+  }
+};
+
+int Send(PassThrough& pt, int id, const Bytes& cdb, int host = 0) {
+  pt.SetHostAdapter(static_cast<int16_t>(host));
+  pt.SetSCSIID(static_cast<int16_t>(id));
+  pt.SetCDBSize(static_cast<int16_t>(cdb.size()));
+  pt.SetCDB(cdb);
+  Bytes none;
+  return pt.Transfer(DataPhase::None, {}, 0, none);
+}
+
+// --- The address.
+
+TEST(IscsiUrl, AcceptedForms) {
+  struct Case {
+    const char* url;
+    const char* host;
+    int port;
+    const char* target;
+    const char* user;
+    const char* portal;
+  };
+  const Case cases[] = {
+      {"iscsi://server/iqn.2024-01.test:lib", "server", 3260, "iqn.2024-01.test:lib", "",
+       "server:3260"},
+      {"iscsi://op@10.0.0.2:3261/iqn.x", "10.0.0.2", 3261, "iqn.x", "op", "10.0.0.2:3261"},
+      {"iscsi://[fe80::1]:860/iqn.x", "fe80::1", 860, "iqn.x", "", "[fe80::1]:860"},
+      {"iscsi://[::1]/iqn.x", "::1", 3260, "iqn.x", "", "[::1]:3260"},
+      {"iscsi://h/iqn.2024-01.test%3Alib", "h", 3260, "iqn.2024-01.test:lib", "", "h:3260"},
+  };
+  for (const Case& c : cases) {
+    std::string error;
+    const auto address = ParseIscsiUrl(c.url, error);
+    ASSERT_TRUE(address) << c.url << ": " << error;
+    EXPECT_EQ(address->host, c.host) << c.url;
+    EXPECT_EQ(address->port, c.port) << c.url;
+    EXPECT_EQ(address->target, c.target) << c.url;
+    EXPECT_EQ(address->user, c.user) << c.url;
+    EXPECT_EQ(address->Portal(), c.portal) << c.url;
+  }
+}
+
+TEST(IscsiUrl, RefusedFormsSayWhyAndNeverRepeatThePassword) {
+  struct Case {
+    const char* url;
+    const char* says;
+  };
+  const Case cases[] = {
+      {"http://server/iqn.x", "must begin with iscsi://"},
+      {"iscsi://op%Secret-1@server/iqn.x", "LIBISCSI_CHAP_PASSWORD"},
+      {"iscsi://op:Secret-1@server/iqn.x", "LIBISCSI_CHAP_PASSWORD"},
+      {"iscsi://@server/iqn.x", "user before @ is empty"},
+      {"iscsi:///iqn.x", "host is missing"},
+      {"iscsi://server:0/iqn.x", "port must be a number from 1 to 65535"},
+      {"iscsi://server:65536/iqn.x", "port must be a number"},
+      {"iscsi://server:32a/iqn.x", "port must be a number"},
+      {"iscsi://server:/iqn.x", "port must be a number"},
+      {"iscsi://[::1/iqn.x", "closing bracket"},
+      {"iscsi://server", "target's name is missing"},
+      {"iscsi://server/", "target's name is missing"},
+      {"iscsi://server/iqn.x/1", "every LUN of the target is scanned"},
+      {"iscsi://server/iqn.x%3", "two hexadecimal digits"},
+  };
+  for (const Case& c : cases) {
+    std::string error;
+    EXPECT_FALSE(ParseIscsiUrl(c.url, error)) << c.url;
+    EXPECT_THAT(error, HasSubstr(c.says)) << c.url;
+    EXPECT_THAT(error, Not(HasSubstr("Secret-1"))) << c.url;
+  }
+}
+
+// --- The bus: one adapter, SCSI ID n = LUN n.
+
+TEST(IscsiLayout, IdsAreTheReportedLunsAndOthersAnswerAtOnce) {
+  struct Case {
+    const char* name;
+    std::vector<int> luns;
+    int idCount;
+  };
+  const Case cases[] = {
+      {"ControllerChangerTwoDrives", {0, 1, 2, 3}, 4},
+      {"Gaps", {0, 5}, 6},
+      {"FlatAddressedAndTooHigh", {0, 3, 300, 16}, 4},
+      {"Highest", {15}, 16},
+      {"None", {}, 0},
+  };
+  for (const Case& c : cases) {
+    FakeTarget target;
+    target.luns = c.luns;
+    IscsiPassThrough pt(target.Session());
+    pt.SetHostAdapter(0);
+    EXPECT_EQ(pt.HostAdapterMaxSCSIID(), c.idCount) << c.name;
+    for (int id = 0; id < 16; ++id) {
+      const bool listed = std::find(c.luns.begin(), c.luns.end(), id) != c.luns.end();
+      const std::size_t before = target.calls.size();
+      EXPECT_EQ(Send(pt, id, TestUnitReadyCdb()), listed ? 0 : kErrorTimeout) << c.name << id;
+      ASSERT_EQ(target.calls.size(), before + (listed ? 1 : 0)) << c.name << id;
+      if (listed) {
+        EXPECT_EQ(target.calls.back().lun, id);
+      }
+    }
+    EXPECT_EQ(target.reportLuns, 1) << c.name;
+  }
+}
+
+TEST(IscsiLayout, ReportLunsPastAUnitAttentionOrNotAtAll) {
+  FakeTarget attention;
+  attention.reportLunsAnswers = {
+      Answer(Delivery::kDelivered, scsi_status::kCheckCondition, kSense)};
+  IscsiPassThrough first(attention.Session());
+  EXPECT_EQ(first.HostAdapterMaxSCSIID(), 4);
+  EXPECT_EQ(attention.reportLuns, 2);
+  EXPECT_TRUE(attention.reports.empty());
+
+  FakeTarget refusing;
+  refusing.reportLunsAnswers = {Answer(Delivery::kDelivered, scsi_status::kCheckCondition, kSense),
+                                Answer(Delivery::kDelivered, scsi_status::kCheckCondition, kSense)};
+  IscsiPassThrough second(refusing.Session());
+  EXPECT_EQ(second.HostAdapterMaxSCSIID(), 0);
+  EXPECT_EQ(Send(second, 1, TestUnitReadyCdb()), kErrorTimeout);
+  ASSERT_EQ(refusing.reports.size(), 1u);
+  EXPECT_THAT(refusing.reports[0], HasSubstr("did not answer REPORT LUNS"));
+}
+
+TEST(IscsiBusPage, OneAdapterWithoutAnIdOfItsOwn) {
+  FakeTarget target;
+  IscsiPassThrough pt(target.Session());
+  EXPECT_EQ(pt.AdapterCount(), 1);
+  pt.SetHostAdapter(0);
+  EXPECT_EQ(pt.HostAdapterSCSIID(), -1);
+  EXPECT_EQ(pt.HostAdapterName(), "iSCSI");
+  EXPECT_EQ(pt.ManagerDescription(), "libiscsi, portal 192.0.2.7:3260, iqn.2024-01.test:library");
+  EXPECT_EQ(pt.MaxTransferLength(), 65536);
+  // An adapter past the one: nothing there, and no command leaves.
+  pt.SetHostAdapter(1);
+  EXPECT_EQ(pt.HostAdapterMaxSCSIID(), 0);
+  EXPECT_EQ(Send(pt, 1, TestUnitReadyCdb(), 1), kErrorTimeout);
+  EXPECT_TRUE(target.calls.empty());
+}
+
+// --- Results: the table shared with the SCSI-generic backend.
+
+struct ResultCase {
+  const char* name;
+  IscsiAnswer answer;
+  int expected;
+};
+
+void PrintTo(const ResultCase& c, std::ostream* os) {
+  *os << c.name;
+}
+
+class IscsiResult : public ::testing::TestWithParam<ResultCase> {};
+
+TEST_P(IscsiResult, MapsTheAnswerToOneNumber) {
+  const ResultCase& c = GetParam();
+  FakeTarget target;
+  target.respond = [&](const Call&) { return c.answer; };
+  IscsiPassThrough pt(target.Session());
+  EXPECT_EQ(Send(pt, 1, TestUnitReadyCdb()), c.expected);
+  if (c.expected == kErrorCheckCondition) {
+    EXPECT_EQ(pt.SenseBuffer(), c.answer.sense);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, IscsiResult,
+    ::testing::Values(
+        ResultCase{"Good", Answer(Delivery::kDelivered, 0x00), 0},
+        ResultCase{"CheckWithSense", Answer(Delivery::kDelivered, 0x02, kSense),
+                   kErrorCheckCondition},
+        ResultCase{"CheckWithoutSense", Answer(Delivery::kDelivered, 0x02),
+                   error::kCheckWithoutSense},
+        ResultCase{"Busy", Answer(Delivery::kDelivered, 0x08), error::kBusy},
+        ResultCase{"TaskSetFull", Answer(Delivery::kDelivered, 0x28), error::kBusy},
+        ResultCase{"ReservationConflict", Answer(Delivery::kDelivered, 0x18),
+                   error::kReservationConflict},
+        ResultCase{"TaskAborted", Answer(Delivery::kDelivered, 0x40), error::kOtherStatus},
+        ResultCase{"ConditionMet", Answer(Delivery::kDelivered, 0x04), error::kOtherStatus},
+        ResultCase{"TimedOut", Answer(Delivery::kNoAnswer), kErrorTimeout},
+        ResultCase{"Cancelled", Answer(Delivery::kAborted), error::kAborted},
+        ResultCase{"TransportFailed", Answer(Delivery::kFailed), error::kTransport},
+        ResultCase{"ConnectionLost", Answer(Delivery::kConnectionLost), error::kConnectionLost}));
+
+TEST(IscsiResult, ShortSensePaddedDataInAtTheLengthAskedDataOutAtTheLengthGiven) {
+  FakeTarget target;
+  target.respond = [](const Call& call) {
+    switch (ByteAt(call.cdb, 0)) {
+      case 0x00:
+        return Answer(Delivery::kDelivered, 0x02, MakeBytes({0x70, 0, 0x06}));
+      case 0x12:
+        return Answer(Delivery::kDelivered, 0, {}, MakeBytes({0x08, 0x80, 0x05}));
+      default:
+        return Answer(Delivery::kDelivered);
+    }
+  };
+  IscsiPassThrough pt(target.Session());
+  EXPECT_EQ(Send(pt, 1, TestUnitReadyCdb()), kErrorCheckCondition);
+  EXPECT_EQ(pt.SenseBuffer(),
+            MakeBytes({0x70, 0, 0x06, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}));
+
+  pt.SetCDBSize(6);
+  pt.SetCDB(InquiryCdb());
+  Bytes data = "old";
+  EXPECT_EQ(pt.Transfer(DataPhase::In, {}, 63, data), 0);
+  Bytes expected(63, '\0');
+  expected.replace(0, 3, MakeBytes({0x08, 0x80, 0x05}));
+  EXPECT_EQ(data, expected);
+  EXPECT_EQ(target.calls.back().length, 63);
+
+  pt.SetCDB(ModeSelectCdb());
+  EXPECT_EQ(pt.Transfer(DataPhase::Out, Bytes(20, 'x'), 18, data), 0);
+  EXPECT_EQ(target.calls.back().dataOut, Bytes(18, 'x'));
+  EXPECT_EQ(pt.Transfer(DataPhase::Out, Bytes(4, 'y'), 18, data), 0);
+  EXPECT_EQ(target.calls.back().dataOut, Bytes(4, 'y') + Bytes(14, '\0'));
+
+  // A CDB that cannot be formed never leaves.
+  const std::size_t sent = target.calls.size();
+  pt.SetCDBSize(17);
+  EXPECT_EQ(pt.Transfer(DataPhase::None, {}, 0, data), error::kBadCommand);
+  EXPECT_EQ(target.calls.size(), sent);
+}
+
+// The class the command routine gives, in the milliseconds every backend waits for it.
+TEST(IscsiTimeouts, FollowTheCommandClass) {
+  FakeTarget target;
+  IscsiPassThrough pt(target.Session());
+  std::string text;
+  Bytes data;
+  const auto last = [&] { return target.calls.back().timeoutMs; };
+  jbTestUnitReady(0, 1, pt, text);
+  EXPECT_EQ(last(), 5'000u);
+  jbReadElementStatus(0, 1, pt, text, data, kElementTypeStorage);
+  EXPECT_EQ(last(), 60'000u);
+  jbMoveMedium(0, 1, pt, text, 8, 1);
+  EXPECT_EQ(last(), 600'000u);
+  jbTrayEject(0, 1, pt, text, 0);
+  EXPECT_EQ(last(), 600'000u);
+}
+
+// --- The session.
+
+TEST(IscsiSession, OneLoginForEveryInstanceAndALogoutAtTheEnd) {
+  FakeTarget target;
+  {
+    auto session = target.Session();
+    IscsiPassThrough main(session);
+    IscsiPassThrough dialog(session);
+    EXPECT_EQ(target.loginCount, 0);  // nothing until the first use
+    EXPECT_EQ(Send(main, 1, TestUnitReadyCdb()), 0);
+    EXPECT_EQ(Send(dialog, 2, InquiryCdb()), 0);
+    EXPECT_EQ(dialog.HostAdapterMaxSCSIID(), 4);
+    EXPECT_EQ(target.loginCount, 1);
+    EXPECT_EQ(target.reportLuns, 1);
+  }
+  EXPECT_EQ(target.logoutCount, 1);
+}
+
+TEST(IscsiSession, ChapCredentialsFromTheAddressAndTheEnvironment) {
+  struct Case {
+    const char* name;
+    std::string addressUser;
+    std::map<std::string, std::string> environment;
+    std::pair<std::string, std::string> login;
+  };
+  const Case cases[] = {
+      {"UserInTheAddress", "operator", {{"LIBISCSI_CHAP_PASSWORD", "pw"}}, {"operator", "pw"}},
+      {"UserInTheEnvironment",
+       "",
+       {{"LIBISCSI_CHAP_USERNAME", "envuser"}, {"LIBISCSI_CHAP_PASSWORD", "pw"}},
+       {"envuser", "pw"}},
+      {"AddressOutranksEnvironment",
+       "operator",
+       {{"LIBISCSI_CHAP_USERNAME", "envuser"}, {"LIBISCSI_CHAP_PASSWORD", "pw"}},
+       {"operator", "pw"}},
+      {"PasswordWithoutUserIsNoChap", "", {{"LIBISCSI_CHAP_PASSWORD", "pw"}}, {"", ""}},
+      {"NoChap", "", {}, {"", ""}},
+  };
+  for (const Case& c : cases) {
+    FakeTarget target;
+    target.environment = c.environment;
+    IscsiPassThrough pt(target.Session(c.addressUser));
+    EXPECT_EQ(Send(pt, 1, TestUnitReadyCdb()), 0) << c.name;
+    ASSERT_EQ(target.credentials.size(), 1u) << c.name;
+    EXPECT_EQ(target.credentials[0], c.login) << c.name;
+  }
+}
+
+TEST(IscsiSession, RefusedLoginIsToldOnceWithoutThePasswordAndNotTriedAgain) {
+  FakeTarget target;
+  target.environment = {{"LIBISCSI_CHAP_PASSWORD", "Wrong-Secret-9"}};
+  target.logins = {false};
+  IscsiPassThrough pt(target.Session("operator"));
+  std::string text;
+  EXPECT_FALSE(jbTestUnitReady(0, 1, pt, text));
+  EXPECT_EQ(text, "SCSI Timeout - on HA : 0 ID : 1");
+  EXPECT_EQ(pt.HostAdapterMaxSCSIID(), 0);
+  EXPECT_EQ(Send(pt, 1, TestUnitReadyCdb()), kErrorTimeout);
+  EXPECT_EQ(target.loginCount, 1);
+  EXPECT_TRUE(target.calls.empty());
+  ASSERT_EQ(target.reports.size(), 1u);
+  EXPECT_EQ(target.reports[0],
+            "vintrel: cannot open a session with the iSCSI target iqn.2024-01.test:library at "
+            "192.0.2.7:3260: Failed to log in to target. Status: Authentication failure(513) for "
+            "********\nvintrel: check the CHAP user operator and the password in "
+            "LIBISCSI_CHAP_PASSWORD");
+}
+
+TEST(IscsiSession, ChapUserWithoutPasswordIsNotTried) {
+  FakeTarget target;
+  IscsiPassThrough pt(target.Session("operator"));
+  EXPECT_EQ(Send(pt, 1, TestUnitReadyCdb()), kErrorTimeout);
+  EXPECT_EQ(target.loginCount, 0);
+  ASSERT_EQ(target.reports.size(), 1u);
+  EXPECT_THAT(target.reports[0], HasSubstr("the CHAP user operator is given, but the environment "
+                                           "variable LIBISCSI_CHAP_PASSWORD"));
+}
+
+// A move whose connection broke may have run: it fails with its own text, is not sent again,
+// and the next command goes over a fresh session.
+TEST(IscsiSession, LostConnectionIsReestablishedOnceAndTheCommandNotRepeated) {
+  FakeTarget target;
+  target.respond = [](const Call& call) {
+    return Answer(ByteAt(call.cdb, 0) == 0xA5 ? Delivery::kConnectionLost : Delivery::kDelivered);
+  };
+  IscsiPassThrough pt(target.Session());
+  std::string text;
+  EXPECT_FALSE(jbMoveMedium(0, 1, pt, text, 8, 1));
+  EXPECT_EQ(text, "SCSI connection lost - HA : 0 ID : 1");
+  int moves = 0;
+  for (const Call& call : target.calls) moves += ByteAt(call.cdb, 0) == 0xA5;
+  EXPECT_EQ(moves, 1);
+  EXPECT_EQ(target.loginCount, 2);
+  EXPECT_EQ(target.logoutCount, 1);
+  EXPECT_EQ(target.reportLuns, 1);  // the LUNs are the target's, not the session's
+  EXPECT_EQ(Send(pt, 1, TestUnitReadyCdb()), 0);
+  EXPECT_EQ(target.loginCount, 2);
+  EXPECT_TRUE(target.reports.empty());
+}
+
+TEST(IscsiSession, ConnectionThatCannotBeReestablishedEndsTheSession) {
+  FakeTarget target;
+  target.logins = {true, false};
+  target.respond = [](const Call&) { return Answer(Delivery::kConnectionLost); };
+  IscsiPassThrough pt(target.Session());
+  EXPECT_EQ(Send(pt, 1, TestUnitReadyCdb()), error::kConnectionLost);
+  ASSERT_EQ(target.reports.size(), 1u);
+  EXPECT_THAT(target.reports[0],
+              HasSubstr("vintrel: the connection was lost and cannot be opened again with the "
+                        "iSCSI target iqn.2024-01.test:library at 192.0.2.7:3260: "));
+  EXPECT_EQ(Send(pt, 1, TestUnitReadyCdb()), kErrorTimeout);
+  EXPECT_EQ(target.calls.size(), 1u);
+  EXPECT_EQ(target.loginCount, 2);
+}
+
+// The target may still work on a command that timed out; its late answer must meet nothing.
+TEST(IscsiSession, TimeOutClosesTheSessionAndTheNextCommandOpensAFreshOne) {
+  FakeTarget target;
+  int sent = 0;
+  target.respond = [&](const Call&) {
+    return Answer(++sent == 1 ? Delivery::kNoAnswer : Delivery::kDelivered);
+  };
+  IscsiPassThrough pt(target.Session());
+  std::string text;
+  EXPECT_FALSE(jbTestUnitReady(0, 1, pt, text));
+  EXPECT_EQ(text, "SCSI Timeout - on HA : 0 ID : 1");
+  EXPECT_EQ(target.logoutCount, 1);
+  EXPECT_EQ(target.loginCount, 1);
+  EXPECT_TRUE(jbTestUnitReady(0, 1, pt, text));
+  EXPECT_EQ(target.loginCount, 2);
+  EXPECT_EQ(sent, 2);
+}
+
+}  // namespace
+}  // namespace vintrel::scsi
