@@ -374,7 +374,7 @@ TEST_F(ResponsiveTest, CommandThatTakesItsWholeTimeOutEndsWithTheTimeOutText) {
 }
 
 TEST_F(ResponsiveTest, WaitWindowKeepsItsTextAndCountsTheSeconds) {
-  Start(std::string(kInstant) + "time.02 = 1.3\n");
+  Start(std::string(kInstant) + "time.02 = 2.0\n");
   Sampling();
   Action("clean1")->trigger();
   const Sample* counting = nullptr;
