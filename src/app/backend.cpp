@@ -86,4 +86,14 @@ PassThroughFactory MakePassThroughFactory(const Options& options, std::string& e
   };
 }
 
+std::string BackendDescription(const Options& options) {
+  std::string text =
+      options.simulate ? "the emulated library, profile " +
+                             (options.profile.empty() ? std::string("two-drive") : options.profile)
+                       : std::string("the Linux SCSI-generic driver");
+  if (!options.statePath.empty()) text += ", state file " + options.statePath;
+  if (!options.tracePath.empty()) text += ", trace " + options.tracePath;
+  return text;
+}
+
 }  // namespace vintrel::app

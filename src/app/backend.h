@@ -12,4 +12,7 @@ namespace vintrel::app {
 // unwritable trace file).
 scsi::PassThroughFactory MakePassThroughFactory(const Options& options, std::string& error);
 
+// How the options reach the bus, for the diagnostic report: nothing secret in it.
+std::string BackendDescription(const Options& options);
+
 }  // namespace vintrel::app

@@ -80,6 +80,8 @@ int main(int argc, char** argv) {
   vintrel::mainwindow::InstallQtScreenHandlers();
 
   vintrel::mainwindow::frm1 window(std::move(factory));
+  window.SetReportSource({std::string("vintrel ") + VINTREL_VERSION, BackendDescription(*options),
+                          options->tracePath});
   EndOnTerminationSignals(window);
   // ~/.config/vintrel/vintrel.conf: how long each operation took on each library, nothing else.
   // The emulated library answers with the real library's name at whatever pace its profile sets,

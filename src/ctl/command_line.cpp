@@ -74,6 +74,14 @@ const std::vector<CommandSpec>& Commands() {
        {},
        "the lines of the hardware information pages (all of them without an operand)"},
       {"unlock", "", 0, 0, {}, "allows medium removal again, for a library left locked"},
+      {"report",
+       "[FILE]",
+       0,
+       1,
+       {},
+       "a diagnostic report to attach to a question, to FILE or standard output: versions,\n"
+       "  the bus, INQUIRY of every target, the vendor page, the raw element status, the\n"
+       "  information pages and the end of the trace"},
       {"check",
        "",
        0,

@@ -1,13 +1,17 @@
 #include "ctl/commands.h"
 
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 
+#include "app/backend.h"
 #include "common/identity.h"
 #include "common/screen.h"
 #include "ctl/check.h"
 #include "ctl/status.h"
 #include "ctl/tray_guard.h"
 #include "hwinfo/pages.h"
+#include "hwinfo/report.h"
 #include "inventory/cells.h"
 #include "mainwindow/startup.h"
 #include "operations/workflows.h"
@@ -41,6 +45,7 @@ class Session {
 
   int Run() {
     if (line_.command == "check") return Check();
+    if (line_.command == "report") return Report();
     const int found = Connect();
     if (found != kExitDone) return found;
     const std::string& c = line_.command;
@@ -86,6 +91,29 @@ class Session {
       case mainwindow::IdentifyResult::kFound:
         break;
     }
+    return kExitDone;
+  }
+
+  // Also without a library: the report then shows what the bus answered.
+  int Report() {
+    scsi::Bytes inquiry;
+    mainwindow::IdentifyLibrary(*aspi_, inquiry);
+    const hwinfo::ReportSource source{VersionText().substr(0, VersionText().size() - 1),
+                                      app::BackendDescription(line_.backend),
+                                      line_.backend.tracePath};
+    const std::string report = hwinfo::DiagnosticReport(*aspi_, source);
+    if (line_.operands.empty()) {
+      std::fputs(report.c_str(), settings_.out);
+      return kExitDone;
+    }
+    const std::string& path = line_.operands[0];
+    std::FILE* file = std::fopen(path.c_str(), "we");
+    const bool written =
+        file && std::fwrite(report.data(), 1, report.size(), file) == report.size();
+    const bool closed = file && std::fclose(file) == 0;
+    if (!written || !closed)
+      return Refuse("The report could not be written to " + path + " (" + std::strerror(errno) +
+                    ").");
     return kExitDone;
   }
 

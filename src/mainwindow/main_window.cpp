@@ -3,7 +3,10 @@
 #include <QAccessible>
 #include <QApplication>
 #include <QCloseEvent>
+#include <QDir>
 #include <QDrag>
+#include <QFile>
+#include <QFileDialog>
 #include <QFontDatabase>
 #include <QGridLayout>
 #include <QMenu>
@@ -15,6 +18,7 @@
 #include <QToolButton>
 
 #include "common/identity.h"
+#include "common/screen.h"
 #include "forms/geometry.h"
 #include "forms/naming.h"
 #include "hwinfo/status_dialog.h"
@@ -196,6 +200,8 @@ void frm1::BuildMenus() {
   QMenu* options = menu("mnuOptions", "&Options");
   connect(item(options, "mnuDevInfo", "Device Information"), &QAction::triggered, this,
           Operation([this] { ShowHardwareInformation(); }));
+  connect(item(options, "mnuReport", "Save Diagnostic &Report..."), &QAction::triggered, this,
+          Operation([this] { SaveDiagnosticReport(); }));
   separator(options, "zMnuLine9");
   item(options, "mnuPrefs", "Preferences")->setEnabled(false);
 }
@@ -492,6 +498,27 @@ void frm1::changeEvent(QEvent* event) {
 void frm1::ShowHardwareInformation() {
   hwinfo::fStatus dialog(factory_(), this);
   runDialog(dialog);
+}
+
+void frm1::SaveDiagnosticReport() {
+  const QString path =
+      askReportPath ? askReportPath()
+                    : QFileDialog::getSaveFileName(this, "Save Diagnostic Report",
+                                                   QDir::home().filePath("vintrel-report.txt"),
+                                                   "Text files (*.txt);;All files (*)");
+  if (path.isEmpty()) return;
+  SetPointer(Pointer::Hourglass);
+  const std::string report = hwinfo::DiagnosticReport(*factory_(), reportSource_);
+  QFile file(path);
+  const bool written = file.open(QIODevice::WriteOnly | QIODevice::Truncate) &&
+                       file.write(report.data(), static_cast<qint64>(report.size())) ==
+                           static_cast<qint64>(report.size()) &&
+                       file.flush();
+  SetPointer(Pointer::Default);
+  if (!written)
+    MsgBox("The report could not be written to " + path.toStdString() + "." + kCrLf +
+               file.errorString().toStdString(),
+           kStyleExclamation);
 }
 
 void frm1::EndApplication() {

@@ -14,6 +14,7 @@
 #include <string>
 
 #include "common/windows.h"
+#include "hwinfo/report.h"
 #include "inventory/model.h"
 #include "mainwindow/cell_list_view.h"
 #include "mainwindow/command_worker.h"
@@ -60,6 +61,13 @@ class frm1 : public QMainWindow, public WindowServices, public StartupWindow {
   // An operation (a workflow, the close request) is running.
   bool operating() const { return operating_; }
 
+  // What the diagnostic report of the Options menu says of the program and its backend.
+  void SetReportSource(hwinfo::ReportSource source) { reportSource_ = std::move(source); }
+  // Options > Save Diagnostic Report...: asks for a file, then writes the report to it.
+  void SaveDiagnosticReport();
+  // The replaceable file question of the report (by default the save dialog); "" cancels.
+  std::function<QString()> askReportPath;
+
   // The About dialog, not yet shown.
   std::unique_ptr<QMessageBox> MakeAboutBox();
 
@@ -97,6 +105,8 @@ class frm1 : public QMainWindow, public WindowServices, public StartupWindow {
     DrivePicture* picture = nullptr;
     QLabel* label = nullptr;
   };
+
+  hwinfo::ReportSource reportSource_;
 
   void BuildMenus();
   void BuildPanels(QWidget* client);

@@ -243,6 +243,27 @@ TEST_F(Ctl, OneDriveLibrary) {
   });
 }
 
+TEST_F(Ctl, DiagnosticReport) {
+  UseProfile();
+  const std::string trace = dir / "trace";
+  CtlRun run = Ctl_("--trace=" + trace + " report");
+  EXPECT_EQ(run.code, 0) << run.err;
+  for (const char* part :
+       {"Program: vintrelctl ", "Kernel: Linux ", "[Bus]\nManager: Vintrel emulated SCSI bus\n",
+        "0:3 (63 bytes):\n  0000  07 80 02 02", "0:1: failed: SCSI Timeout - on HA : 0 ID : 1\n",
+        "At 0:5: QUORVEN K471-B2, 2 drives\n",
+        "Vendor page 30h (255 bytes):\n  0000  11 00 00 00 30", "  000A  zero to the end\n",
+        "[Information: Drive 2]\nPeripheral device type : Optical",
+        "[The last 200 lines of the trace ", "0:5 B8 02 00 03 00 00 00 00 00 FF 00 00 => ok\n"}) {
+    EXPECT_THAT(run.out, HasSubstr(part));
+  }
+  EXPECT_EQ(Ctl_("report " + dir / "report.txt").code, 0);
+  EXPECT_THAT(ReadAll(dir / "report.txt"), HasSubstr("[Information: SCSI Bus]"));
+  run = Ctl_("report " + dir / "no-folder/report.txt");
+  EXPECT_EQ(run.code, 1);
+  EXPECT_THAT(run.err, HasSubstr("The report could not be written to " + dir / "no-folder"));
+}
+
 TEST_F(Ctl, DiskOfNoKnownCell) {
   UseProfile("drive1.disk = unknown\n");
   RunCases({

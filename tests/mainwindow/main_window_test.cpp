@@ -2,11 +2,13 @@
 // what the operator sees, and the events that reach the rules and the workflows.
 #include "mainwindow/main_window.h"
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <QAccessible>
 #include <QApplication>
 #include <QDrag>
+#include <QFile>
 #include <QFocusFrame>
 #include <QKeyEvent>
 #include <QMenu>
@@ -27,6 +29,7 @@
 #include "mainwindow/wait_window.h"
 #include "scsi/trace.h"
 #include "support/screen_script.h"
+#include "support/temp_dir.h"
 
 namespace vintrel::mainwindow {
 namespace {
@@ -420,12 +423,35 @@ TEST_F(MainWindowTest, MenusWithCaptionsShortcutsAndInitialStates) {
   EXPECT_EQ(Action("mnuLoad(1)")->shortcut(), QKeySequence("Ctrl+1"));
   EXPECT_EQ(Action("mnuLoad(2)")->shortcut(), QKeySequence("Ctrl+2"));
   EXPECT_EQ(items("mnuOptions"),
-            "mnuDevInfo=Device Information | zMnuLine9 | mnuPrefs=Preferences");
+            "mnuDevInfo=Device Information | mnuReport=Save Diagnostic &Report... | zMnuLine9 | "
+            "mnuPrefs=Preferences");
   EXPECT_EQ(Action("mnuExit")->shortcut(), QKeySequence("Ctrl+X"));
   EXPECT_EQ(Action("mnuAbout")->shortcut(), QKeySequence("Ctrl+A"));
 
   Action("mnuDevInfo")->trigger();
   EXPECT_EQ(dialogs, (std::vector<QString>{"fStatus"}));
+}
+
+// The Options menu's report goes to the file the operator names; a file that cannot be written
+// is named in a box.
+TEST_F(MainWindowTest, DiagnosticReportToAFile) {
+  Start();
+  vintrel::testing::TempDir dir;
+  QString path = QString::fromStdString(dir / "report.txt");
+  window->askReportPath = [&] { return path; };
+  Action("mnuReport")->trigger();
+  QFile file(path);
+  ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+  const std::string report = file.readAll().toStdString();
+  EXPECT_THAT(report, ::testing::HasSubstr("[INQUIRY of every target]\n"));
+  EXPECT_THAT(report, ::testing::HasSubstr("At 0:5: QUORVEN K471-B2, 2 drives\n"));
+  EXPECT_TRUE(screen.boxes.empty());
+
+  path = QString::fromStdString(dir / "no-folder/report.txt");
+  Action("mnuReport")->trigger();
+  ASSERT_EQ(screen.boxes.size(), 1u);
+  EXPECT_THAT(screen.boxes[0].text,
+              ::testing::StartsWith("The report could not be written to " + dir / "no-folder"));
 }
 
 // Disks left in the drives show at start-up; a tray left out after a failed reload is loaded
