@@ -27,8 +27,10 @@
 #include "mainwindow/wait_window.h"
 #include "scsi/bytes.h"
 #include "scsi/cdb.h"
+#include "scsi/commands.h"
 #include "scsi/trace.h"
 #include "support/screen_script.h"
+#include "support/scripted_passthrough.h"
 
 namespace vintrel::mainwindow {
 namespace {
@@ -427,6 +429,57 @@ TEST_F(ResponsiveTest, TraceBoxesAndPointerAreTheSameWithAndWithoutTheWorker) {
   EXPECT_EQ(onWorker.trace, onWindow.trace);
   EXPECT_EQ(onWorker.boxes, onWindow.boxes);
   EXPECT_EQ(onWorker.pointer, onWindow.pointer);
+}
+
+// What the routines see through the decorator is what the backend answers: data in, sense,
+// transport status and error texts; the backend sees the same calls with their time-out classes.
+TEST(WorkerPassThrough, PassesEveryCallAndAnswerThrough) {
+  EnsureApplication();
+  struct Seen {
+    std::vector<std::string> calls;
+    std::vector<std::string> answers;
+  };
+  auto session = [](bool worker) {
+    auto* backend = new ::vintrel::testing::ScriptedPassThrough;
+    backend->responder = [](const ::vintrel::testing::ScriptedCall& call) {
+      if (call.opcode() == scsi::opcode::kReadElementStatus)
+        return ::vintrel::testing::ScriptedResult::Ok(scsi::MakeBytes({1, 2, 3}));
+      if (call.opcode() == scsi::opcode::kMoveMedium) {
+        auto jam = ::vintrel::testing::ScriptedResult::Check(
+            scsi::MakeBytes({0x70, 0, 4, 0, 0, 0, 0, 10, 0, 0, 0, 0, 0x15, 1}));
+        jam.transport.scsiStatus = 2;
+        return jam;
+      }
+      if (call.opcode() == scsi::opcode::kTrayEject)
+        return ::vintrel::testing::ScriptedResult::Timeout();
+      return ::vintrel::testing::ScriptedResult::Ok();
+    };
+    std::unique_ptr<scsi::PassThrough> inner(backend);
+    std::unique_ptr<scsi::PassThrough> aspi =
+        worker ? std::make_unique<WorkerPassThrough>(std::move(inner), nullptr) : std::move(inner);
+    Seen seen;
+    std::string error;
+    scsi::Bytes data;
+    auto answer = [&](bool ok) {
+      seen.answers.push_back(std::to_string(ok) + " " + error + " | " + scsi::HexDump(data) +
+                             " | status " + std::to_string(aspi->Transport().scsiStatus));
+    };
+    answer(scsi::jbReadElementStatus(0, 5, *aspi, error, data, scsi::kElementTypeStorage));
+    answer(scsi::jbMoveMedium(0, 5, *aspi, error, 8, 1));
+    answer(scsi::jbTrayEject(0, 5, *aspi, error, 0));
+    answer(scsi::jbModeSelect(0, 5, *aspi, error, 12));
+    seen.answers.push_back(std::to_string(aspi->AdapterCount()) + " " + aspi->HostAdapterName());
+    for (const auto& call : backend->calls)
+      seen.calls.push_back(call.cdbHex() + " | " + scsi::HexDump(call.dataOut) + " | class " +
+                           std::to_string(static_cast<int>(call.timeout)) + " | " +
+                           std::to_string(call.length));
+    return seen;
+  };
+  const Seen direct = session(false);
+  const Seen decorated = session(true);
+  EXPECT_EQ(decorated.calls, direct.calls);
+  EXPECT_EQ(decorated.answers, direct.answers);
+  EXPECT_NE(direct.answers[1].find("[SK 0x04] : [ASC 0x15]"), std::string::npos);
 }
 
 }  // namespace
