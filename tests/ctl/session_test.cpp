@@ -166,6 +166,9 @@ TEST_F(Ctl, FailuresShowTheWindowsTexts) {
       {"fault = 07 check 04/40/80", "status --init", "Failed to correctly initialise the jukebox."},
       {"fault = 1E check 05/24/00", "unlock", "SCSI error -\n[EC 0x70]"},
       {"fault = 12 target 3 timeout", "info drive 1", "Error getting Inquiry Data"},
+      // The operator left the exported disk in the slot: it is not out of the library.
+      {"operator.take-exported = no", "export 2",
+       "A disk was found in the import/export slot and was moved to slot"},
   };
   for (const Failure& f : failures) {
     UseProfile("drive1.disk = 7\ndisks = 1-6,8-20\n" + f.fault + "\n");
