@@ -2,6 +2,8 @@
 
 #include <sys/stat.h>
 
+#include <filesystem>
+
 #include "emulator/library.h"
 #include "emulator/profile.h"
 #include "scsi/trace.h"
@@ -13,6 +15,11 @@
 #endif
 #ifdef VINTREL_HAVE_ISCSI
 #include "scsi/iscsi_passthrough.h"
+#endif
+#ifdef VINTREL_HAVE_SPTI
+#include <memory>
+
+#include "scsi/spti_passthrough.h"
 #endif
 
 namespace vintrel::app {
@@ -46,6 +53,11 @@ PassThroughFactory MakeBaseFactory(const Options& options, std::string& error) {
   return [bus]() -> std::unique_ptr<scsi::PassThrough> {
     return std::make_unique<scsi::SgPassThrough>(bus);
   };
+#elif defined(VINTREL_HAVE_SPTI)
+  auto bus = std::make_shared<scsi::SptiBus>(scsi::WindowsSptiSystem());
+  return [bus]() -> std::unique_ptr<scsi::PassThrough> {
+    return std::make_unique<scsi::SptiPassThrough>(bus);
+  };
 #else
   error = "there is no SCSI pass-through on this system; use --simulate";
   return {};
@@ -54,10 +66,16 @@ PassThroughFactory MakeBaseFactory(const Options& options, std::string& error) {
 
 // Whether both paths name one existing file, by device and inode, so that links are caught.
 bool SameFile(const std::string& a, const std::string& b) {
+#ifdef _WIN32
+  // stat has no inode numbers there; the file system library compares the files' own ids.
+  std::error_code ignored;
+  return std::filesystem::equivalent(a, b, ignored);
+#else
   struct stat first {};
   struct stat second {};
   return ::stat(a.c_str(), &first) == 0 && ::stat(b.c_str(), &second) == 0 &&
          first.st_dev == second.st_dev && first.st_ino == second.st_ino;
+#endif
 }
 
 }  // namespace

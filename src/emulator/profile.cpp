@@ -429,7 +429,11 @@ std::optional<Profile> LoadProfile(const std::string& nameOrPath, std::string& e
   struct stat info {};
   if (::stat(nameOrPath.c_str(), &info) != 0) return cannotRead(errno);
   if (!S_ISREG(info.st_mode)) return fail("not a regular file");
+#ifdef _WIN32
+  const int fd = ::open(nameOrPath.c_str(), O_RDONLY | O_BINARY);  // no FIFOs; sizes as stat says
+#else
   const int fd = ::open(nameOrPath.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+#endif
   if (fd < 0) return cannotRead(errno);
   std::string text;
   int readError = 0;

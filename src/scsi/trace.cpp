@@ -42,8 +42,13 @@ bool TraceFile::failed() const {
 
 TracePassThrough::Stream TracePassThrough::OpenStream(const std::string& path, std::string& error,
                                                       TraceFile::Report report) {
+#ifdef _WIN32
+  // No FIFOs to wait for; the bytes as written, line ends included.
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_BINARY, 0666);
+#else
   // Without O_NONBLOCK, opening a FIFO waits for a reader, for ever if none comes.
   const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NONBLOCK | O_CLOEXEC, 0666);
+#endif
   if (fd < 0) {
     const int reason = errno;
     struct stat info {};
@@ -54,16 +59,20 @@ TracePassThrough::Stream TracePassThrough::OpenStream(const std::string& path, s
     }
     return nullptr;
   }
+#ifndef _WIN32
   // Writes wait for a slow reader as they would for a slow disk: no line is dropped.
   ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+#endif
   std::FILE* file = ::fdopen(fd, "w");
   if (!file) {
     error = "cannot write the trace file " + path + ": " + std::strerror(errno);
     ::close(fd);
     return nullptr;
   }
+#ifndef _WIN32
   // A reader of a FIFO or pipe that goes away ends the trace, not the program.
   std::signal(SIGPIPE, SIG_IGN);
+#endif
   return std::make_shared<TraceFile>(file, path, true, std::move(report));
 }
 

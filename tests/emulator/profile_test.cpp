@@ -36,6 +36,7 @@ TEST(Profile, BuiltInNames) {
   EXPECT_EQ(one->diskCells, Profile::MakeRange(1, 20));
 }
 
+#ifndef _WIN32  // FIFOs, symbolic links, device files and modes: POSIX only
 // Only a regular file of at most 1 MiB is read; nothing else is opened, so that a device or a
 // FIFO can neither feed the parser for ever nor hold the program up.
 TEST(Profile, FileKinds) {
@@ -81,6 +82,7 @@ TEST(Profile, FileKinds) {
     }
   }
 }
+#endif
 
 // A message quotes at most 80 characters of the text at fault, never cutting a character.
 TEST(Profile, LongTextIsQuotedInPart) {

@@ -305,6 +305,18 @@ TEST_F(Scenario, AWorkingSession) {
   EXPECT_EQ(CurrentPointer(), Pointer::Default);
 }
 
+// Everything written to a temporary file so far; writing goes on at its end.
+std::string Contents(std::FILE* stream) {
+  std::fflush(stream);
+  std::rewind(stream);
+  std::string text;
+  char buffer[4096];
+  for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, stream)) > 0;)
+    text.append(buffer, n);
+  std::fseek(stream, 0, SEEK_END);
+  return text;
+}
+
 // The library's commands other than TEST UNIT READY, as CDBs, from a trace.
 std::vector<std::string> LibraryCommands(const std::string& trace) {
   std::vector<std::string> out;
@@ -339,9 +351,7 @@ TEST(PowerOn, ADiskInADriveIsShownAndReturnedAtTheClose) {
     if (c.cell) profile.diskCells.erase(*c.cell);
     auto bus = std::make_shared<emulator::EmulatedBus>(profile);
     emulator::EmulatedPassThrough library(bus);
-    char* buffer = nullptr;
-    std::size_t size = 0;
-    std::FILE* stream = open_memstream(&buffer, &size);
+    std::FILE* stream = std::tmpfile();
     ASSERT_NE(stream, nullptr);
     {
       scsi::TracePassThrough aspi(stream, library);
@@ -367,13 +377,11 @@ TEST(PowerOn, ADiskInADriveIsShownAndReturnedAtTheClose) {
       }
       EXPECT_TRUE(model.commands.buttons["eject" + std::to_string(c.drive)]);
 
-      std::fflush(stream);
-      const std::size_t startedAt = size;
+      const std::size_t startedAt = Contents(stream).size();
       operations::AppContext ctx{aspi, model, windows};
       operations::ClosingSequence(ctx);
-      std::fflush(stream);
       EXPECT_THAT(
-          LibraryCommands(std::string(buffer + startedAt, size - startedAt)),
+          LibraryCommands(Contents(stream).substr(startedAt)),
           ElementsAre("15 00 00 00 12 00",
                       scsi::HexDump(scsi::MoveMediumCdb(static_cast<int16_t>(c.drive),
                                                         static_cast<int16_t>(c.returnedTo))),
@@ -381,7 +389,6 @@ TEST(PowerOn, ADiskInADriveIsShownAndReturnedAtTheClose) {
       EXPECT_THAT(screen.boxes, IsEmpty());
     }
     std::fclose(stream);
-    std::free(buffer);
     EXPECT_TRUE(bus->CartridgeAt(c.drive).empty());
     EXPECT_FALSE(bus->CartridgeAt(c.returnedTo).empty());
     ResetLibraryIdentity();

@@ -97,6 +97,8 @@ TEST(Trace, ForwardsTimeoutClassAndTransportStatus) {
   std::fclose(f);
 }
 
+#ifndef _WIN32
+// FIFOs and device files: POSIX only.
 std::string ReadAll(int fd) {
   std::string text;
   char buf[256];
@@ -177,6 +179,8 @@ TEST(TracePath, FailedWriteIsNamedOnce) {
     EXPECT_TRUE(stream->failed());
   }
 }
+
+#endif  // _WIN32
 
 }  // namespace
 }  // namespace vintrel::scsi

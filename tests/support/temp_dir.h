@@ -5,6 +5,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <random>
 #include <string>
 
 namespace vintrel::testing {
@@ -12,8 +13,19 @@ namespace vintrel::testing {
 class TempDir {
  public:
   TempDir() {
+#ifdef _WIN32
+    // No mkdtemp: a random name, created only if it is new.
+    std::random_device random;
+    std::error_code ignored;
+    for (int attempt = 0; attempt < 100 && path_.empty(); ++attempt) {
+      const auto candidate =
+          std::filesystem::temp_directory_path() / ("vintrel-test-" + std::to_string(random()));
+      if (std::filesystem::create_directory(candidate, ignored)) path_ = candidate;
+    }
+#else
     std::string pattern = (std::filesystem::temp_directory_path() / "vintrel-test-XXXXXX").string();
     if (mkdtemp(pattern.data())) path_ = pattern;
+#endif
   }
   ~TempDir() {
     std::error_code ignored;
@@ -23,7 +35,9 @@ class TempDir {
   TempDir& operator=(const TempDir&) = delete;
 
   // The path of `name` in the folder.
-  std::string operator/(const std::string& name) const { return (path_ / name).string(); }
+  std::string operator/(const std::string& name) const {
+    return (path_ / name).string();
+  }
 
   // Writes `text` to `name` and answers its path.
   std::string Write(const std::string& name, const std::string& text) const {
@@ -32,7 +46,9 @@ class TempDir {
     return path;
   }
 
-  const std::filesystem::path& path() const { return path_; }
+  const std::filesystem::path& path() const {
+    return path_;
+  }
 
  private:
   std::filesystem::path path_;
