@@ -26,6 +26,7 @@
 #include "scsi/commands.h"
 #include "scsi/sense.h"
 #include "scsi/trace.h"
+#include "support/captured_stream.h"
 #include "support/screen_script.h"
 #include "support/scripted_windows.h"
 
@@ -305,18 +306,6 @@ TEST_F(Scenario, AWorkingSession) {
   EXPECT_EQ(CurrentPointer(), Pointer::Default);
 }
 
-// Everything written to a temporary file so far; writing goes on at its end.
-std::string Contents(std::FILE* stream) {
-  std::fflush(stream);
-  std::rewind(stream);
-  std::string text;
-  char buffer[4096];
-  for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, stream)) > 0;)
-    text.append(buffer, n);
-  std::fseek(stream, 0, SEEK_END);
-  return text;
-}
-
 // The library's commands other than TEST UNIT READY, as CDBs, from a trace.
 std::vector<std::string> LibraryCommands(const std::string& trace) {
   std::vector<std::string> out;
@@ -351,10 +340,10 @@ TEST(PowerOn, ADiskInADriveIsShownAndReturnedAtTheClose) {
     if (c.cell) profile.diskCells.erase(*c.cell);
     auto bus = std::make_shared<emulator::EmulatedBus>(profile);
     emulator::EmulatedPassThrough library(bus);
-    std::FILE* stream = std::tmpfile();
-    ASSERT_NE(stream, nullptr);
+    CapturedStream trace;
+    ASSERT_NE(trace.get(), nullptr);
     {
-      scsi::TracePassThrough aspi(stream, library);
+      scsi::TracePassThrough aspi(trace.get(), library);
       ScreenScript screen;
       ScriptedWindows windows;
       inventory::MainModel model;
@@ -377,18 +366,17 @@ TEST(PowerOn, ADiskInADriveIsShownAndReturnedAtTheClose) {
       }
       EXPECT_TRUE(model.commands.buttons["eject" + std::to_string(c.drive)]);
 
-      const std::size_t startedAt = Contents(stream).size();
+      const std::size_t startedAt = trace.Text().size();
       operations::AppContext ctx{aspi, model, windows};
       operations::ClosingSequence(ctx);
       EXPECT_THAT(
-          LibraryCommands(Contents(stream).substr(startedAt)),
+          LibraryCommands(trace.Text().substr(startedAt)),
           ElementsAre("15 00 00 00 12 00",
                       scsi::HexDump(scsi::MoveMediumCdb(static_cast<int16_t>(c.drive),
                                                         static_cast<int16_t>(c.returnedTo))),
                       "1E 00 00 00 00 00"));
       EXPECT_THAT(screen.boxes, IsEmpty());
     }
-    std::fclose(stream);
     EXPECT_TRUE(bus->CartridgeAt(c.drive).empty());
     EXPECT_FALSE(bus->CartridgeAt(c.returnedTo).empty());
     ResetLibraryIdentity();

@@ -25,6 +25,7 @@
 #include "scsi/cdb.h"
 #include "scsi/sense.h"
 #include "scsi/trace.h"
+#include "support/captured_stream.h"
 #include "support/screen_script.h"
 #include "support/scripted_windows.h"
 
@@ -131,15 +132,12 @@ class SweepRun {
     }
     bus_ = std::make_shared<emulator::EmulatedBus>(profile);
     library_ = std::make_unique<emulator::EmulatedPassThrough>(bus_);
-    stream_ = open_memstream(&buffer_, &size_);
-    aspi_ = std::make_unique<scsi::TracePassThrough>(stream_, *library_);
+    aspi_ = std::make_unique<scsi::TracePassThrough>(stream_.get(), *library_);
     ctx_ = std::make_unique<AppContext>(AppContext{*aspi_, model_, windows_});
   }
   ~SweepRun() {
     ctx_.reset();
     aspi_.reset();
-    std::fclose(stream_);
-    std::free(buffer_);
     ResetLibraryIdentity();
   }
 
@@ -160,8 +158,7 @@ class SweepRun {
       if (bus_->CartridgeAt(1).empty()) return false;
     }
     screen_.boxes.clear();
-    std::fflush(stream_);
-    preparedAt_ = size_;
+    preparedAt_ = stream_.Text().size();
     for (int n = 1; n <= 2; ++n) loadedBefore_[n] = !bus_->CartridgeAt(n).empty();
     return true;
   }
@@ -169,14 +166,11 @@ class SweepRun {
   void Go() { workflow_.run(*ctx_); }
 
   // The library's commands since Prepare, by operation code.
-  std::vector<uint8_t> Commands() {
-    std::fflush(stream_);
-    return Opcodes(std::string(buffer_ + preparedAt_, size_ - preparedAt_));
-  }
+  std::vector<uint8_t> Commands() { return Opcodes(stream_.Text().substr(preparedAt_)); }
   // How many commands with each operation code the library had received before the workflow.
   std::map<uint8_t, int> CountsBefore() {
     std::map<uint8_t, int> counts;
-    for (uint8_t op : Opcodes(std::string(buffer_, preparedAt_))) ++counts[op];
+    for (uint8_t op : Opcodes(stream_.Text().substr(0, preparedAt_))) ++counts[op];
     return counts;
   }
 
@@ -272,9 +266,7 @@ class SweepRun {
   const Workflow& workflow_;
   std::shared_ptr<emulator::EmulatedBus> bus_;
   std::unique_ptr<emulator::EmulatedPassThrough> library_;
-  std::FILE* stream_ = nullptr;
-  char* buffer_ = nullptr;
-  std::size_t size_ = 0;
+  CapturedStream stream_;
   std::size_t preparedAt_ = 0;
   std::unique_ptr<scsi::TracePassThrough> aspi_;
   ScreenScript screen_;
