@@ -1,10 +1,15 @@
 #include "ctl/tray_guard.h"
 
+#ifdef _WIN32
+#include <windows.h>
+#else
 #include <pthread.h>
 #include <signal.h>
 #include <unistd.h>
+#endif
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <thread>
 
@@ -69,6 +74,48 @@ class GatedPassThrough : public scsi::PassThrough {
   std::unique_ptr<PassThrough> inner_;
 };
 
+// Waits for the command on the bus, releases a lock taken, names what stopped the program and
+// ends it with `exitCode`; the gate is never opened again.
+[[noreturn]] void ReleaseAndExit(const std::shared_ptr<TrayGuard::Shared>& shared, const char* what,
+                                 int exitCode) {
+  shared->gate.lock();
+  bool taken = false;
+  {
+    const std::lock_guard<std::mutex> lock(shared->takenMutex);
+    taken = shared->taken;
+  }
+  std::string errorText;
+  bool released = true;
+  if (taken) {
+    std::unique_ptr<scsi::PassThrough> aspi = shared->base();
+    released = scsi::jbPreventAllow(LibraryIdentity.hostAdapter, LibraryIdentity.scsiId, *aspi,
+                                    errorText, 0);
+  }
+  std::fprintf(stderr, "vintrelctl: stopped by %s%s\n", what,
+               !taken     ? ""
+               : released ? "; the tray is unlocked"
+                          : "; the tray could not be unlocked");
+  if (!released) std::fprintf(stderr, "%s\n", errorText.c_str());
+  std::fflush(stderr);
+  std::_Exit(exitCode);
+}
+
+#ifdef _WIN32
+// The console's control handler takes no argument of ours.
+std::shared_ptr<TrayGuard::Shared> handlerShared;
+
+BOOL WINAPI OnConsoleControl(DWORD event) {
+  // Numbered as the signals they stand for elsewhere: Ctrl+C as SIGINT, the rest as SIGTERM.
+  switch (event) {
+    case CTRL_C_EVENT:
+      ReleaseAndExit(handlerShared, "Ctrl+C", 128 + 2);
+    case CTRL_BREAK_EVENT:
+      ReleaseAndExit(handlerShared, "Ctrl+Break", 128 + 15);
+    default:
+      ReleaseAndExit(handlerShared, "the console closing", 128 + 15);
+  }
+}
+#else
 sigset_t TerminationSignals() {
   sigset_t set;
   sigemptyset(&set);
@@ -77,6 +124,7 @@ sigset_t TerminationSignals() {
   sigaddset(&set, SIGHUP);
   return set;
 }
+#endif
 
 }  // namespace
 
@@ -121,33 +169,18 @@ bool TrayGuard::Release(scsi::PassThrough& aspi, std::string& errorText) {
 }
 
 void TrayGuard::HandleSignals() {
+#ifdef _WIN32
+  handlerShared = shared_;
+  SetConsoleCtrlHandler(OnConsoleControl, TRUE);
+#else
   const sigset_t set = TerminationSignals();
   pthread_sigmask(SIG_BLOCK, &set, nullptr);
   std::thread([shared = shared_, set] {
     int signal = 0;
     if (sigwait(&set, &signal) != 0) return;
-    // The command on the bus ends first; the gate is never opened again.
-    shared->gate.lock();
-    bool taken = false;
-    {
-      const std::lock_guard<std::mutex> lock(shared->takenMutex);
-      taken = shared->taken;
-    }
-    std::string errorText;
-    bool released = true;
-    if (taken) {
-      std::unique_ptr<scsi::PassThrough> aspi = shared->base();
-      released = scsi::jbPreventAllow(LibraryIdentity.hostAdapter, LibraryIdentity.scsiId, *aspi,
-                                      errorText, 0);
-    }
-    std::fprintf(stderr, "vintrelctl: stopped by %s%s\n", strsignal(signal),
-                 !taken     ? ""
-                 : released ? "; the tray is unlocked"
-                            : "; the tray could not be unlocked");
-    if (!released) std::fprintf(stderr, "%s\n", errorText.c_str());
-    std::fflush(stderr);
-    _exit(128 + signal);
+    ReleaseAndExit(shared, strsignal(signal), 128 + signal);
   }).detach();
+#endif
 }
 
 }  // namespace vintrel::ctl

@@ -23,6 +23,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <set>
 
 #include "common/json.h"
@@ -93,7 +94,11 @@ bool PrintableName(const std::string& name) {
 }
 
 bool ReadStateFile(const std::string& path, std::string& text, std::string& error) {
+#ifdef _WIN32
+  const int fd = ::open(path.c_str(), O_RDONLY | O_BINARY);  // no FIFOs, no terminals to take
+#else
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+#endif
   if (fd < 0) {
     error = path + ": cannot read the state (" + std::strerror(errno) + ")";
     return false;
@@ -121,14 +126,27 @@ bool ReadStateFile(const std::string& path, std::string& text, std::string& erro
 // old state or the new one whole.
 bool WriteStateFile(const std::string& path, const std::string& text, std::string& error) {
   const std::string fresh = path + ".new";
+#ifdef _WIN32
+  FILE* file = std::fopen(fresh.c_str(), "wb");
+#else
   FILE* file = std::fopen(fresh.c_str(), "we");
+#endif
   if (!file) {
     error = path + ": cannot write the state (" + std::strerror(errno) + ")";
     return false;
   }
   const bool written = std::fwrite(text.data(), 1, text.size(), file) == text.size();
   const bool closed = std::fclose(file) == 0;
-  if (!written || !closed || std::rename(fresh.c_str(), path.c_str()) != 0) {
+#ifdef _WIN32
+  // rename(3) there refuses an existing target; the file system library replaces it.
+  std::error_code renameError;
+  if (written && closed) std::filesystem::rename(fresh, path, renameError);
+  if (renameError) errno = renameError.value();
+  const bool renamed = written && closed && !renameError;
+#else
+  const bool renamed = written && closed && std::rename(fresh.c_str(), path.c_str()) == 0;
+#endif
+  if (!renamed) {
     error = path + ": cannot write the state (" + std::strerror(errno) + ")";
     std::remove(fresh.c_str());
     return false;
