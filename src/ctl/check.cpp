@@ -1,5 +1,6 @@
 #include "ctl/check.h"
 
+#ifndef _WIN32
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -11,8 +12,26 @@
 
 #include "scsi/command.h"
 #include "scsi/sg_bus.h"
+#endif
 
 namespace vintrel::ctl {
+
+#ifdef _WIN32
+// No device nodes there: the library is reached through the SCSI pass-through interface, and
+// what keeps it closed is named when it is opened.
+CheckSystem RealCheckSystem(const std::string& udevRule) {
+  CheckSystem system;
+  system.udevRule = udevRule;
+  return system;
+}
+
+std::vector<Finding> CheckNodes(const CheckSystem&) {
+  return {{true,
+           "Windows: the library is reached through the SCSI pass-through interface, which needs "
+           "the program started as an administrator unless the device's security lets your user "
+           "read and write it"}};
+}
+#else
 namespace {
 namespace fs = std::filesystem;
 
@@ -137,6 +156,8 @@ std::vector<Finding> CheckNodes(const CheckSystem& system) {
                                    "and SCSI ID"});
   return findings;
 }
+
+#endif  // _WIN32
 
 std::string FindingLine(const Finding& finding) {
   return (finding.ok ? "ok   " : "fix  ") + finding.text;
