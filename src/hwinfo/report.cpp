@@ -1,6 +1,10 @@
 #include "hwinfo/report.h"
 
+#ifdef _WIN32
+#include <windows.h>
+#else
 #include <sys/utsname.h>
+#endif
 
 #include <algorithm>
 #include <cstdio>
@@ -19,15 +23,32 @@ namespace {
 constexpr std::streamoff kMaxTraceTail = 1 << 20;
 
 std::string KernelText() {
+#ifdef _WIN32
+  // The version the system tells a program without a manifest can be an older one's; the build
+  // number is the one to compare.
+  OSVERSIONINFOA version{};
+  version.dwOSVersionInfoSize = sizeof version;
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wdeprecated-declarations"
+  if (!GetVersionExA(&version)) return "Windows";
+#pragma GCC diagnostic pop
+  return "Windows " + std::to_string(version.dwMajorVersion) + "." +
+         std::to_string(version.dwMinorVersion) + " build " + std::to_string(version.dwBuildNumber);
+#else
   struct utsname name {};
   if (::uname(&name) != 0) return "unknown";
   return std::string(name.sysname) + " " + name.release + " " + name.version + " " + name.machine;
+#endif
 }
 
 std::string UtcNow() {
   const std::time_t now = std::time(nullptr);
   std::tm utc{};
+#ifdef _WIN32
+  gmtime_s(&utc, &now);
+#else
   gmtime_r(&now, &utc);
+#endif
   char text[32];
   std::strftime(text, sizeof text, "%Y-%m-%d %H:%M:%S UTC", &utc);
   return text;
