@@ -6,9 +6,12 @@
 #include <iscsi/iscsi.h>
 #include <iscsi/scsi-lowlevel.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "scsi/bytes.h"
 #include "scsi/cdb.h"
@@ -87,6 +90,44 @@ void BM_LibiscsiSync(benchmark::State& state, Bytes cdb, int direction, int leng
   }
 }
 
+// Both calls in turn, one command each, so that the load of a shared machine falls on both alike;
+// the medians of each side and their ratio as counters.
+void BM_Paired(benchmark::State& state, Bytes cdb, DataPhase phase, int direction, int length) {
+  using Clock = std::chrono::steady_clock;
+  IscsiPassThrough& pt = Backend();
+  iscsi_context* context = Libiscsi();
+  std::vector<double> backend, library;
+  Bytes data;
+  for (auto _ : state) {
+    pt.SetCDBSize(static_cast<int16_t>(cdb.size()));
+    pt.SetCDB(cdb);
+    const auto start = Clock::now();
+    if (pt.Transfer(phase, {}, length, data) != 0) state.SkipWithError("command failed");
+    const auto middle = Clock::now();
+    scsi_task* task =
+        scsi_create_task(static_cast<int>(cdb.size()), reinterpret_cast<unsigned char*>(cdb.data()),
+                         direction, length);
+    scsi_task* done = iscsi_scsi_command_sync(context, kLibraryLun, task, nullptr);
+    if (!done || done->status != SCSI_STATUS_GOOD) state.SkipWithError("command failed");
+    scsi_free_scsi_task(task);
+    const auto end = Clock::now();
+    backend.push_back(std::chrono::duration<double, std::nano>(middle - start).count());
+    library.push_back(std::chrono::duration<double, std::nano>(end - middle).count());
+  }
+  const auto median = [](std::vector<double>& v) {
+    std::nth_element(v.begin(), v.begin() + static_cast<long>(v.size() / 2), v.end());
+    return v[v.size() / 2];
+  };
+  const double b = median(backend);
+  const double l = median(library);
+  state.counters["backend_ns"] = b;
+  state.counters["libiscsi_ns"] = l;
+  state.counters["ratio"] = b / l;
+}
+
+BENCHMARK_CAPTURE(BM_Paired, TestUnitReady, TestUnitReadyCdb(), DataPhase::None, SCSI_XFER_NONE, 0);
+BENCHMARK_CAPTURE(BM_Paired, ReadElementStatus, ReadElementStatusCdb(2), DataPhase::In,
+                  SCSI_XFER_READ, 255);
 BENCHMARK_CAPTURE(BM_Backend, TestUnitReady, TestUnitReadyCdb(), DataPhase::None, 0);
 BENCHMARK_CAPTURE(BM_LibiscsiSync, TestUnitReady, TestUnitReadyCdb(), SCSI_XFER_NONE, 0);
 BENCHMARK_CAPTURE(BM_Backend, ReadElementStatus, ReadElementStatusCdb(2), DataPhase::In, 255);
