@@ -17,6 +17,15 @@ tgt_work=""
 
 tgt_port_in_use() { ss -Htan "sport = :$1" 2>/dev/null | grep -q .; }
 tgt_port_listening() { ss -Hltn "sport = :$1" 2>/dev/null | grep -q .; }
+# A loopback port nothing listens on or connects from at this moment.
+tgt_free_port() {
+  local port
+  while :; do
+    port=$((20000 + RANDOM % 30000))
+    tgt_port_in_use "$port" || break
+  done
+  echo "$port"
+}
 tgt_control_in_use() {
   [ -e "/var/run/tgtd/socket.$1" ] || tgtadm -C "$1" --op show --mode sys >/dev/null 2>&1
 }
