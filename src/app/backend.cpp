@@ -104,11 +104,23 @@ PassThroughFactory MakePassThroughFactory(const Options& options, std::string& e
   };
 }
 
+// The address without anything after the user's name in its user part: a password never
+// leaves with a report, whatever the address held.
+std::string WithoutPassword(const std::string& url) {
+  const std::size_t start = url.find("://") == std::string::npos ? 0 : url.find("://") + 3;
+  const std::size_t at = url.find('@', start);
+  if (at == std::string::npos) return url;
+  const std::size_t secret = url.find_first_of("%:", start);
+  if (secret == std::string::npos || secret > at) return url;
+  return url.substr(0, secret) + url.substr(at);
+}
+
 std::string BackendDescription(const Options& options) {
   std::string text =
       options.simulate ? "the emulated library, profile " +
                              (options.profile.empty() ? std::string("two-drive") : options.profile)
-                       : std::string("the Linux SCSI-generic driver");
+      : !options.iscsiUrl.empty() ? "iSCSI, " + WithoutPassword(options.iscsiUrl)
+                                  : std::string("the Linux SCSI-generic driver");
   if (!options.statePath.empty()) text += ", state file " + options.statePath;
   if (!options.tracePath.empty()) text += ", trace " + options.tracePath;
   return text;

@@ -147,10 +147,11 @@ std::optional<CommandLine> ParseCommandLine(const std::vector<std::string>& args
   for (std::size_t i = 0; i < args.size(); ++i) {
     const std::string& arg = args[i];
     const std::string name = arg.substr(0, arg.find('='));
-    if (name == "--simulate" || name == "--trace" || name == "--state" || arg == "--version") {
+    if (name == "--simulate" || name == "--trace" || name == "--state" || name == "--iscsi" ||
+        arg == "--version") {
       backendArgs.push_back(arg);
-      // The file may follow as an argument of its own.
-      if ((arg == "--trace" || arg == "--state") && i + 1 < args.size())
+      // The file or address may follow as an argument of its own.
+      if ((arg == "--trace" || arg == "--state" || arg == "--iscsi") && i + 1 < args.size())
         backendArgs.push_back(args[++i]);
     } else if (arg == "--help" || arg == "-h") {
       line.help = true;
@@ -239,11 +240,13 @@ std::string UsageText() {
       "Options:\n"
       "  --simulate[=PROFILE]  run on the emulated library (profiles as for vintrel)\n"
       "  --state FILE          with --simulate: keep the emulated library's state in FILE\n"
+      "  --iscsi URL           reach the library over iSCSI, URL iscsi://[user@]host[:port]/iqn;\n"
+      "                        the CHAP password from LIBISCSI_CHAP_PASSWORD\n"
       "  --trace FILE          write one line per SCSI command to FILE\n"
       "  --help, --version     the usual texts\n"
       "\n"
-      "Without --simulate the library is searched on the Linux SCSI-generic devices\n"
-      "(/dev/sg*). Cells are 0 (the cleaning cartridge) to 35 (the import/export slot).\n"
+      "Without --simulate or --iscsi the library is searched on the Linux SCSI-generic\n"
+      "devices (/dev/sg*). Cells are 0 (the cleaning cartridge) to 35 (the import/export slot).\n"
       "\n"
       "Exit status:\n"
       "  0  done\n"

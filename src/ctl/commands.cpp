@@ -126,6 +126,8 @@ class Session {
     };
     if (line_.backend.simulate)
       say({true, "the emulated library needs no SCSI-generic nodes"});
+    else if (!line_.backend.iscsiUrl.empty())
+      say({true, "over iSCSI no SCSI-generic nodes are needed"});
     else
       for (const Finding& finding : CheckNodes(RealCheckSystem(VINTREL_UDEV_RULE))) say(finding);
     scsi::Bytes inquiry;

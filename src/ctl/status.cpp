@@ -45,8 +45,9 @@ int LibraryStatus::DriveHolding(int cell) const {
 
 std::array<DriveStatus, inventory::kMaxDrives> DrivesOf(const scsi::Bytes& data) {
   std::array<DriveStatus, inventory::kMaxDrives> drives{};
+  const std::size_t length = es::DriveDescriptorLength(data);
   for (int d = 1; d <= inventory::kMaxDrives; ++d) {
-    const std::size_t at = es::DriveDescriptor(d);
+    const std::size_t at = es::DriveDescriptor(d, length);
     DriveStatus& drive = drives[static_cast<std::size_t>(d - 1)];
     const uint8_t flags = scsi::ByteAt(data, at + es::kFlags);
     drive.full = flags & es::kFull;
@@ -69,8 +70,10 @@ bool ReadLibraryStatus(scsi::PassThrough& aspi, LibraryStatus& status, std::stri
     errorText = "Command failed to Read Element Status for Cells" + std::string(kCrLf) + error;
     return false;
   }
+  const std::size_t length = es::StorageDescriptorLength(cells);
   for (int cell = 0; cell < kCellCount; ++cell)
-    status.cellFlags[static_cast<std::size_t>(cell)] = scsi::ByteAt(cells, es::StorageFlags(cell));
+    status.cellFlags[static_cast<std::size_t>(cell)] =
+        scsi::ByteAt(cells, es::StorageFlags(cell, length));
   scsi::Bytes drives;
   if (!scsi::jbReadElementStatus(ha, id, aspi, error, drives, scsi::kElementTypeDataTransfer)) {
     errorText = "Command failed to Read Element Status for Drives" + std::string(kCrLf) + error;

@@ -147,8 +147,9 @@ void TrayGuard::Take(scsi::PassThrough& aspi) {
     shared_->taken = true;
   }
   std::string errorText;
-  if (!scsi::jbPreventAllow(LibraryIdentity.hostAdapter, LibraryIdentity.scsiId, aspi, errorText,
-                            1)) {
+  held_ =
+      scsi::jbPreventAllow(LibraryIdentity.hostAdapter, LibraryIdentity.scsiId, aspi, errorText, 1);
+  if (!held_) {
     std::fprintf(stderr,
                  "Failed to lock tray in form_load : Program may not work as expected.\n%s\n",
                  errorText.c_str());
@@ -165,7 +166,8 @@ bool TrayGuard::Release(scsi::PassThrough& aspi, std::string& errorText) {
       scsi::jbPreventAllow(LibraryIdentity.hostAdapter, LibraryIdentity.scsiId, aspi, errorText, 0);
   const std::lock_guard<std::mutex> lock(shared_->takenMutex);
   shared_->taken = false;
-  return released;
+  // A library that never took the lock (one without PREVENT MEDIUM REMOVAL) refuses this too.
+  return released || !held_;
 }
 
 void TrayGuard::HandleSignals() {

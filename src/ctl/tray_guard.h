@@ -25,7 +25,8 @@ class TrayGuard {
   // PREVENT MEDIUM REMOVAL 1 to the library of LibraryIdentity; the window's start-up text on
   // failure, which does not stop the command.
   void Take(scsi::PassThrough& aspi);
-  // ALLOW (0), once after Take; false with `errorText` set when the library refused.
+  // ALLOW (0), once after Take; false with `errorText` set when the library refused it after it
+  // had taken the lock.
   bool Release(scsi::PassThrough& aspi, std::string& errorText);
 
   // SIGINT, SIGTERM and SIGHUP are blocked in every thread from here on and answered by a thread
@@ -37,6 +38,7 @@ class TrayGuard {
 
  private:
   std::shared_ptr<Shared> shared_;
+  bool held_ = false;  // the library took the lock
 };
 
 }  // namespace vintrel::ctl

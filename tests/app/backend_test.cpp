@@ -33,8 +33,10 @@ TEST(Backend, TraceFileIsNotTheProfile) {
     std::string trace;
     std::string error;  // empty: the backend is made
   } cases[] = {
-      {profile, "the trace file is the profile"}, {hardLink, "the trace file is the profile"},
-      {symLink, "the trace file is the profile"}, {dotted, "the trace file is the profile"},
+      {profile, "the trace file is the profile"},
+      {hardLink, "the trace file is the profile"},
+      {symLink, "the trace file is the profile"},
+      {dotted, "the trace file is the profile"},
       {other, ""},
   };
   for (const auto& c : cases) {
@@ -51,6 +53,26 @@ TEST(Backend, TraceFileIsNotTheProfile) {
       EXPECT_EQ(factory()->AdapterCount(), 1);
     }
   }
+}
+
+// What the diagnostic report says of the backend never holds a password, whatever the address.
+TEST(Backend, DescriptionHoldsNoPassword) {
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"iscsi://host/iqn.x:lib", "iSCSI, iscsi://host/iqn.x:lib"},
+      {"iscsi://op@host:3261/iqn.x:lib", "iSCSI, iscsi://op@host:3261/iqn.x:lib"},
+      {"iscsi://op%secret@host/iqn.x:lib", "iSCSI, iscsi://op@host/iqn.x:lib"},
+      {"iscsi://op:secret@host/iqn.x:lib", "iSCSI, iscsi://op@host/iqn.x:lib"},
+  };
+  for (const auto& [url, text] : cases) {
+    Options options;
+    options.iscsiUrl = url;
+    EXPECT_EQ(BackendDescription(options), text);
+  }
+  Options options;
+  options.simulate = true;
+  options.statePath = "s.json";
+  EXPECT_EQ(BackendDescription(options),
+            "the emulated library, profile two-drive, state file s.json");
 }
 
 }  // namespace
