@@ -26,6 +26,7 @@
 #include <string>
 #include <vector>
 
+#include "ctl/check.h"
 #include "mainwindow/startup.h"
 #include "scsi/bytes.h"
 #include "scsi/cdb.h"
@@ -292,6 +293,27 @@ int main(int argc, char** argv) {
     return 1;
   }
   const int host = changer->host;
+
+  // --- vintrelctl check on the guest's sysfs and nodes: the changer named and openable (the
+  // check runs as root), and a word on the kernel's changer driver.
+  {
+    const std::vector<vintrel::ctl::Finding> findings =
+        vintrel::ctl::CheckNodes(vintrel::ctl::RealCheckSystem("/nonexistent/70-vintrel.rules"));
+    const std::string address = std::to_string(host) + ":0:" + std::to_string(changerId) + ":0";
+    bool named = false;
+    bool driver = false;
+    for (const vintrel::ctl::Finding& finding : findings) {
+      Info("check: " + vintrel::ctl::FindingLine(finding));
+      named = named || (finding.ok &&
+                        Contains(finding.text, ": " + address +
+                                                   " Medium Changer Device (08) "
+                                                   "QUORVEN") &&
+                        Contains(finding.text, "may be opened"));
+      driver = driver || (Contains(finding.text, "ch driver") && Contains(finding.text, address));
+    }
+    Check(named && driver, "check names the changer, opens it and looks at the ch driver",
+          std::to_string(findings.size()) + " findings");
+  }
 
   SgPassThrough backend;
   Recorder aspi(backend);
