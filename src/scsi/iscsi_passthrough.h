@@ -11,7 +11,7 @@
 //         command is not sent again, since the library may already have acted on it
 //
 // The session is opened at the first command or bus read, and shared by every instance of the
-// program. Not thread-safe: the session and its instances are used from one thread.
+// program. Not thread-safe: the session and its instances are used by one thread at a time.
 
 #include <cstdint>
 #include <functional>
