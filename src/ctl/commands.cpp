@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <exception>
 
 #include "app/backend.h"
 #include "common/identity.h"
@@ -16,10 +17,7 @@
 #include "mainwindow/startup.h"
 #include "operations/workflows.h"
 #include "resources/strings.h"
-#include "scsi/bytes.h"
-#include "scsi/cdb.h"
 #include "scsi/commands.h"
-#include "scsi/replies.h"
 
 namespace vintrel::ctl {
 namespace {
@@ -60,6 +58,10 @@ class Session {
       code = Moving();
     } catch (const TrayLeftOut&) {
       code = kExitDone;
+    } catch (const std::exception& e) {
+      // Not expected of the core; the lock is released all the same.
+      console_.Fail(std::string("vintrelctl: ") + e.what());
+      code = kExitFailed;
     }
     std::string errorText;
     if (!guard_.Release(*aspi_, errorText)) {
@@ -213,7 +215,6 @@ class Session {
     if (read.failed != inventory::InventoryRead::kNone) return false;
     inventory::AddRows(model_.List1, read.rows);
     inventory::FollowDrives(model_, read.driveStatus, "EMPTY");
-    drives_ = DrivesOf(read.driveStatus);
     return true;
   }
 
@@ -357,7 +358,6 @@ class Session {
   ConsoleSettings settings_;
   std::unique_ptr<scsi::PassThrough> aspi_;
   MainModel model_;
-  std::array<DriveStatus, inventory::kMaxDrives> drives_{};
 };
 
 }  // namespace
