@@ -355,6 +355,21 @@ TEST_F(TgtWindow, WholeApplication) {
   EXPECT_THAT(bus[3], HasSubstr("8"));  // tgt declares no MaxRecvDataSegmentLength: 8192
   NewTrace();
 
+  // --- A vendor command and the tray's unlock, which tgt does not know: each workflow's box.
+  Find<QAction>("clean1")->trigger();
+  EXPECT_EQ(NewTrace(), Probed(scsi::HexDump(scsi::CleanDriveCdb(1)), kInvalidOpcode));
+  ASSERT_EQ(screen.boxes.size(), 2u);
+  EXPECT_EQ(screen.boxes[1].text,
+            "The cleaning of drive 1 failed.\r\n" + SenseText(0x05, 0x20, 0x00));
+  EXPECT_EQ(screen.boxes[1].style, 48);
+  Find<QAction>("mnuEjectAll")->trigger();
+  EXPECT_EQ(NewTrace(), Probed("1E 00 00 00 00 00", kInvalidOpcode));
+  ASSERT_EQ(screen.boxes.size(), 3u);
+  EXPECT_EQ(screen.boxes[2].text,
+            "Failed to unlock tray in mnuTrayEjectAll \r\n" + SenseText(0x05, 0x20, 0x00));
+  EXPECT_EQ(screen.boxes[2].style, 64);
+  EXPECT_EQ(screen.boxes[2].title, "Quorven Vintrel for K471-B2");
+
   // --- A disk left in drive 2; closing returns it. tgt refuses the mode page (no box) and the
   // unlock (the description's box).
   Drop(6, 2);
@@ -369,11 +384,11 @@ TEST_F(TgtWindow, WholeApplication) {
   for (const std::string& line : Probed("1E 00 00 00 00 00", kInvalidOpcode))
     expected.push_back(line);
   EXPECT_EQ(NewTrace(), expected);
-  ASSERT_EQ(screen.boxes.size(), 3u);
-  EXPECT_EQ(screen.boxes[1].style, 33);
-  EXPECT_EQ(screen.boxes[2].text, "SCSI error - \r\n" + SenseText(0x05, 0x20, 0x00));
-  EXPECT_EQ(screen.boxes[2].style, 64);
-  EXPECT_EQ(screen.boxes[2].title, "Quorven Vintrel for  K471-B2");
+  ASSERT_EQ(screen.boxes.size(), 5u);
+  EXPECT_EQ(screen.boxes[3].style, 33);
+  EXPECT_EQ(screen.boxes[4].text, "SCSI error - \r\n" + SenseText(0x05, 0x20, 0x00));
+  EXPECT_EQ(screen.boxes[4].style, 64);
+  EXPECT_EQ(screen.boxes[4].title, "Quorven Vintrel for  K471-B2");
   held = ReadTgt();
   EXPECT_FALSE(held.drive2);
   EXPECT_TRUE(held.cells[6]);
