@@ -30,48 +30,19 @@ namespace {
 using scsi::Bytes;
 
 // Every call forwarded; Transfer through the gate.
-class GatedPassThrough : public scsi::PassThrough {
+class GatedPassThrough : public scsi::ForwardingPassThrough {
  public:
   GatedPassThrough(std::shared_ptr<TrayGuard::Shared> shared, std::unique_ptr<PassThrough> inner)
-      : shared_(std::move(shared)), inner_(std::move(inner)) {}
+      : ForwardingPassThrough(std::move(inner)), shared_(std::move(shared)) {}
 
-  void SetHostAdapter(int16_t v) override {
-    PassThrough::SetHostAdapter(v);
-    inner_->SetHostAdapter(v);
-  }
-  void SetSCSIID(int16_t v) override {
-    PassThrough::SetSCSIID(v);
-    inner_->SetSCSIID(v);
-  }
-  void SetCDBSize(int16_t v) override {
-    PassThrough::SetCDBSize(v);
-    inner_->SetCDBSize(v);
-  }
-  void SetCDB(const Bytes& v) override {
-    PassThrough::SetCDB(v);
-    inner_->SetCDB(v);
-  }
-  void SetTimeoutClass(scsi::TimeoutClass v) override {
-    PassThrough::SetTimeoutClass(v);
-    inner_->SetTimeoutClass(v);
-  }
   int Transfer(scsi::DataPhase phase, const Bytes& dataOut, int length,
                Bytes& dataIn) noexcept override {
     const std::lock_guard<std::mutex> lock(shared_->gate);
-    return inner_->Transfer(phase, dataOut, length, dataIn);
+    return ForwardingPassThrough::Transfer(phase, dataOut, length, dataIn);
   }
-  Bytes SenseBuffer() override { return inner_->SenseBuffer(); }
-  scsi::TransportStatus Transport() override { return inner_->Transport(); }
-  int AdapterCount() override { return inner_->AdapterCount(); }
-  int HostAdapterMaxSCSIID() override { return inner_->HostAdapterMaxSCSIID(); }
-  int HostAdapterSCSIID() override { return inner_->HostAdapterSCSIID(); }
-  std::string HostAdapterName() override { return inner_->HostAdapterName(); }
-  std::string ManagerDescription() override { return inner_->ManagerDescription(); }
-  int32_t MaxTransferLength() override { return inner_->MaxTransferLength(); }
 
  private:
   std::shared_ptr<TrayGuard::Shared> shared_;
-  std::unique_ptr<PassThrough> inner_;
 };
 
 // Waits for the command on the bus, releases a lock taken, names what stopped the program and

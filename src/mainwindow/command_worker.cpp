@@ -63,7 +63,7 @@ bool InputBlocker::eventFilter(QObject*, QEvent* event) {
 
 WorkerPassThrough::WorkerPassThrough(std::unique_ptr<scsi::PassThrough> inner,
                                      std::shared_ptr<CommandMonitor> monitor)
-    : inner_(std::move(inner)), monitor_(std::move(monitor)) {}
+    : ForwardingPassThrough(std::move(inner)), monitor_(std::move(monitor)) {}
 
 WorkerPassThrough::~WorkerPassThrough() {
   {
@@ -72,27 +72,6 @@ WorkerPassThrough::~WorkerPassThrough() {
   }
   wake_.notify_one();
   if (thread_.joinable()) thread_.join();
-}
-
-void WorkerPassThrough::SetHostAdapter(int16_t hostAdapter) {
-  PassThrough::SetHostAdapter(hostAdapter);
-  inner_->SetHostAdapter(hostAdapter);
-}
-void WorkerPassThrough::SetSCSIID(int16_t scsiId) {
-  PassThrough::SetSCSIID(scsiId);
-  inner_->SetSCSIID(scsiId);
-}
-void WorkerPassThrough::SetCDBSize(int16_t size) {
-  PassThrough::SetCDBSize(size);
-  inner_->SetCDBSize(size);
-}
-void WorkerPassThrough::SetCDB(const scsi::Bytes& cdb) {
-  PassThrough::SetCDB(cdb);
-  inner_->SetCDB(cdb);
-}
-void WorkerPassThrough::SetTimeoutClass(scsi::TimeoutClass timeout) {
-  PassThrough::SetTimeoutClass(timeout);
-  inner_->SetTimeoutClass(timeout);
 }
 
 void WorkerPassThrough::Post(std::function<void()> job) {
@@ -126,7 +105,7 @@ int WorkerPassThrough::Transfer(scsi::DataPhase phase, const scsi::Bytes& dataOu
                                 scsi::Bytes& dataIn) noexcept {
   QCoreApplication* app = QCoreApplication::instance();
   if (!app || QThread::currentThread() != app->thread())
-    return inner_->Transfer(phase, dataOut, length, dataIn);
+    return inner().Transfer(phase, dataOut, length, dataIn);
 
   const scsi::Bytes cdb = SizedCdb();
   if (monitor_)
@@ -135,7 +114,7 @@ int WorkerPassThrough::Transfer(scsi::DataPhase phase, const scsi::Bytes& dataOu
 
   int result = 0;
   Post([&] {
-    result = inner_->Transfer(phase, dataOut, length, dataIn);
+    result = inner().Transfer(phase, dataOut, length, dataIn);
     const std::lock_guard<std::mutex> lock(mutex_);
     done_ = true;
     finished_.notify_one();

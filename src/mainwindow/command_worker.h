@@ -44,35 +44,21 @@ class InputBlocker : public QObject {
   bool eventFilter(QObject* watched, QEvent* event) override;
 };
 
-class WorkerPassThrough : public scsi::PassThrough {
+class WorkerPassThrough : public scsi::ForwardingPassThrough {
  public:
   WorkerPassThrough(std::unique_ptr<scsi::PassThrough> inner,
                     std::shared_ptr<CommandMonitor> monitor);
   ~WorkerPassThrough() override;
 
-  void SetHostAdapter(int16_t hostAdapter) override;
-  void SetSCSIID(int16_t scsiId) override;
-  void SetCDBSize(int16_t size) override;
-  void SetCDB(const scsi::Bytes& cdb) override;
-  void SetTimeoutClass(scsi::TimeoutClass timeout) override;
   // On the window's thread: the command on the worker, the window's events meanwhile. Called
   // from any other thread, or without an application: the command at once.
   int Transfer(scsi::DataPhase phase, const scsi::Bytes& dataOut, int length,
                scsi::Bytes& dataIn) noexcept override;
-  scsi::Bytes SenseBuffer() override { return inner_->SenseBuffer(); }
-  scsi::TransportStatus Transport() override { return inner_->Transport(); }
-  int AdapterCount() override { return inner_->AdapterCount(); }
-  int HostAdapterMaxSCSIID() override { return inner_->HostAdapterMaxSCSIID(); }
-  int HostAdapterSCSIID() override { return inner_->HostAdapterSCSIID(); }
-  std::string HostAdapterName() override { return inner_->HostAdapterName(); }
-  std::string ManagerDescription() override { return inner_->ManagerDescription(); }
-  int32_t MaxTransferLength() override { return inner_->MaxTransferLength(); }
 
  private:
   void Post(std::function<void()> job);
   void Serve();
 
-  std::unique_ptr<scsi::PassThrough> inner_;
   std::shared_ptr<CommandMonitor> monitor_;
 
   // The worker: one job at a time, started with the first command.

@@ -118,6 +118,55 @@ class PassThrough {
   TransportStatus transport_;
 };
 
+// A decorator: keeps the setters' values in the base, hands every call on to the instance it
+// wraps, and overrides what it adds (most often Transfer).
+class ForwardingPassThrough : public PassThrough {
+ public:
+  explicit ForwardingPassThrough(std::unique_ptr<PassThrough> inner)
+      : owned_(std::move(inner)), inner_(owned_.get()) {}
+  // Borrows `inner`; the caller keeps it alive.
+  explicit ForwardingPassThrough(PassThrough& inner) : inner_(&inner) {}
+
+  void SetHostAdapter(int16_t hostAdapter) override {
+    PassThrough::SetHostAdapter(hostAdapter);
+    inner_->SetHostAdapter(hostAdapter);
+  }
+  void SetSCSIID(int16_t scsiId) override {
+    PassThrough::SetSCSIID(scsiId);
+    inner_->SetSCSIID(scsiId);
+  }
+  void SetCDBSize(int16_t size) override {
+    PassThrough::SetCDBSize(size);
+    inner_->SetCDBSize(size);
+  }
+  void SetCDB(const Bytes& cdb) override {
+    PassThrough::SetCDB(cdb);
+    inner_->SetCDB(cdb);
+  }
+  void SetTimeoutClass(TimeoutClass timeout) override {
+    PassThrough::SetTimeoutClass(timeout);
+    inner_->SetTimeoutClass(timeout);
+  }
+  int Transfer(DataPhase phase, const Bytes& dataOut, int length, Bytes& dataIn) noexcept override {
+    return inner_->Transfer(phase, dataOut, length, dataIn);
+  }
+  Bytes SenseBuffer() override { return inner_->SenseBuffer(); }
+  TransportStatus Transport() override { return inner_->Transport(); }
+  int AdapterCount() override { return inner_->AdapterCount(); }
+  int HostAdapterMaxSCSIID() override { return inner_->HostAdapterMaxSCSIID(); }
+  int HostAdapterSCSIID() override { return inner_->HostAdapterSCSIID(); }
+  std::string HostAdapterName() override { return inner_->HostAdapterName(); }
+  std::string ManagerDescription() override { return inner_->ManagerDescription(); }
+  int32_t MaxTransferLength() override { return inner_->MaxTransferLength(); }
+
+ protected:
+  PassThrough& inner() { return *inner_; }
+
+ private:
+  std::unique_ptr<PassThrough> owned_;
+  PassThrough* inner_;
+};
+
 // Makes pass-through instances onto one bus: every window that needs one asks for its own.
 using PassThroughFactory = std::function<std::unique_ptr<PassThrough>()>;
 

@@ -77,31 +77,11 @@ TracePassThrough::Stream TracePassThrough::OpenStream(const std::string& path, s
 }
 
 TracePassThrough::TracePassThrough(Stream stream, std::unique_ptr<PassThrough> inner)
-    : stream_(std::move(stream)), owned_(std::move(inner)), inner_(owned_.get()) {}
+    : ForwardingPassThrough(std::move(inner)), stream_(std::move(stream)) {}
 
 TracePassThrough::TracePassThrough(std::FILE* stream, PassThrough& inner)
-    : stream_(std::make_shared<TraceFile>(stream, "(stream)", false)), inner_(&inner) {}
-
-void TracePassThrough::SetHostAdapter(int16_t hostAdapter) {
-  PassThrough::SetHostAdapter(hostAdapter);
-  inner_->SetHostAdapter(hostAdapter);
-}
-void TracePassThrough::SetSCSIID(int16_t scsiId) {
-  PassThrough::SetSCSIID(scsiId);
-  inner_->SetSCSIID(scsiId);
-}
-void TracePassThrough::SetCDBSize(int16_t size) {
-  PassThrough::SetCDBSize(size);
-  inner_->SetCDBSize(size);
-}
-void TracePassThrough::SetCDB(const Bytes& cdb) {
-  PassThrough::SetCDB(cdb);
-  inner_->SetCDB(cdb);
-}
-void TracePassThrough::SetTimeoutClass(TimeoutClass timeout) {
-  PassThrough::SetTimeoutClass(timeout);
-  inner_->SetTimeoutClass(timeout);
-}
+    : ForwardingPassThrough(inner),
+      stream_(std::make_shared<TraceFile>(stream, "(stream)", false)) {}
 
 void TracePassThrough::WriteLine(const Bytes* dataOut, const std::string& result) {
   std::string line =
@@ -113,17 +93,17 @@ void TracePassThrough::WriteLine(const Bytes* dataOut, const std::string& result
 
 int TracePassThrough::Transfer(DataPhase phase, const Bytes& dataOut, int length,
                                Bytes& dataIn) noexcept {
-  const int number = inner_->Transfer(phase, dataOut, length, dataIn);
+  const int number = inner().Transfer(phase, dataOut, length, dataIn);
   std::string result;
   if (number == 0) {
     result = "ok";
   } else if (number == kErrorTimeout) {
     result = "timeout";
   } else if (number == kErrorCheckCondition) {
-    result = "check " + HexDump(inner_->SenseBuffer());
+    result = "check " + HexDump(inner().SenseBuffer());
   } else {
     result = "error " + std::to_string(number);
-    if (const std::string detail = TransportDetail(inner_->Transport()); !detail.empty())
+    if (const std::string detail = TransportDetail(inner().Transport()); !detail.empty())
       result += " (" + detail + ")";
   }
   if (phase == DataPhase::Out) {

@@ -38,7 +38,7 @@ class TraceFile {
   bool failed_ = false;
 };
 
-class TracePassThrough : public PassThrough {
+class TracePassThrough : public ForwardingPassThrough {
  public:
   using Stream = std::shared_ptr<TraceFile>;
   // Opens `path` for writing (truncating a regular file); on failure answers null and sets
@@ -52,27 +52,12 @@ class TracePassThrough : public PassThrough {
   // Borrows both; the caller keeps them alive.
   TracePassThrough(std::FILE* stream, PassThrough& inner);
 
-  void SetHostAdapter(int16_t hostAdapter) override;
-  void SetSCSIID(int16_t scsiId) override;
-  void SetCDBSize(int16_t size) override;
-  void SetCDB(const Bytes& cdb) override;
-  void SetTimeoutClass(TimeoutClass timeout) override;
   int Transfer(DataPhase phase, const Bytes& dataOut, int length, Bytes& dataIn) noexcept override;
-  Bytes SenseBuffer() override { return inner_->SenseBuffer(); }
-  TransportStatus Transport() override { return inner_->Transport(); }
-  int AdapterCount() override { return inner_->AdapterCount(); }
-  int HostAdapterMaxSCSIID() override { return inner_->HostAdapterMaxSCSIID(); }
-  int HostAdapterSCSIID() override { return inner_->HostAdapterSCSIID(); }
-  std::string HostAdapterName() override { return inner_->HostAdapterName(); }
-  std::string ManagerDescription() override { return inner_->ManagerDescription(); }
-  int32_t MaxTransferLength() override { return inner_->MaxTransferLength(); }
 
  private:
   void WriteLine(const Bytes* dataOut, const std::string& result);
 
   Stream stream_;
-  std::unique_ptr<PassThrough> owned_;
-  PassThrough* inner_;
 };
 
 // The trace's DETAIL for `transport`: "" when there is nothing to name.

@@ -68,23 +68,17 @@ class AnsweringLibrary : public scsi::PassThrough {
 };
 
 // Passes every command to `inner` and appends its answer to `answers`.
-class RecordingLibrary : public scsi::PassThrough {
+class RecordingLibrary : public scsi::ForwardingPassThrough {
  public:
   RecordingLibrary(scsi::PassThrough& inner, std::string& answers)
-      : inner_(inner), answers_(answers) {}
-
-  void SetHostAdapter(int16_t v) override { inner_.SetHostAdapter(v); }
-  void SetSCSIID(int16_t v) override { inner_.SetSCSIID(v); }
-  void SetCDBSize(int16_t v) override { inner_.SetCDBSize(v); }
-  void SetCDB(const Bytes& v) override { inner_.SetCDB(v); }
-  void SetTimeoutClass(scsi::TimeoutClass v) override { inner_.SetTimeoutClass(v); }
+      : ForwardingPassThrough(inner), answers_(answers) {}
 
   int Transfer(DataPhase phase, const Bytes& dataOut, int length, Bytes& dataIn) noexcept override {
-    const int number = inner_.Transfer(phase, dataOut, length, dataIn);
+    const int number = inner().Transfer(phase, dataOut, length, dataIn);
     if (number == 0) {
       Append(0, phase == DataPhase::In ? dataIn : Bytes());
     } else if (number == scsi::kErrorCheckCondition) {
-      Append(1, inner_.SenseBuffer());
+      Append(1, inner().SenseBuffer());
     } else if (number >= 1002 && number < 1002 + 64) {
       answers_.push_back(static_cast<char>(3 + 4 * (number - 1002)));
     } else {
@@ -92,13 +86,6 @@ class RecordingLibrary : public scsi::PassThrough {
     }
     return number;
   }
-  Bytes SenseBuffer() override { return inner_.SenseBuffer(); }
-  int AdapterCount() override { return inner_.AdapterCount(); }
-  int HostAdapterMaxSCSIID() override { return inner_.HostAdapterMaxSCSIID(); }
-  int HostAdapterSCSIID() override { return inner_.HostAdapterSCSIID(); }
-  std::string HostAdapterName() override { return inner_.HostAdapterName(); }
-  std::string ManagerDescription() override { return inner_.ManagerDescription(); }
-  int32_t MaxTransferLength() override { return inner_.MaxTransferLength(); }
 
  private:
   void Append(char kind, const Bytes& bytes) {
@@ -108,7 +95,6 @@ class RecordingLibrary : public scsi::PassThrough {
     answers_ += bytes;
   }
 
-  scsi::PassThrough& inner_;
   std::string& answers_;
 };
 

@@ -60,31 +60,15 @@ std::string Quoted(const std::string& text) {
 
 // Forwards to the real backend and remembers what the last execute call answered (0 for none),
 // so that the checks see the error numbers behind the routines' texts.
-class Recorder : public PassThrough {
+class Recorder : public ForwardingPassThrough {
  public:
-  explicit Recorder(PassThrough& inner) : inner_(inner) {}
+  explicit Recorder(PassThrough& inner) : ForwardingPassThrough(inner) {}
   int lastError = 0;
 
-  void SetHostAdapter(int16_t v) override { inner_.SetHostAdapter(v); }
-  void SetSCSIID(int16_t v) override { inner_.SetSCSIID(v); }
-  void SetCDBSize(int16_t v) override { inner_.SetCDBSize(v); }
-  void SetCDB(const Bytes& v) override { inner_.SetCDB(v); }
-  void SetTimeoutClass(TimeoutClass v) override { inner_.SetTimeoutClass(v); }
   int Transfer(DataPhase phase, const Bytes& dataOut, int length, Bytes& dataIn) noexcept override {
-    lastError = inner_.Transfer(phase, dataOut, length, dataIn);
+    lastError = inner().Transfer(phase, dataOut, length, dataIn);
     return lastError;
   }
-  Bytes SenseBuffer() override { return inner_.SenseBuffer(); }
-  TransportStatus Transport() override { return inner_.Transport(); }
-  int AdapterCount() override { return inner_.AdapterCount(); }
-  int HostAdapterMaxSCSIID() override { return inner_.HostAdapterMaxSCSIID(); }
-  int HostAdapterSCSIID() override { return inner_.HostAdapterSCSIID(); }
-  std::string HostAdapterName() override { return inner_.HostAdapterName(); }
-  std::string ManagerDescription() override { return inner_.ManagerDescription(); }
-  int32_t MaxTransferLength() override { return inner_.MaxTransferLength(); }
-
- private:
-  PassThrough& inner_;
 };
 
 // One command straight through the pass-through: the error number it raised, 0 for none.

@@ -97,32 +97,13 @@ Holding ReadTgt() {
 // which this library sets for every cell in place, so that the application rightly reads tgt's
 // cells as not available. For the operator's moves to be tried, this sets the bit in tgt's
 // storage replies; everything else passes unchanged.
-class AccessibleCells : public scsi::PassThrough {
+class AccessibleCells : public scsi::ForwardingPassThrough {
  public:
-  explicit AccessibleCells(std::unique_ptr<scsi::PassThrough> inner) : inner_(std::move(inner)) {}
-  void SetHostAdapter(int16_t v) override {
-    PassThrough::SetHostAdapter(v);
-    inner_->SetHostAdapter(v);
-  }
-  void SetSCSIID(int16_t v) override {
-    PassThrough::SetSCSIID(v);
-    inner_->SetSCSIID(v);
-  }
-  void SetCDBSize(int16_t v) override {
-    PassThrough::SetCDBSize(v);
-    inner_->SetCDBSize(v);
-  }
-  void SetCDB(const scsi::Bytes& cdb) override {
-    PassThrough::SetCDB(cdb);
-    inner_->SetCDB(cdb);
-  }
-  void SetTimeoutClass(scsi::TimeoutClass timeout) override {
-    PassThrough::SetTimeoutClass(timeout);
-    inner_->SetTimeoutClass(timeout);
-  }
+  explicit AccessibleCells(std::unique_ptr<scsi::PassThrough> inner)
+      : ForwardingPassThrough(std::move(inner)) {}
   int Transfer(scsi::DataPhase phase, const scsi::Bytes& out, int length,
                scsi::Bytes& in) noexcept override {
-    const int number = inner_->Transfer(phase, out, length, in);
+    const int number = inner().Transfer(phase, out, length, in);
     namespace es = scsi::element_status;
     const scsi::Bytes cdb = SizedCdb();
     if (number == 0 && scsi::ByteAt(cdb, 0) == 0xB8 &&
@@ -133,17 +114,6 @@ class AccessibleCells : public scsi::PassThrough {
     }
     return number;
   }
-  scsi::Bytes SenseBuffer() override { return inner_->SenseBuffer(); }
-  scsi::TransportStatus Transport() override { return inner_->Transport(); }
-  int AdapterCount() override { return inner_->AdapterCount(); }
-  int HostAdapterMaxSCSIID() override { return inner_->HostAdapterMaxSCSIID(); }
-  int HostAdapterSCSIID() override { return inner_->HostAdapterSCSIID(); }
-  std::string HostAdapterName() override { return inner_->HostAdapterName(); }
-  std::string ManagerDescription() override { return inner_->ManagerDescription(); }
-  int32_t MaxTransferLength() override { return inner_->MaxTransferLength(); }
-
- private:
-  std::unique_ptr<scsi::PassThrough> inner_;
 };
 
 // A main window on the library that tgt serves, every command traced.
