@@ -1,5 +1,7 @@
+#ifndef _WIN32
 #include <fcntl.h>
 #include <unistd.h>
+#endif
 
 #include <QApplication>
 #include <QSettings>
@@ -19,6 +21,11 @@
 
 namespace {
 
+#ifdef _WIN32
+// Windows ends a program with windows through its window messages, which Qt turns into the
+// window's close request; there are no signals to catch.
+void EndOnTerminationSignals(vintrel::mainwindow::frm1&) {}
+#else
 // A termination signal reaches the event loop through a pipe: the handler only writes a byte.
 int terminationPipe[2] = {-1, -1};
 
@@ -45,6 +52,7 @@ void EndOnTerminationSignals(vintrel::mainwindow::frm1& window) {
   action.sa_flags = SA_RESTART;
   for (const int signal : {SIGTERM, SIGINT, SIGHUP}) ::sigaction(signal, &action, nullptr);
 }
+#endif
 
 }  // namespace
 
