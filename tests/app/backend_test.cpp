@@ -2,11 +2,11 @@
 #include "app/backend.h"
 
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <vector>
 
 #include "support/temp_dir.h"
 
@@ -23,23 +23,29 @@ std::string Contents(const std::string& path) {
 TEST(Backend, TraceFileIsNotTheProfile) {
   const vintrel::testing::TempDir dir;
   const std::string profile = dir.Write("lab.profile", "drives = 1\n");
-  const std::string hardLink = dir / "hard", symLink = dir / "soft";
-  ASSERT_EQ(link(profile.c_str(), hardLink.c_str()), 0);
-  std::filesystem::create_symlink(profile, symLink);
+  const std::string hardLink = dir / "hard";
+  std::filesystem::create_hard_link(profile, hardLink);
   const std::string dotted = dir.path().string() + "/./lab.profile";
-  const std::string other = dir / "trace.txt";
+  // An older trace beside it: another file, though on the same volume.
+  const std::string other = dir.Write("trace.txt", "an older trace\n");
 
-  const struct {
+  struct Case {
     std::string trace;
     std::string error;  // empty: the backend is made
-  } cases[] = {
+  };
+  const Case cases[] = {
       {profile, "the trace file is the profile"},
       {hardLink, "the trace file is the profile"},
-      {symLink, "the trace file is the profile"},
       {dotted, "the trace file is the profile"},
       {other, ""},
   };
-  for (const auto& c : cases) {
+  std::vector<Case> all(std::begin(cases), std::end(cases));
+#ifndef _WIN32  // symbolic links need a privilege on Windows
+  const std::string symLink = dir / "soft";
+  std::filesystem::create_symlink(profile, symLink);
+  all.push_back({symLink, "the trace file is the profile"});
+#endif
+  for (const auto& c : all) {
     Options options;
     options.simulate = true;
     options.profile = profile;
