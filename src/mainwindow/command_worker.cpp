@@ -101,20 +101,49 @@ void WorkerPassThrough::Serve() {
   }
 }
 
+bool WorkerPassThrough::OnWindowThread() {
+  QCoreApplication* app = QCoreApplication::instance();
+  return app && QThread::currentThread() == app->thread();
+}
+
 int WorkerPassThrough::Transfer(scsi::DataPhase phase, const scsi::Bytes& dataOut, int length,
                                 scsi::Bytes& dataIn) noexcept {
-  QCoreApplication* app = QCoreApplication::instance();
-  if (!app || QThread::currentThread() != app->thread())
-    return inner().Transfer(phase, dataOut, length, dataIn);
+  if (!OnWindowThread()) return inner().Transfer(phase, dataOut, length, dataIn);
 
   const scsi::Bytes cdb = SizedCdb();
   if (monitor_)
     emit monitor_->started(hostAdapter(), scsiId(),
                            QByteArray(cdb.data(), static_cast<qsizetype>(cdb.size())));
-
   int result = 0;
+  RunOnWorker([&] { result = inner().Transfer(phase, dataOut, length, dataIn); });
+  if (monitor_) emit monitor_->finished(result);
+  return result;
+}
+
+// The bus reads may reach the device too (a backend that logs in at its first use), so they take
+// the worker's way as well; they say nothing in the status bar.
+int WorkerPassThrough::AdapterCount() {
+  return OffWindowThread([this] { return inner().AdapterCount(); });
+}
+int WorkerPassThrough::HostAdapterMaxSCSIID() {
+  return OffWindowThread([this] { return inner().HostAdapterMaxSCSIID(); });
+}
+int WorkerPassThrough::HostAdapterSCSIID() {
+  return OffWindowThread([this] { return inner().HostAdapterSCSIID(); });
+}
+std::string WorkerPassThrough::HostAdapterName() {
+  return OffWindowThread([this] { return inner().HostAdapterName(); });
+}
+std::string WorkerPassThrough::ManagerDescription() {
+  return OffWindowThread([this] { return inner().ManagerDescription(); });
+}
+int32_t WorkerPassThrough::MaxTransferLength() {
+  return OffWindowThread([this] { return inner().MaxTransferLength(); });
+}
+
+void WorkerPassThrough::RunOnWorker(const std::function<void()>& work) {
   Post([&] {
-    result = inner().Transfer(phase, dataOut, length, dataIn);
+    work();
     const std::lock_guard<std::mutex> lock(mutex_);
     done_ = true;
     finished_.notify_one();
@@ -123,7 +152,7 @@ int WorkerPassThrough::Transfer(scsi::DataPhase phase, const scsi::Bytes& dataOu
       QMetaObject::invokeMethod(
           QCoreApplication::instance(), [] {}, Qt::QueuedConnection);
   });
-  // A command that answers within what is left of a short pause costs no round of events: the
+  // Work that is done within what is left of a short pause costs no round of events: the
   // probes of the bus scan come and go without it, the window still paints every kMaxPause.
   if (!pumped_.isValid()) pumped_.start();
   const qint64 used = pumped_.elapsed();
@@ -143,13 +172,8 @@ int WorkerPassThrough::Transfer(scsi::DataPhase phase, const scsi::Bytes& dataOu
       QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
     pumped_.start();
   }
-  {
-    const std::lock_guard<std::mutex> lock(mutex_);
-    done_ = pumping_ = false;
-  }
-
-  if (monitor_) emit monitor_->finished(result);
-  return result;
+  const std::lock_guard<std::mutex> lock(mutex_);
+  done_ = pumping_ = false;
 }
 
 scsi::PassThroughFactory WithCommandThread(scsi::PassThroughFactory base, CommandThread thread,

@@ -54,8 +54,24 @@ class WorkerPassThrough : public scsi::ForwardingPassThrough {
   // from any other thread, or without an application: the command at once.
   int Transfer(scsi::DataPhase phase, const scsi::Bytes& dataOut, int length,
                scsi::Bytes& dataIn) noexcept override;
+  int AdapterCount() override;
+  int HostAdapterMaxSCSIID() override;
+  int HostAdapterSCSIID() override;
+  std::string HostAdapterName() override;
+  std::string ManagerDescription() override;
+  int32_t MaxTransferLength() override;
 
  private:
+  static bool OnWindowThread();
+  // Runs `work` on the worker while the window's thread goes on with its events.
+  void RunOnWorker(const std::function<void()>& work);
+  template <typename Read>
+  auto OffWindowThread(Read read) -> decltype(read()) {
+    if (!OnWindowThread()) return read();
+    decltype(read()) value{};
+    RunOnWorker([&] { value = read(); });
+    return value;
+  }
   void Post(std::function<void()> job);
   void Serve();
 

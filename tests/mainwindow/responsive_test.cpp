@@ -16,8 +16,10 @@
 #include <QStatusTipEvent>
 #include <QTemporaryDir>
 #include <QTimer>
+#include <chrono>
 #include <fstream>
 #include <functional>
+#include <thread>
 
 #include "common/identity.h"
 #include "emulator/library.h"
@@ -482,5 +484,23 @@ TEST(WorkerPassThrough, PassesEveryCallAndAnswerThrough) {
   EXPECT_NE(direct.answers[1].find("[SK 0x04] : [ASC 0x15]"), std::string::npos);
 }
 
+// A backend may reach the device for a bus read (iSCSI logs in at its first use): the window
+// keeps running its timers meanwhile, and the value comes back unchanged.
+TEST(WorkerPassThrough, SlowBusReadLeavesTheWindowRunning) {
+  EnsureApplication();
+  struct SlowBus : ::vintrel::testing::ScriptedPassThrough {
+    int AdapterCount() override {
+      std::this_thread::sleep_for(std::chrono::milliseconds(150));
+      return 3;
+    }
+  };
+  WorkerPassThrough aspi(std::make_unique<SlowBus>(), nullptr);
+  int ticks = 0;
+  QTimer timer;
+  QObject::connect(&timer, &QTimer::timeout, [&] { ++ticks; });
+  timer.start(10);
+  EXPECT_EQ(aspi.AdapterCount(), 3);
+  EXPECT_GT(ticks, 0);
+}
 }  // namespace
 }  // namespace vintrel::mainwindow
