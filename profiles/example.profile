@@ -30,6 +30,13 @@ drive1.cleaning-count = 4
 drive2.needs-cleaning = no
 drive2.cleaning-count = 0
 
+# The block device node the system shows for a drive's disk, or none (the default): its panel
+# then names the device and its mounts, and a disk mounted there is unmounted (with the
+# operator's consent) before it leaves the drive. Partitions are found through /sys/class/block,
+# mounts in /proc/self/mountinfo; a loop device set up for the purpose shows the whole path.
+drive1.block-device = none
+drive2.block-device = none
+
 # Error detection temperature code of the vendor page: 1 = 50, 2 = 55, 3 = 60, 4 = 65 deg C.
 temperature = 3
 

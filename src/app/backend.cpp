@@ -2,15 +2,16 @@
 
 #include <sys/stat.h>
 
+#include <array>
 #include <filesystem>
+#include <memory>
 
+#include "common/identity.h"
 #include "emulator/library.h"
 #include "emulator/profile.h"
 #include "scsi/trace.h"
 
 #ifdef VINTREL_HAVE_SG
-#include <memory>
-
 #include "scsi/sg_passthrough.h"
 #endif
 #ifdef VINTREL_HAVE_ISCSI
@@ -27,10 +28,21 @@ namespace {
 
 using scsi::PassThroughFactory;
 
-PassThroughFactory MakeBaseFactory(const Options& options, std::string& error) {
-  if (options.simulate && !options.statePath.empty())
-    return emulator::MakeEmulatorFactory(options.profile, options.statePath, error);
-  if (options.simulate) return emulator::MakeEmulatorFactory(options.profile, error);
+PassThroughFactory MakeBaseFactory(const Options& options, std::string& error,
+                                   volumes::DriveDevices& driveDevices) {
+  if (options.simulate) {
+    // The drives' block devices are the profile's; a state file keeps the library's contents.
+    const auto profile = emulator::LoadProfile(options.profile, error);
+    if (!profile) return {};
+    std::array<std::string, emulator::kMaxDrives> devices;
+    for (int n = 0; n < profile->driveCount; ++n) devices[n] = profile->drives[n].blockDevice;
+    driveDevices = [devices](int drive) -> std::string {
+      return drive >= 1 && drive <= emulator::kMaxDrives ? devices[drive - 1] : std::string();
+    };
+    if (!options.statePath.empty())
+      return emulator::MakeEmulatorFactory(options.profile, options.statePath, error);
+    return emulator::MakeEmulatorFactory(options.profile, error);
+  }
   if (!options.iscsiUrl.empty()) {
 #ifdef VINTREL_HAVE_ISCSI
     const auto address = scsi::ParseIscsiUrl(options.iscsiUrl, error);
@@ -50,6 +62,14 @@ PassThroughFactory MakeBaseFactory(const Options& options, std::string& error) {
   scsi::SgSystem system;
   system.groupName = scsi::GroupDatabaseName;
   auto bus = std::make_shared<scsi::SgBus>(std::move(system));
+  // The drives sit beside the library on its adapter, at the IDs its INQUIRY names.
+  driveDevices = [](int drive) -> std::string {
+    const int16_t id = drive == 1   ? LibraryIdentity.drive1ScsiId
+                       : drive == 2 ? LibraryIdentity.drive2ScsiId
+                                    : -1;
+    if (drive > LibraryIdentity.driveCount || id < 0) return {};
+    return volumes::ScsiBlockDevice({}, LibraryIdentity.hostAdapter, id);
+  };
   return [bus]() -> std::unique_ptr<scsi::PassThrough> {
     return std::make_unique<scsi::SgPassThrough>(bus);
   };
@@ -81,6 +101,10 @@ bool SameFile(const std::string& a, const std::string& b) {
 }  // namespace
 
 PassThroughFactory MakePassThroughFactory(const Options& options, std::string& error) {
+  return MakeBackend(options, error).factory;
+}
+
+Backend MakeBackend(const Options& options, std::string& error) {
   // Before anything is opened for writing: opening the trace truncates it.
   if (options.simulate && !options.tracePath.empty() && emulator::IsProfileFile(options.profile) &&
       SameFile(options.profile, options.tracePath)) {
@@ -94,14 +118,18 @@ PassThroughFactory MakePassThroughFactory(const Options& options, std::string& e
     error = "the state file is the profile or the trace file";
     return {};
   }
-  PassThroughFactory base = MakeBaseFactory(options, error);
-  if (!base || options.tracePath.empty()) return base;
+  Backend backend;
+  PassThroughFactory base = MakeBaseFactory(options, error, backend.driveDevices);
+  if (!base) return {};
+  backend.factory = base;
+  if (options.tracePath.empty()) return backend;
   scsi::TracePassThrough::Stream stream =
       scsi::TracePassThrough::OpenStream(options.tracePath, error);
   if (!stream) return {};
-  return [base, stream]() -> std::unique_ptr<scsi::PassThrough> {
+  backend.factory = [base, stream]() -> std::unique_ptr<scsi::PassThrough> {
     return std::make_unique<scsi::TracePassThrough>(stream, base());
   };
+  return backend;
 }
 
 // The address without anything after the user's name in its user part: a password never

@@ -5,6 +5,7 @@
 
 #include "app/options.h"
 #include "scsi/passthrough.h"
+#include "volumes/volumes.h"
 
 namespace vintrel::app {
 
@@ -14,5 +15,14 @@ scsi::PassThroughFactory MakePassThroughFactory(const Options& options, std::str
 
 // How the options reach the bus, for the diagnostic report: nothing secret in it.
 std::string BackendDescription(const Options& options);
+
+struct Backend {
+  scsi::PassThroughFactory factory;
+  // Which block device each drive is: sysfs on the SCSI-generic backend, the profile on the
+  // emulated library; none elsewhere.
+  volumes::DriveDevices driveDevices;
+};
+// The factory as MakePassThroughFactory makes it, and the drives' block devices.
+Backend MakeBackend(const Options& options, std::string& error);
 
 }  // namespace vintrel::app

@@ -13,6 +13,7 @@ enum MessageStyle : int {
   kStyleCritical = 16,             // stop icon, OK
   kStyleQuestionOkCancel = 33,     // question icon, OK and Cancel
   kStyleExclamation = 48,          // warning icon, OK
+  kStyleExclamationOkCancel = 49,  // warning icon, OK and Cancel
   kStyleInformation = 64,          // information icon, OK
   kStyleInformationOkCancel = 65,  // information icon, OK and Cancel
 };

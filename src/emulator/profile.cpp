@@ -13,6 +13,8 @@
 //                                  cell is then empty, or a disk whose source is not known
 //   driveN.needs-cleaning = yes | no
 //   driveN.cleaning-count = 0..255 head cleaning count
+//   driveN.block-device = PATH | none   the block device node the system shows for drive N's disk
+//                                  (an absolute path), for the panels and the mount check
 //   temperature = 0..255           error detection temperature code (1 = 50 ... 4 = 65 deg C)
 //   tray-eject-capacity = 0..35    the vendor page's capacity setting at power-on
 //   empty-drive-not-ready = yes | no    an empty drive answers NOT READY 02/3A/00
@@ -123,6 +125,18 @@ double Decimal(const std::string& text, double max, const char* what) {
     throw LineError{range.str()};
   }
   return value;
+}
+
+// An absolute path of printable characters, or "none" for no block device.
+std::string BlockDevicePath(const std::string& text) {
+  if (text == "none") return {};
+  constexpr std::size_t kMaxPath = 4096;
+  const bool printable = std::all_of(text.begin(), text.end(), [](char c) {
+    return static_cast<unsigned char>(c) > ' ' && static_cast<unsigned char>(c) < 0x7F;
+  });
+  if (!text.starts_with('/') || !printable || text.size() >= kMaxPath)
+    throw LineError{"expected an absolute device path or none, not " + Quoted(text)};
+  return text;
 }
 
 bool YesNo(const std::string& text) {
@@ -300,7 +314,8 @@ class Parser {
     const auto dot = key.find('.');
     const std::string field = key.substr(dot + 1);
     const std::string number = key.substr(5, dot - 5);
-    if ((field != "disk" && field != "needs-cleaning" && field != "cleaning-count") ||
+    if ((field != "disk" && field != "needs-cleaning" && field != "cleaning-count" &&
+         field != "block-device") ||
         number.empty() || number.find_first_not_of("0123456789") != std::string::npos)
       throw LineError{"unknown key " + Quoted(key)};
     const int drive = Number(number, 1, kMaxDrives, "drive");
@@ -312,6 +327,8 @@ class Parser {
     if (field == "disk") {
       setup.diskOfUnknownOrigin = value == "unknown";
       setup.diskFromCell = setup.diskOfUnknownOrigin ? std::nullopt : CellOrNone(value, 1);
+    } else if (field == "block-device") {
+      setup.blockDevice = BlockDevicePath(value);
     } else if (field == "needs-cleaning")
       setup.needsCleaning = YesNo(value);
     else

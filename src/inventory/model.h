@@ -117,6 +117,13 @@ struct CommandStates {
 struct MainModel {
   CellList List1;
   std::array<DrivePanel, kMaxDrives + 1> drives;  // index 1 and 2; 0 unused
+  // Per drive panel, while it is loaded: its disk's block device and mounts as the system shows
+  // them ("/dev/sdc, mounted at /media/op/ARCHIVE-05"); empty where no block device is known.
+  struct VolumeShown {
+    std::string text;
+    bool mounted = false;
+  };
+  std::array<VolumeShown, kMaxDrives + 1> volumes{};
   CommandStates commands;
   int16_t PopupDrive = 0;
   std::string caption;

@@ -38,6 +38,10 @@ std::unique_ptr<QMessageBox> MakeMessageBox(const std::string& text, int style,
       icon = QMessageBox::Information;
       withCancel = true;
       break;
+    case kStyleExclamationOkCancel:
+      icon = QMessageBox::Warning;
+      withCancel = true;
+      break;
     default:
       break;
   }

@@ -34,6 +34,7 @@ void ClosingSequence(AppContext& ctx) {
     int drive;
     int16_t cell;  // 0: no free cell was left for it
     std::string error;
+    std::string mountedAt;  // kept in the drive, mounted there; `error` why it was not unmounted
   };
   std::vector<NotReturned> failures;
   int16_t lastFreeCell = 0;
@@ -44,29 +45,35 @@ void ClosingSequence(AppContext& ctx) {
     if (!panel.HasKnownHome()) {
       cell = FindFreeCell(ctx.model.List1, lastFreeCell);
       if (cell == 0) {
-        failures.push_back({n, 0, {}});
+        failures.push_back({n, 0, {}, {}});
         continue;
       }
       lastFreeCell = cell;
     }
+    // A mounted disk stays unless the operator agrees and the unmount succeeds.
+    const Released released = ReleaseVolume(ctx, n);
+    if (!released.MayGo()) {
+      failures.push_back({n, cell, released.error, released.mountPoints});
+      continue;
+    }
     std::string moveError;
     if (!scsi::jbMoveMedium(Ha(), Id(), ctx.aspi, moveError, static_cast<int16_t>(n), cell))
-      failures.push_back({n, cell, moveError});
+      failures.push_back({n, cell, moveError, {}});
   }
 
   // A move whose reply was lost may have been carried out: name only the drives that the library
   // still reports full.
-  const bool moveFailed = std::any_of(failures.begin(), failures.end(),
-                                      [](const NotReturned& f) { return f.cell != 0; });
+  auto sent = [](const NotReturned& f) { return f.cell != 0 && f.mountedAt.empty(); };
+  const bool moveFailed = std::any_of(failures.begin(), failures.end(), sent);
   scsi::Bytes drives;
   std::string readError;
   if (moveFailed && scsi::jbReadElementStatus(Ha(), Id(), ctx.aspi, readError, drives,
                                               scsi::kElementTypeDataTransfer)) {
-    std::erase_if(failures, [&drives](const NotReturned& f) {
+    std::erase_if(failures, [&drives, &sent](const NotReturned& f) {
       namespace es = scsi::element_status;
       const std::size_t flags =
           es::DriveDescriptor(f.drive, es::DriveDescriptorLength(drives)) + es::kFlags;
-      return f.cell != 0 && !(scsi::ByteAt(drives, flags) & scsi::element_status::kFull);
+      return sent(f) && !(scsi::ByteAt(drives, flags) & scsi::element_status::kFull);
     });
   }
 
@@ -76,6 +83,11 @@ void ClosingSequence(AppContext& ctx) {
     const std::string drive = "The disk in drive " + std::to_string(f.drive);
     if (f.cell == 0)
       notReturned += drive + " has no known cell and no slot is free.";
+    else if (!f.mountedAt.empty() && f.error.empty())
+      notReturned += drive + " stays in the drive, mounted at " + f.mountedAt + ".";
+    else if (!f.mountedAt.empty())
+      notReturned += drive + " could not be unmounted and stays in the drive, mounted at " +
+                     f.mountedAt + "." + kCrLf + f.error;
     else
       notReturned += drive + " could not be returned to cell " +
                      CellLabel(f.cell - ELEMENT_OFFSET) + "." + kCrLf + f.error;

@@ -55,6 +55,10 @@ Returned ReturnDisk(AppContext& ctx, int drive, const std::string& caption, int1
                           kStyleExclamation, AppTitle);
     return Returned::kNoFreeCell;
   }
+  const Released released = ReleaseVolume(ctx, drive);
+  if (released.result == Release::kUnmountFailed)
+    AskWithNormalPointer(UnmountFailedText(drive, released.error), kStyleExclamation);
+  if (!released.MayGo()) return Returned::kStillMounted;
   std::string errorText;
   if (!scsi::jbMoveMedium(Ha(), Id(), ctx.aspi, errorText, static_cast<int16_t>(drive), cell)) {
     if (failureBoxNormalPointer) SetPointer(Pointer::Default);

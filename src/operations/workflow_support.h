@@ -51,11 +51,34 @@ bool LockTray(AppContext& ctx, std::string& errorText);
 // Drive panel n shows an empty drive with the given caption.
 void EmptyPanel(inventory::MainModel& model, int drive, const std::string& caption);
 
-enum class Returned { kHome, kNoFreeCell, kFailed };
+// Before the disk of drive n leaves it: where the system has it mounted, the operator is asked
+// (exclamation, OK and Cancel) and on OK it is unmounted. The disk may go when nothing is mounted
+// (or nothing is known of its block device) and after a successful unmount.
+enum class Release { kFree, kUnmounted, kDeclined, kUnmountFailed };
+struct Released {
+  Release result = Release::kFree;
+  std::string mountPoints;  // where it was mounted
+  std::string error;        // kUnmountFailed: why
+  bool MayGo() const { return result == Release::kFree || result == Release::kUnmounted; }
+};
+Released ReleaseVolume(AppContext& ctx, int drive);
+
+// Unmounts every mounted member of the drive's volume and reads it again; false, with the
+// reason, when the mounter refuses or something is still mounted.
+bool UnmountVolume(AppContext& ctx, int drive, std::string& error);
+
+// "The disk in drive n could not be unmounted." + line break + the reason.
+std::string UnmountFailedText(int drive, const std::string& error);
+
+// A box titled DefaultTitle, shown with the normal pointer; its answer.
+int AskWithNormalPointer(const std::string& text, int style);
+
+enum class Returned { kHome, kNoFreeCell, kFailed, kStillMounted };
 // Sends the disk of drive n to its home cell, or a disk of no known home to the first free cell
 // (saying so in a box), and shows the drive empty with `caption`. `cell` is where it went. With
-// no free cell nothing is sent; a failed move shows its box (with the normal pointer when
-// `failureBoxNormalPointer`) and the inventory is read again.
+// no free cell nothing is sent; a mounted disk goes only after the operator's consent and a
+// successful unmount (a failed one shows its box). A failed move shows its box (with the normal
+// pointer when `failureBoxNormalPointer`) and the inventory is read again.
 Returned ReturnDisk(AppContext& ctx, int drive, const std::string& caption, int16_t& cell,
                     bool failureBoxNormalPointer = false);
 

@@ -8,15 +8,18 @@
 #include "common/windows.h"
 #include "inventory/model.h"
 #include "scsi/passthrough.h"
+#include "volumes/volumes.h"
 
 namespace vintrel::operations {
 
 // What every workflow works on: the main window's pass-through instance, its model, its windows.
-// Commands go to the library of LibraryIdentity.
+// Commands go to the library of LibraryIdentity. Without `volumes` no drive's block device is
+// known, and a disk leaves its drive unchecked.
 struct AppContext {
   scsi::PassThrough& aspi;
   inventory::MainModel& model;
   WindowServices& windows;
+  volumes::VolumeAccess* volumes = nullptr;
 };
 
 // A row dragged from the list is dropped on drive panel n.
@@ -39,6 +42,14 @@ void LoadTray(AppContext& ctx);
 
 // Cleans drive n with the wait window shown and the main window disabled.
 void CleanDrive(AppContext& ctx, int drive);
+
+// The drive's disk as the system sees it: its block device and mounts; unknown without volumes.
+volumes::DriveVolume DriveVolumeOf(const AppContext& ctx, int drive);
+// Each loaded panel's `volume` text from the drive's volume now; true when one changed.
+bool RefreshVolumes(AppContext& ctx);
+// The drive panels' "&Mount" / "&Unmount": unmounts a mounted disk, mounts one that is not; a
+// failure shows its box.
+void ToggleMount(AppContext& ctx, int drive);
 
 // The close request: asks the operator; true when the close may go on.
 bool ConfirmClose();
