@@ -17,6 +17,7 @@
 #include "app/options.h"
 #include "mainwindow/main_window.h"
 #include "mainwindow/qt_screen.h"
+#include "mainwindow/udisks_mounter.h"
 #include "resources/pictures.h"
 
 namespace {
@@ -73,8 +74,8 @@ int main(int argc, char** argv) {
     std::fputs(VersionText().c_str(), stdout);
     return kExitOk;
   }
-  vintrel::scsi::PassThroughFactory factory = MakePassThroughFactory(*options, error);
-  if (!factory) {
+  Backend backend = MakeBackend(*options, error);
+  if (!backend.factory) {
     std::fprintf(stderr, "vintrel: %s\n", error.c_str());
     return kExitBadSetup;
   }
@@ -87,7 +88,10 @@ int main(int argc, char** argv) {
   QApplication::setWindowIcon(vintrel::resources::WindowIcon());
   vintrel::mainwindow::InstallQtScreenHandlers();
 
-  vintrel::mainwindow::frm1 window(std::move(factory));
+  vintrel::mainwindow::UDisksMounter mounter(QDBusConnection::systemBus());
+  vintrel::mainwindow::frm1 window(std::move(backend.factory));
+  window.SetVolumeAccess(
+      vintrel::volumes::VolumeAccess(std::move(backend.driveDevices), {}, &mounter));
   window.SetReportSource({std::string("vintrel ") + VINTREL_VERSION, BackendDescription(*options),
                           options->tracePath});
   EndOnTerminationSignals(window);

@@ -47,7 +47,7 @@ struct DriveSetup {
   bool needsCleaning = false;
   int headCleaningCount = 0;         // 0 to 255
   bool diskOfUnknownOrigin = false;  // holds a disk whose source the library does not know
-  std::string blockDevice;           // the node the system shows for its disk; empty: none
+  std::string blockDevice{};         // the node the system shows for its disk; empty: none
 };
 
 // The device time a command takes at scale 1, in seconds, where the profile sets none: what a

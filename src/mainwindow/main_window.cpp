@@ -178,6 +178,9 @@ void frm1::BuildMenus() {
   mnuSendHome_ = item(mnuSend_, "mnuSendHome", "Send disk home");
   connect(mnuSendHome_, &QAction::triggered, this,
           Operation([this] { operations::SendDiskHome(ctx_); }));
+  mnuMount_ = item(mnuSend_, "mnuMount", "&Mount");
+  connect(mnuMount_, &QAction::triggered, this,
+          Operation([this] { operations::ToggleMount(ctx_, model_.PopupDrive); }));
 
   QMenu* disk = menu("mnuDisk", "&Disk");
   mnuExport_ = item(disk, "mnuExport", "E&xport disk");
@@ -249,6 +252,11 @@ void frm1::BuildDriveMenu() {
               model_.PopupDrive = static_cast<int16_t>(n);
               operations::SendDiskHome(ctx_);
             }));
+
+    actions.mount = drive->addAction(QString("&Mount Drive %1 disk").arg(n));
+    actions.mount->setObjectName(Indexed("mnuDriveMount", n));
+    connect(actions.mount, &QAction::triggered, this,
+            Operation([this, n] { operations::ToggleMount(ctx_, n); }));
 
     const std::string number = std::to_string(n);
     actions.eject = shared("eject" + number, QString("&Eject Drive %1").arg(n));
@@ -362,6 +370,7 @@ void frm1::SyncSelection() {
 }
 
 void frm1::SyncPanels() {
+  operations::RefreshVolumes(ctx_);
   for (int n = 1; n <= inventory::kMaxDrives; ++n) {
     const inventory::DrivePanel& drive = model_.Drive(n);
     Panel& panel = panels_[static_cast<std::size_t>(n)];
@@ -370,6 +379,14 @@ void frm1::SyncPanels() {
     panel.picture->setPixmap(resources::LoadResPicture(drive.picture));
     panel.picture->setFrameShape(drive.borderStyle == 1 ? QFrame::Box : QFrame::NoFrame);
     panel.label->setText(Q(drive.caption));
+    // The disk's block device and mounts, for the eye and for assistive tools; the description
+    // begins with the control's name all the same.
+    const QString volume = Q(model_.volumes[static_cast<std::size_t>(n)].text);
+    const QString description =
+        volume.isEmpty() ? Indexed("picDrive", n) : Indexed("picDrive", n) + ": " + volume;
+    if (panel.picture->toolTip() != volume) panel.picture->setToolTip(volume);
+    if (panel.picture->accessibleDescription() != description)
+      panel.picture->setAccessibleDescription(description);
     SyncAccessibleNames(n);
   }
 }
@@ -407,7 +424,16 @@ void frm1::SyncDriveMenu() {
     if (actions.separator) actions.separator->setVisible(shown);
     actions.load->setEnabled(CanLoadInto(model_, n, driveCount));
     actions.sendHome->setEnabled(CanSendHome(model_, n, driveCount));
+    const bool mounted = model_.volumes[static_cast<std::size_t>(n)].mounted;
+    actions.mount->setVisible(shown && CanToggleMount(model_, n, driveCount));
+    actions.mount->setText(QString(mounted ? "&Unmount Drive %1 disk" : "&Mount Drive %1 disk").arg(n));
   }
+  const int popup = model_.PopupDrive;
+  const bool popupMount = CanToggleMount(model_, popup, driveCount);
+  mnuMount_->setVisible(popupMount);
+  mnuMount_->setText(popupMount && model_.volumes[static_cast<std::size_t>(popup)].mounted
+                         ? "&Unmount"
+                         : "&Mount");
 }
 
 void frm1::SyncCommands() {
@@ -486,8 +512,17 @@ void frm1::RestoreFocus() {
     lastFocus_->setFocus(Qt::OtherFocusReason);
 }
 
+void frm1::SetVolumeAccess(volumes::VolumeAccess access) {
+  volumes_ = std::move(access);
+  ctx_.volumes = &volumes_;
+}
+
 void frm1::changeEvent(QEvent* event) {
   QMainWindow::changeEvent(event);
+  // Back from the file manager or a terminal: the disks may have been mounted or unmounted.
+  if (event->type() == QEvent::ActivationChange && isActiveWindow() &&
+      operations::RefreshVolumes(ctx_))
+    SyncAll();
   // Disabling the window for a workflow took the focus away from its control; a box or the wait
   // window took the activation.
   if ((event->type() == QEvent::EnabledChange && isEnabled()) ||

@@ -23,6 +23,7 @@
 #include "mainwindow/startup.h"
 #include "operations/workflows.h"
 #include "scsi/passthrough.h"
+#include "volumes/volumes.h"
 
 class QDrag;
 class QMenu;
@@ -54,6 +55,9 @@ class frm1 : public QMainWindow, public WindowServices, public StartupWindow {
 
   inventory::MainModel& model() { return model_; }
   operations::AppContext& context() { return ctx_; }
+  // Where the drives' disks show as block devices, and who mounts them; before Load. Without it
+  // no block device is known.
+  void SetVolumeAccess(volumes::VolumeAccess access);
 
   // Where the status bar remembers each operation's duration on this library (not owned);
   // without it nothing is remembered.
@@ -126,6 +130,7 @@ class frm1 : public QMainWindow, public WindowServices, public StartupWindow {
     QAction* sendHome = nullptr;
     QAction* eject = nullptr;
     QAction* clean = nullptr;
+    QAction* mount = nullptr;  // shown while the disk's block device is known
     QAction* separator = nullptr;  // before the drive's group; none for drive 1
   };
   void BuildDriveMenu();
@@ -172,6 +177,8 @@ class frm1 : public QMainWindow, public WindowServices, public StartupWindow {
   QAction* mnuExport_ = nullptr;
   QAction* mnuImport_ = nullptr;
   QAction* mnuSendHome_ = nullptr;
+  QAction* mnuMount_ = nullptr;  // in the pop-up, for PopupDrive
+  volumes::VolumeAccess volumes_;
   std::array<Panel, inventory::kMaxDrives + 1> panels_{};  // 1 and 2
   CellListView* list_ = nullptr;
   std::array<DriveActions, inventory::kMaxDrives + 1> driveActions_{};  // 1 and 2

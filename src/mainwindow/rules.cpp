@@ -65,6 +65,11 @@ bool CanSendHome(const MainModel& model, int drive, int16_t driveCount) {
   return drive >= 1 && drive <= PanelCount(driveCount) && !model.Drive(drive).IsEmpty();
 }
 
+bool CanToggleMount(const MainModel& model, int drive, int16_t driveCount) {
+  return CanSendHome(model, drive, driveCount) &&
+         !model.volumes.at(static_cast<std::size_t>(drive)).text.empty();
+}
+
 void SelectionShownEmpty(MainModel& model) {
   model.List1.SetListIndex(-1);
   model.commands.mnuExport = model.commands.buttons["export"] = false;

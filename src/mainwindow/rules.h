@@ -29,6 +29,9 @@ bool OpensPopup(const inventory::MainModel& model, int drive, int button);
 bool CanLoadInto(const inventory::MainModel& model, int drive, int16_t driveCount);
 // sending the disk of drive n home, as the panel's pop-up does, while the panel holds a disk.
 bool CanSendHome(const inventory::MainModel& model, int drive, int16_t driveCount);
+// Mounting or unmounting the disk of drive n: while the panel holds a disk whose block device
+// is known.
+bool CanToggleMount(const inventory::MainModel& model, int drive, int16_t driveCount);
 
 // The list shows no selected row (the operator took it away): the model follows with no row,
 // and the commands that act on the selected row are disabled.
