@@ -426,7 +426,8 @@ void frm1::SyncDriveMenu() {
     actions.sendHome->setEnabled(CanSendHome(model_, n, driveCount));
     const bool mounted = model_.volumes[static_cast<std::size_t>(n)].mounted;
     actions.mount->setVisible(shown && CanToggleMount(model_, n, driveCount));
-    actions.mount->setText(QString(mounted ? "&Unmount Drive %1 disk" : "&Mount Drive %1 disk").arg(n));
+    actions.mount->setText(
+        QString(mounted ? "&Unmount Drive %1 disk" : "&Mount Drive %1 disk").arg(n));
   }
   const int popup = model_.PopupDrive;
   const bool popupMount = CanToggleMount(model_, popup, driveCount);

@@ -130,7 +130,7 @@ class frm1 : public QMainWindow, public WindowServices, public StartupWindow {
     QAction* sendHome = nullptr;
     QAction* eject = nullptr;
     QAction* clean = nullptr;
-    QAction* mount = nullptr;  // shown while the disk's block device is known
+    QAction* mount = nullptr;      // shown while the disk's block device is known
     QAction* separator = nullptr;  // before the drive's group; none for drive 1
   };
   void BuildDriveMenu();

@@ -48,8 +48,8 @@ QDBusMessage UDisksMounter::Call(const QDBusMessage& call) {
 }
 
 QString UDisksMounter::ObjectFor(const std::string& device, std::string& error) {
-  QDBusMessage call = QDBusMessage::createMethodCall(kService, kManagerPath, kManager,
-                                                     "ResolveDevice");
+  QDBusMessage call =
+      QDBusMessage::createMethodCall(kService, kManagerPath, kManager, "ResolveDevice");
   const QVariantMap spec{{"path", QString::fromStdString(device)}};
   call << spec << QVariantMap();
   const QDBusMessage reply = Call(call);
@@ -58,9 +58,8 @@ QString UDisksMounter::ObjectFor(const std::string& device, std::string& error) 
     return {};
   }
   const QList<QDBusObjectPath> objects =
-      reply.arguments().isEmpty()
-          ? QList<QDBusObjectPath>()
-          : qdbus_cast<QList<QDBusObjectPath>>(reply.arguments().first());
+      reply.arguments().isEmpty() ? QList<QDBusObjectPath>()
+                                  : qdbus_cast<QList<QDBusObjectPath>>(reply.arguments().first());
   if (objects.isEmpty()) {
     error = "The disk service does not know " + device + ".";
     return {};
@@ -87,7 +86,8 @@ volumes::MountResult UDisksMounter::Mount(const std::string& device, std::string
   call << QVariantMap();
   const QDBusMessage reply = Call(call);
   if (reply.type() == QDBusMessage::ReplyMessage) {
-    if (!reply.arguments().isEmpty()) mountPoint = reply.arguments().first().toString().toStdString();
+    if (!reply.arguments().isEmpty())
+      mountPoint = reply.arguments().first().toString().toStdString();
     return volumes::MountResult::kMounted;
   }
   if (NoFileSystem(reply)) return volumes::MountResult::kNoFileSystem;

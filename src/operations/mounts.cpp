@@ -61,8 +61,8 @@ Released ReleaseVolume(AppContext& ctx, int drive) {
   const volumes::DriveVolume volume = DriveVolumeOf(ctx, drive);
   if (!volume.Mounted()) return released;
   released.mountPoints = volume.MountPoints();
-  const std::string question = DiskInDrive(drive) + " is mounted at " + released.mountPoints +
-                               "." + kCrLf + "Unmount it and send it home?";
+  const std::string question = DiskInDrive(drive) + " is mounted at " + released.mountPoints + "." +
+                               kCrLf + "Unmount it and send it home?";
   if (AskWithNormalPointer(question, kStyleExclamationOkCancel) != kAnswerOk) {
     released.result = Release::kDeclined;
     return released;
@@ -111,9 +111,14 @@ void ToggleMount(AppContext& ctx, int drive) {
     for (std::size_t i = 0; !failed && i < volume.members.size(); ++i) {
       std::string mountPoint;
       switch (mounter->Mount(volume.members[i], mountPoint, error)) {
-        case volumes::MountResult::kMounted: mounted = true; break;
-        case volumes::MountResult::kNoFileSystem: break;
-        case volumes::MountResult::kFailed: failed = true; break;
+        case volumes::MountResult::kMounted:
+          mounted = true;
+          break;
+        case volumes::MountResult::kNoFileSystem:
+          break;
+        case volumes::MountResult::kFailed:
+          failed = true;
+          break;
       }
     }
     if (!failed && !mounted) {

@@ -47,7 +47,9 @@ std::string FirstLine(const std::string& path) {
 std::string Unescape(std::string_view text) {
   std::string out;
   for (std::size_t i = 0; i < text.size(); ++i) {
-    auto octal = [&](std::size_t at) { return at < text.size() && text[at] >= '0' && text[at] <= '7'; };
+    auto octal = [&](std::size_t at) {
+      return at < text.size() && text[at] >= '0' && text[at] <= '7';
+    };
     if (text[i] == '\\' && octal(i + 1) && octal(i + 2) && octal(i + 3)) {
       out += static_cast<char>(((text[i + 1] - '0') << 6) | ((text[i + 2] - '0') << 3) |
                                (text[i + 3] - '0'));
@@ -76,7 +78,8 @@ std::vector<std::string_view> Fields(std::string_view line) {
 bool IsDevNumber(std::string_view text) {
   const std::size_t colon = text.find(':');
   if (colon == 0 || colon == std::string_view::npos || colon + 1 == text.size()) return false;
-  return std::all_of(text.begin(), text.end(), [](char c) { return c == ':' || (c >= '0' && c <= '9'); }) &&
+  return std::all_of(text.begin(), text.end(),
+                     [](char c) { return c == ':' || (c >= '0' && c <= '9'); }) &&
          text.find(':', colon + 1) == std::string_view::npos;
 }
 
@@ -177,7 +180,8 @@ DriveVolume ReadVolume(const VolumeSystem& system, const std::string& devicePath
             [](const Member& a, const Member& b) { return a.partition < b.partition; });
   for (const Member& m : members) volume.members.push_back(m.path);
 
-  for (const MountEntry& entry : ParseMountinfo(ReadRegularFile(system.mountinfo, kMaxMountinfoBytes))) {
+  for (const MountEntry& entry :
+       ParseMountinfo(ReadRegularFile(system.mountinfo, kMaxMountinfoBytes))) {
     const auto member = std::find_if(members.begin(), members.end(), [&](const Member& m) {
       return (!m.devNumber.empty() && m.devNumber == entry.devNumber) || m.path == entry.source;
     });

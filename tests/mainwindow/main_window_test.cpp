@@ -416,12 +416,13 @@ TEST_F(MainWindowTest, MenusWithCaptionsShortcutsAndInitialStates) {
             "mnuExport=E&xport disk | mnuImport=&Import Disk | mnu_S3 | mnuEjectAll=Eject Tr&ay | "
             "mnuEject1=Eject &1 magazine | mnuEject2=Eject &2 magazines | "
             "mnuLoadTray=&Load Tray");
-  EXPECT_EQ(items("mnuDrive").toStdString(),
-            "mnuLoad(1)=&Load into Drive 1 | mnuDriveHome(1)=Send Drive 1 disk &home | "
-            "mnuDriveMount(1)=&Mount Drive 1 disk | eject1=&Eject Drive 1 | clean1=&Clean Drive 1 | "
-            "mnuDriveLine(2) | mnuLoad(2)=&Load into Drive 2 | "
-            "mnuDriveHome(2)=Send Drive 2 disk &home | mnuDriveMount(2)=&Mount Drive 2 disk | "
-            "eject2=&Eject Drive 2 | clean2=&Clean Drive 2");
+  EXPECT_EQ(
+      items("mnuDrive").toStdString(),
+      "mnuLoad(1)=&Load into Drive 1 | mnuDriveHome(1)=Send Drive 1 disk &home | "
+      "mnuDriveMount(1)=&Mount Drive 1 disk | eject1=&Eject Drive 1 | clean1=&Clean Drive 1 | "
+      "mnuDriveLine(2) | mnuLoad(2)=&Load into Drive 2 | "
+      "mnuDriveHome(2)=Send Drive 2 disk &home | mnuDriveMount(2)=&Mount Drive 2 disk | "
+      "eject2=&Eject Drive 2 | clean2=&Clean Drive 2");
   EXPECT_FALSE(Action("mnuMount")->isVisible());
   EXPECT_FALSE(Action("mnuDriveMount(1)")->isVisible());
   EXPECT_EQ(Action("mnuLoad(1)")->shortcut(), QKeySequence("Ctrl+1"));
