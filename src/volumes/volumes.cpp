@@ -18,8 +18,13 @@ constexpr std::size_t kMaxAttributeBytes = 4096;       // a sysfs attribute is a
 constexpr std::size_t kMaxMountinfoBytes = 16u << 20;  // far more than any real mount table
 
 // At most `limit` bytes of a regular file, read without blocking; empty when it cannot be read
-// or is no regular file.
+// or is no regular file. Windows has neither sysfs nor a mount table: nothing is known there.
 std::string ReadRegularFile(const std::string& path, std::size_t limit) {
+#ifdef _WIN32
+  (void)path;
+  (void)limit;
+  return {};
+#else
   const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
   if (fd < 0) return {};
   std::string text;
@@ -34,6 +39,7 @@ std::string ReadRegularFile(const std::string& path, std::size_t limit) {
   }
   ::close(fd);
   return text;
+#endif
 }
 
 std::string FirstLine(const std::string& path) {

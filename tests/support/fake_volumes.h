@@ -3,16 +3,14 @@
 // block devices with their numbers and partitions, SCSI devices that lead to them, and a mount
 // table that a scripted mounter edits as the real system would.
 
-#include <unistd.h>
-
 #include <algorithm>
-#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "support/temp_dir.h"
 #include "volumes/volumes.h"
 
 namespace vintrel::testing {
@@ -92,6 +90,7 @@ class FakeVolumeTree {
     File(root_ + "/mountinfo", text);
   }
 
+  TempDir dir_;
   std::string root_;
   std::vector<std::pair<std::string, std::string>> lines_;  // source, line
 };
