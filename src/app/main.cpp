@@ -17,7 +17,9 @@
 #include "app/options.h"
 #include "mainwindow/main_window.h"
 #include "mainwindow/qt_screen.h"
+#ifdef VINTREL_HAVE_UDISKS
 #include "mainwindow/udisks_mounter.h"
+#endif
 #include "resources/pictures.h"
 
 namespace {
@@ -88,10 +90,14 @@ int main(int argc, char** argv) {
   QApplication::setWindowIcon(vintrel::resources::WindowIcon());
   vintrel::mainwindow::InstallQtScreenHandlers();
 
+#ifdef VINTREL_HAVE_UDISKS
   vintrel::mainwindow::UDisksMounter mounter(QDBusConnection::systemBus());
+#endif
   vintrel::mainwindow::frm1 window(std::move(backend.factory));
+#ifdef VINTREL_HAVE_UDISKS
   window.SetVolumeAccess(
       vintrel::volumes::VolumeAccess(std::move(backend.driveDevices), {}, &mounter));
+#endif
   window.SetReportSource({std::string("vintrel ") + VINTREL_VERSION, BackendDescription(*options),
                           options->tracePath});
   EndOnTerminationSignals(window);
