@@ -103,12 +103,13 @@ void ToggleMount(AppContext& ctx, int drive) {
     if (!UnmountVolume(ctx, drive, error))
       AskWithNormalPointer(UnmountFailedText(drive, error), kStyleExclamation);
   } else {
-    // Every file system on it: the whole disk's, or its partitions'.
+    // The whole disk's file system, or else every partition's: a disk with a file system of its
+    // own has no partitions to mount.
     volumes::Mounter* mounter = ctx.volumes->mounter();
     bool mounted = false;
     bool failed = !mounter;
     if (!mounter) error = kNoMounter;
-    for (std::size_t i = 0; !failed && i < volume.members.size(); ++i) {
+    for (std::size_t i = 0; !failed && !(i == 1 && mounted) && i < volume.members.size(); ++i) {
       std::string mountPoint;
       switch (mounter->Mount(volume.members[i], mountPoint, error)) {
         case volumes::MountResult::kMounted:

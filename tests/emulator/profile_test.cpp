@@ -192,6 +192,15 @@ TEST(Profile, ADriveHoldsADiskOfUnknownOriginAndALaterLineReplacesIt) {
   EXPECT_EQ(q.drives[0].diskFromCell, 4);
 }
 
+TEST(Profile, ADrivesBlockDeviceIsAPathOrNone) {
+  const Profile p = Parsed(
+      "drive1.block-device = /dev/sdc\ndrive2.block-device = /dev/sdd\n"
+      "drive2.block-device = none\n");
+  EXPECT_EQ(p.drives[0].blockDevice, "/dev/sdc");
+  EXPECT_EQ(p.drives[1].blockDevice, "");
+  EXPECT_EQ(Parsed("").drives[0].blockDevice, "");
+}
+
 struct BadCase {
   const char* text;
   const char* error;
@@ -235,6 +244,12 @@ INSTANTIATE_TEST_SUITE_P(
         BadCase{"fault = A5 after", "lab.profile:1: missing answer: timeout, check or error"},
         BadCase{"fault = A5 after timeout", "lab.profile:1: unknown fault word 'after'"},
         BadCase{"drive1.disk = elsewhere", "lab.profile:1: bad number 'elsewhere'"},
+        BadCase{"drive1.block-device = sdc",
+                "lab.profile:1: expected an absolute device path or none, not 'sdc'"},
+        BadCase{"drive1.block-device = /dev/sd\tc",
+                "lab.profile:1: expected an absolute device path or none, not '/dev/sd\tc'"},
+        BadCase{"drives = 1\ndrive2.block-device = /dev/sdd",
+                "lab.profile:2: drive 2 does not exist in a one-drive library"},
         // element out of range
         BadCase{"drives = 3", "lab.profile:1: drive count 3 is out of range (1 to 2)"},
         BadCase{"disks = 1-36", "lab.profile:1: cell 36 is out of range (0 to 35)"},

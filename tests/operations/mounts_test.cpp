@@ -1,11 +1,17 @@
 // A mounted disk leaves its drive only with the operator's consent and after a successful
 // unmount: on each return path and at the close. Mount and Unmount on the operator's command.
+#include <fstream>
+
+#include "app/backend.h"
+#include "emulator/library.h"
 #include "fixture.h"
+#include "mainwindow/startup.h"
 #include "support/fake_volumes.h"
 
 namespace vintrel::testing {
 namespace {
 
+using emulator::CellElement;
 using ::testing::ElementsAre;
 using ::testing::ElementsAreArray;
 using ::testing::IsEmpty;
@@ -213,6 +219,91 @@ TEST_F(MountedDiskTest, MountAndUnmountOnTheOperatorsCommand) {
   EXPECT_EQ(screen.boxes.back().text,
             "The disk in drive 1 could not be mounted.\r\nIt holds no file system that the "
             "system can mount.");
+}
+
+// A session on the emulated library whose drive 1 shows as a block device of a fake tree, as the
+// profile says: the disk the drive holds at power-on is mounted by the desktop, the operator
+// declines, the unmount is refused, then a swap and the close.
+TEST(MountedDiskSession, NoDiskLeavesDrive1MountedWithoutConsentAndUnmount) {
+  FakeVolumeTree tree;
+  tree.AddDisk("sdc", 8, 32, 1);
+  const std::string node = tree.root() + "/dev/sdc";
+  const std::string text =
+      "disks = 1-4, 6-20\ndrive1.disk = 5\ndrive1.block-device = " + node + "\ntime-scale = 0\n";
+  const std::string path = tree.root() + "/session.profile";
+  std::ofstream(path) << text;
+  app::Options options;
+  options.simulate = true;
+  options.profile = path;
+  std::string error;
+  app::Backend backend = app::MakeBackend(options, error);
+  ASSERT_TRUE(backend.factory) << error;
+  // The library itself, from the same profile, to look at.
+  auto profile = emulator::ParseProfile(text, path, error);
+  ASSERT_TRUE(profile) << error;
+  auto bus = std::make_shared<emulator::EmulatedBus>(*profile);
+  emulator::EmulatedPassThrough aspi(bus);
+
+  ScreenScript screen;
+  ScriptedWindows windows;
+  inventory::MainModel model;
+  ScriptedMounter mounter(tree);
+  volumes::VolumeAccess access(backend.driveDevices, tree.System(), &mounter);
+  operations::AppContext ctx{aspi, model, windows, &access};
+  struct : mainwindow::StartupWindow {
+    void BuildToolbar() override {}
+    void CenterMainWindow() override {}
+  } startupWindow;
+  ResetLibraryIdentity();
+  mainwindow::InstallSelectionRules(model, LibraryIdentity.driveCount);
+  ASSERT_EQ(mainwindow::LoadMainWindow(aspi, model, windows, startupWindow),
+            mainwindow::LoadResult::kReady);
+  operations::RefreshVolumes(ctx);
+  EXPECT_EQ(model.volumes[1].text, node);
+  EXPECT_EQ(model.volumes[2].text, "");
+
+  // The desktop mounts the disk's partition.
+  tree.Mount("8:33", node + "1", "/media/op/ARCHIVE-05");
+  operations::RefreshVolumes(ctx);
+  EXPECT_EQ(model.volumes[1].text, node + ", mounted at /media/op/ARCHIVE-05");
+  const std::string question =
+      "The disk in drive 1 is mounted at /media/op/ARCHIVE-05.\r\nUnmount it and send it home?";
+
+  // Declined, then refused: the disk stays, nothing reaches the library.
+  const int commands = bus->CommandCount(emulator::kLibraryId);
+  screen.answers = {kAnswerCancel};
+  model.PopupDrive = 1;
+  operations::SendDiskHome(ctx);
+  mounter.refusal = "target is busy";
+  operations::ToolbarButtonClick(ctx, "eject1");
+  EXPECT_EQ(bus->CommandCount(emulator::kLibraryId), commands);
+  EXPECT_EQ(bus->CartridgeAt(1), emulator::DiskId(5));
+  ASSERT_EQ(screen.boxes.size(), 3u);
+  EXPECT_EQ(screen.boxes[2].text, "The disk in drive 1 could not be unmounted.\r\ntarget is busy");
+
+  // A swap: unmounted first, then the old disk home and the new one in.
+  mounter.refusal.clear();
+  screen.boxes.clear();
+  model.List1.SetListIndex(7);
+  operations::DropOnDrive(ctx, 1);
+  ASSERT_EQ(screen.boxes.size(), 2u);
+  EXPECT_EQ(screen.boxes[1].text, question);
+  EXPECT_EQ(bus->CartridgeAt(CellElement(5)), emulator::DiskId(5));
+  EXPECT_EQ(bus->CartridgeAt(1), emulator::DiskId(7));
+  EXPECT_THAT(mounter.calls, ElementsAre("unmount " + node + "1", "unmount " + node + "1"));
+
+  // The new disk mounted by the operator's command; at the close the operator keeps it there.
+  operations::ToggleMount(ctx, 1);
+  EXPECT_EQ(model.volumes[1].text, node + ", mounted at /media/op/sdc");
+  screen.boxes.clear();
+  screen.answers = {kAnswerCancel};
+  operations::ClosingSequence(ctx);
+  ASSERT_EQ(screen.boxes.size(), 2u);
+  EXPECT_EQ(screen.boxes[1].text,
+            "The disk in drive 1 stays in the drive, mounted at /media/op/sdc.");
+  EXPECT_EQ(bus->CartridgeAt(1), emulator::DiskId(7));
+  EXPECT_FALSE(bus->removalPrevented());
+  ResetLibraryIdentity();
 }
 
 }  // namespace
