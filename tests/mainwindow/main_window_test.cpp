@@ -28,6 +28,7 @@
 #include "hwinfo/status_dialog.h"
 #include "mainwindow/wait_window.h"
 #include "scsi/trace.h"
+#include "support/fake_volumes.h"
 #include "support/screen_script.h"
 #include "support/temp_dir.h"
 
@@ -388,6 +389,52 @@ TEST_F(MainWindowTest, ToolbarHasItsElevenEntriesWithBothTexts) {
 
   Action("info")->trigger();
   EXPECT_EQ(dialogs, (std::vector<QString>{"fStatus"}));
+}
+
+TEST_F(MainWindowTest, ALoadedPanelNamesItsVolumeAndOffersUnmountAndMount) {
+  testing::FakeVolumeTree tree;
+  tree.AddDisk("sdc", 8, 32, 1);
+  const std::string node = tree.root() + "/dev/sdc";
+  tree.Mount("8:33", node + "1", "/media/op/ARCHIVE-05");
+  testing::ScriptedMounter mounter(tree);
+  Open("disks = 1-4, 6-20\ndrive1.disk = 5\n");
+  window->SetVolumeAccess(volumes::VolumeAccess(
+      [node](int drive) { return drive == 1 ? node : std::string(); }, tree.System(), &mounter));
+  ASSERT_EQ(window->Load(), LoadResult::kReady);
+  window->show();
+
+  const QString mounted = QString::fromStdString(node + ", mounted at /media/op/ARCHIVE-05");
+  EXPECT_EQ(Picture(1)->toolTip(), mounted);
+  EXPECT_EQ(Picture(1)->accessibleDescription(), "picDrive(1): " + mounted);
+  EXPECT_EQ(Picture(2)->toolTip(), "");
+  EXPECT_EQ(Picture(2)->accessibleDescription(), "picDrive(2)");
+  EXPECT_TRUE(Action("mnuDriveMount(1)")->isVisible());
+  EXPECT_EQ(Action("mnuDriveMount(1)")->text(), "&Unmount Drive 1 disk");
+  EXPECT_FALSE(Action("mnuDriveMount(2)")->isVisible());
+
+  PressPicture(1, Qt::RightButton);
+  ASSERT_EQ(popups.size(), 1u);
+  EXPECT_TRUE(Action("mnuMount")->isVisible());
+  EXPECT_EQ(Action("mnuMount")->text(), "&Unmount");
+  Action("mnuMount")->trigger();
+  EXPECT_THAT(mounter.calls, ::testing::ElementsAre("unmount " + node + "1"));
+  EXPECT_EQ(Picture(1)->toolTip(), QString::fromStdString(node));
+  EXPECT_EQ(Action("mnuDriveMount(1)")->text(), "&Mount Drive 1 disk");
+  EXPECT_EQ(bus->CartridgeAt(1), emulator::DiskId(5));  // unmounting moves nothing
+
+  // Mounted again from elsewhere: the window learns of it when it is activated.
+  tree.Mount("8:33", node + "1", "/mnt/x");
+  EXPECT_EQ(Picture(1)->toolTip(), QString::fromStdString(node));
+  QApplication::setActiveWindow(window.get());
+  ASSERT_TRUE(window->isActiveWindow());
+  EXPECT_EQ(Picture(1)->toolTip(), QString::fromStdString(node + ", mounted at /mnt/x"));
+
+  // Home: the question, then the move; the panel says nothing more of a volume.
+  Action("mnuDriveHome(1)")->trigger();
+  EXPECT_EQ(bus->CartridgeAt(1), "");
+  EXPECT_EQ(Picture(1)->toolTip(), "");
+  EXPECT_EQ(Picture(1)->accessibleDescription(), "picDrive(1)");
+  EXPECT_FALSE(Action("mnuDriveMount(1)")->isVisible());
 }
 
 TEST_F(MainWindowTest, MenusWithCaptionsShortcutsAndInitialStates) {
