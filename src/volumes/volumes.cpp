@@ -166,11 +166,16 @@ std::string ScsiBlockDevice(const VolumeSystem& system, int host, int target) {
 DriveVolume ReadVolume(const VolumeSystem& system, const std::string& devicePath) {
   DriveVolume volume;
   if (devicePath.empty()) return volume;
-  volume.device = devicePath;
+  // A link such as /dev/disk/by-id/... stands for the node it names, as sysfs and mounts do.
+  std::error_code linkError;
+  const fs::path resolved = fs::is_symlink(devicePath, linkError)
+                                ? fs::canonical(devicePath, linkError)
+                                : fs::path(devicePath);
+  const fs::path node = linkError ? fs::path(devicePath) : resolved;
+  volume.device = node.string();
 
-  const fs::path node(devicePath);
   const std::string name = node.filename().string();
-  std::vector<Member> members{{devicePath, {}, 0}};
+  std::vector<Member> members{{volume.device, {}, 0}};
   if (IsEntryName(name)) {
     const fs::path dir = fs::path(system.sysfsRoot) / "class/block" / name;
     members.front().devNumber = DevNumberAt(dir);

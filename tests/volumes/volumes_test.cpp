@@ -112,6 +112,19 @@ TEST(ReadVolumeTest, PartitionsInTheirNumberedOrderBesideTheNode) {
   EXPECT_EQ(volume.members[11], tree.root() + "/dev/sdc11");
 }
 
+TEST(ReadVolumeTest, ALinkStandsForTheNodeItNames) {
+  FakeVolumeTree tree;
+  tree.AddDisk("sdc", 8, 32, 1);
+  const std::filesystem::path dev = tree.root() + "/dev";
+  std::filesystem::create_directories(dev / "disk/by-id");
+  std::ofstream(dev / "sdc").put('\0');
+  std::filesystem::create_symlink("../../sdc", dev / "disk/by-id/mo-drive");
+  tree.Mount("0:50", (dev / "sdc1").string(), "/media/op/A");
+  const auto volume = ReadVolume(tree.System(), (dev / "disk/by-id/mo-drive").string());
+  EXPECT_EQ(volume.device, std::filesystem::canonical(dev / "sdc").string());
+  EXPECT_EQ(volumes::Describe(volume), volume.device + ", mounted at /media/op/A");
+}
+
 TEST(ReadVolumeTest, MissingOrUnreadableMountTableMeansNothingMounted) {
   FakeVolumeTree tree;
   tree.AddDisk("sdc", 8, 32);
