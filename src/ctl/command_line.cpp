@@ -29,15 +29,19 @@ const std::vector<CommandSpec>& Commands() {
        "CELL DRIVE",
        2,
        2,
-       {"swap"},
+       {"swap", "unmount"},
        "moves the disk of CELL (1 to 35) into DRIVE (1 or 2)\n"
-       "  --swap   return the disk in DRIVE to its cell first"},
+       "  --swap     return the disk in DRIVE to its cell first\n"
+       "  --unmount  with --swap: unmount that disk first where the system has it mounted\n"
+       "             (udisksctl); without it a mounted disk stays and the command fails"},
       {"unload",
        "DRIVE",
        1,
        1,
-       {},
-       "returns the disk in DRIVE to the cell the library reports it came from"},
+       {"unmount"},
+       "returns the disk in DRIVE to the cell the library reports it came from\n"
+       "  --unmount  unmount the disk first where the system has it mounted (udisksctl);\n"
+       "             without it a mounted disk stays and the command fails"},
       {"export",
        "CELL",
        1,

@@ -11,6 +11,7 @@
 #include "ctl/check.h"
 #include "ctl/status.h"
 #include "ctl/tray_guard.h"
+#include "ctl/udisksctl_mounter.h"
 #include "hwinfo/pages.h"
 #include "hwinfo/report.h"
 #include "inventory/cells.h"
@@ -35,8 +36,13 @@ std::string Cell(int cell) {
 class Session {
  public:
   Session(const CommandLine& line, const scsi::PassThroughFactory& factory,
+          const volumes::DriveDevices& driveDevices, const volumes::VolumeSystem& system,
           ConsoleSettings settings, bool handleSignals)
-      : line_(line), guard_(factory), console_(settings), settings_(settings) {
+      : line_(line),
+        guard_(factory),
+        console_(settings),
+        settings_(settings),
+        volumes_(driveDevices, system, &mounter_) {
     if (handleSignals) guard_.HandleSignals();
     aspi_ = guard_.Factory()();
   }
@@ -226,7 +232,7 @@ class Session {
 
   int Moving() {
     if (!ReadModel()) return kExitFailed;
-    operations::AppContext ctx{*aspi_, model_, console_};
+    operations::AppContext ctx{*aspi_, model_, console_, &volumes_};
     const std::string& c = line_.command;
     const std::vector<std::string>& ops = line_.operands;
     if (c == "load") return Load(ctx, std::stoi(ops[0]), std::stoi(ops[1]));
@@ -358,16 +364,44 @@ class Session {
   ConsoleSettings settings_;
   std::unique_ptr<scsi::PassThrough> aspi_;
   MainModel model_;
+  UdisksctlMounter mounter_;
+  volumes::VolumeAccess volumes_;
 };
 
 }  // namespace
 
 int RunCommand(const CommandLine& line, const scsi::PassThroughFactory& factory,
+               const volumes::DriveDevices& driveDevices, const volumes::VolumeSystem& system,
                ConsoleSettings settings, bool handleSignals) {
   ResetLibraryIdentity();
   if (line.Has("no-wait")) settings.waitAtTray = false;
-  Session session(line, factory, settings, handleSignals);
+  settings.unmountMounted = line.Has("unmount");
+  Session session(line, factory, driveDevices, system, settings, handleSignals);
   return session.Run();
+}
+
+int RunVintrelctl(const std::vector<std::string>& args, const volumes::VolumeSystem& system) {
+  std::string error;
+  const auto line = ParseCommandLine(args, error);
+  if (!line) {
+    std::fprintf(stderr, "vintrelctl: %s\nTry 'vintrelctl --help' for the commands.\n",
+                 error.c_str());
+    return kExitBadCommandLine;
+  }
+  if (line->help) {
+    std::fputs((line->command.empty() ? UsageText() : CommandUsage(line->command)).c_str(), stdout);
+    return kExitDone;
+  }
+  if (line->backend.version) {
+    std::fputs(VersionText().c_str(), stdout);
+    return kExitDone;
+  }
+  const app::Backend backend = app::MakeBackend(line->backend, error);
+  if (!backend.factory) {
+    std::fprintf(stderr, "vintrelctl: %s\n", error.c_str());
+    return kExitBadCommandLine;
+  }
+  return RunCommand(*line, backend.factory, backend.driveDevices, system, ConsoleSettings{}, true);
 }
 
 }  // namespace vintrel::ctl

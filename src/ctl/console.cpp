@@ -24,6 +24,11 @@ std::string ConsoleText(const std::string& text) {
   return out;
 }
 
+bool IsMountQuestion(const std::string& text, int style) {
+  return style == kStyleExclamationOkCancel &&
+         text.find("Unmount it and send it home?") != std::string::npos;
+}
+
 bool IsOperatorBox(const std::string& text) {
   return text.find("to reload the tray.") != std::string::npos;
 }
@@ -49,6 +54,13 @@ void Console::Fail(const std::string& text) {
 }
 
 int Console::Box(const std::string& text, int style) {
+  if (IsMountQuestion(text, style)) {
+    if (settings_.unmountMounted) return kAnswerOk;
+    // Without the consent the disk stays: where it is mounted, and how to let it go.
+    Fail(text.substr(0, text.find(kCrLf)) + kCrLf +
+         "Unmount it first, or pass --unmount to have it unmounted.");
+    return kAnswerCancel;
+  }
   if (style == kStyleQuestionOkCancel || style == kStyleInformationOkCancel)
     return settings_.answerToQuestions;
   if (IsNote(text)) {

@@ -16,8 +16,9 @@ namespace vintrel::ctl {
 struct TrayLeftOut {};
 
 struct ConsoleSettings {
-  bool waitAtTray = true;     // false: --no-wait
-  int answerToQuestions = 2;  // kAnswerOk or kAnswerCancel
+  bool waitAtTray = true;       // false: --no-wait
+  int answerToQuestions = 2;    // kAnswerOk or kAnswerCancel
+  bool unmountMounted = false;  // --unmount: the consent to unmount a mounted disk before it goes
   std::FILE* out = stdout;
   std::FILE* err = stderr;
   std::FILE* in = stdin;
@@ -57,6 +58,8 @@ class Console : public WindowServices {
 
 // Box text with its line breaks as the terminal's.
 std::string ConsoleText(const std::string& text);
+// Whether a box asks to unmount a mounted disk before it leaves its drive.
+bool IsMountQuestion(const std::string& text, int style);
 // Whether a box asks the operator to work at the tray and confirm.
 bool IsOperatorBox(const std::string& text);
 // Whether a box tells of a workflow that went as asked (printed on standard output); every other

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "common/json.h"
+#include "support/fake_volumes.h"
 #include "support/temp_dir.h"
 
 namespace vintrel::ctl {
@@ -47,7 +48,7 @@ class Ctl : public ::testing::Test {
   // vintrelctl with the emulated library and the state file, standard input empty.
   CtlRun Ctl_(const std::string& args, bool simulate = true) {
     const std::string command =
-        std::string("'" VINTRELCTL "' ") +
+        environment + "'" + program + "' " +
         (simulate ? "--simulate='" + profile + "' --state='" + state + "' " : "") + args +
         " </dev/null >'" + dir / "out" + "' 2>'" + dir / "err" + "'";
     CtlRun run;
@@ -102,6 +103,8 @@ class Ctl : public ::testing::Test {
   vintrel::testing::TempDir dir;
   std::string profile;
   std::string state = dir / "library.json";
+  std::string program = VINTRELCTL;
+  std::string environment;  // assignments before the command, each followed by a blank
 };
 
 TEST_F(Ctl, LoadUseAndReturnDisks) {
@@ -195,6 +198,7 @@ TEST_F(Ctl, CommandLineAndSetupErrors) {
       {"load 5 3", true, 2, "'3' is not a drive"},
       {"status --json --mtx", true, 2, "not both"},
       {"unload 1 --swap", true, 2, "'unload' takes no option '--swap'"},
+      {"status --unmount", true, 2, "'status' takes no option '--unmount'"},
       {"info drive", true, 2, "needs the drive"},
       {"--state=x.json status", false, 2, "needs --simulate"},
       {"-platform offscreen status", true, 2, "unknown option '-platform'"},
@@ -265,6 +269,85 @@ TEST_F(Ctl, DiagnosticReport) {
   run = Ctl_("report " + dir / "no-folder/report.txt");
   EXPECT_EQ(run.code, 1);
   EXPECT_THAT(run.err, HasSubstr("The report could not be written to " + dir / "no-folder"));
+}
+
+// Drive 1's disk is a block device of a fake tree that the system may have mounted: it leaves the
+// drive only with --unmount and once udisksctl (a stand-in on PATH) has unmounted it.
+TEST_F(Ctl, MountedDiskLeavesOnlyWithUnmount) {
+  vintrel::testing::FakeVolumeTree tree;
+  tree.AddDisk("sdc", 8, 32, 1);
+  const std::string node = tree.root() + "/dev/sdc";
+  UseProfile("drive1.disk = 5\ndisks = 1-4,6-20\ndrive1.block-device = " + node + "\n");
+  program = VINTRELCTL_FAKE_VOLUMES;
+  const std::string bin = dir / "bin";
+  std::filesystem::create_directory(bin);
+  const std::string volumes = "VINTREL_TEST_VOLUMES='" + tree.root() + "' ";
+  const std::string calls = dir / "calls";
+  // Records its arguments; refuses as udisks2 does for a busy file system, or else takes the
+  // mount out of the fake mountinfo as the system would.
+  const std::string busy = bin + "/udisksctl.busy";
+  const std::string script = "#!/bin/sh\necho \"$*\" >>'" + calls + "'\nif [ -e '" + busy +
+                             "' ]; then\n  echo \"Error unmounting $3: target is busy\" >&2\n"
+                             "  echo 'a second line' >&2\n  exit 1\nfi\n"
+                             "grep -vF \" $3 rw\" '" +
+                             tree.root() + "/mountinfo' >'" + dir / "m" + "'\ncat '" + dir / "m" +
+                             "' >'" + tree.root() + "/mountinfo'\n";
+  const std::string point = "/media/op/ARCHIVE-05";
+  const std::string declined = "The disk in drive 1 is mounted at " + point +
+                               ".\nUnmount it first, or pass --unmount to have it unmounted.";
+
+  enum class Udisksctl { kAbsent, kRefuses, kUnmounts };
+  struct Step {
+    bool mounted;
+    Udisksctl udisksctl;
+    Case c;
+    std::string called;  // the stand-in's arguments, "" for none
+  };
+  const std::vector<Step> steps = {
+      {true, Udisksctl::kUnmounts, {"unload 1", 1, declined, {{1, "D05"}, {8, ""}}}, ""},
+      {true,
+       Udisksctl::kUnmounts,
+       {"load 6 1 --swap", 1, declined, {{1, "D05"}, {8, ""}, {9, "D06"}}},
+       ""},
+      {true,
+       Udisksctl::kRefuses,
+       {"unload 1 --unmount",
+        1,
+        "The disk in drive 1 could not be unmounted.\nError unmounting " + node +
+            "1: target is busy\n",
+        {{1, "D05"}, {8, ""}}},
+       "unmount -b " + node + "1"},
+      {true,
+       Udisksctl::kAbsent,
+       {"unload 1 --unmount",
+        1,
+        "could not be unmounted.\nudisksctl could not be started (No such file or directory).",
+        {{1, "D05"}}},
+       ""},
+      {true,
+       Udisksctl::kUnmounts,
+       {"load 6 1 --swap --unmount", 0, "", {{1, "D06"}, {8, "D05"}, {9, ""}}},
+       "unmount -b " + node + "1"},
+      {false, Udisksctl::kAbsent, {"unload 1", 0, "", {{1, ""}, {9, "D06"}}}, ""},
+  };
+  for (const Step& step : steps) {
+    tree.Unmount(node + "1");
+    if (step.mounted) tree.Mount("8:33", node + "1", point);
+    std::remove(calls.c_str());
+    std::remove((bin + "/udisksctl").c_str());
+    std::remove(busy.c_str());
+    if (step.udisksctl != Udisksctl::kAbsent) {
+      dir.Write("bin/udisksctl", script);
+      std::filesystem::permissions(bin + "/udisksctl", std::filesystem::perms::owner_all);
+    }
+    if (step.udisksctl == Udisksctl::kRefuses) dir.Write("bin/udisksctl.busy", "");
+    // Without the stand-in, PATH holds no udisksctl at all, whatever the system has installed.
+    environment = volumes + "PATH='" + bin + "'" +
+                  (step.udisksctl == Udisksctl::kAbsent ? " " : ":\"$PATH\" ");
+    RunCases({step.c});
+    EXPECT_THAT(ReadAll(dir / "err"), Not(HasSubstr("a second line"))) << step.c.args;
+    EXPECT_EQ(ReadAll(calls), step.called.empty() ? "" : step.called + "\n") << step.c.args;
+  }
 }
 
 TEST_F(Ctl, DiskOfNoKnownCell) {
