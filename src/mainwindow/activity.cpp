@@ -26,11 +26,13 @@ bool IsDiskCell(int element) {
   return element >= kFirstCellElement && element < kImportExportElement;
 }
 
-// Where a cartridge is or goes: "drive 1", "cell 0007", "the import/export slot".
+// Where a cartridge is or goes: "drive 1", "cell 0007", "slot 35". The import/export slot goes by
+// the number marked on the tray, short enough for the line to keep its seconds beside the
+// estimate.
 std::string Place(int element) {
   if (IsDrive(element)) return "drive " + std::to_string(element);
   if (IsDiskCell(element)) return "cell " + CellLabel(element - kFirstCellElement);
-  if (element == kImportExportElement) return "the import/export slot";
+  if (element == kImportExportElement) return "slot 35";
   return "element " + std::to_string(element);
 }
 

@@ -20,10 +20,10 @@ TEST(Activity, EachCommandInTheOperatorsWords) {
   const Case cases[] = {
       {MoveMediumCdb(8, 1), "Moving disk 0005 to drive 1", "move"},
       {MoveMediumCdb(2, 23), "Returning disk 0020 from drive 2", "move"},
-      {MoveMediumCdb(8, 38), "Moving disk 0005 to the import/export slot", "move"},
-      {MoveMediumCdb(38, 10), "Moving the disk in the import/export slot to cell 0007", "move"},
+      {MoveMediumCdb(8, 38), "Moving disk 0005 to slot 35", "move"},
+      {MoveMediumCdb(38, 10), "Moving the disk in slot 35 to cell 0007", "move"},
       {MoveMediumCdb(4, 10), "Moving disk 0001 to cell 0007", "move"},
-      {MoveMediumCdb(1, 38), "Moving the disk in drive 1 to the import/export slot", "move"},
+      {MoveMediumCdb(1, 38), "Moving the disk in drive 1 to slot 35", "move"},
       {InitElementStatusCdb(), "Taking the inventory", "inventory"},
       {ReadElementStatusCdb(kElementTypeStorage), "Reading the inventory", "element-status"},
       {TrayEjectCdb(), "Ejecting the tray", "tray-eject"},

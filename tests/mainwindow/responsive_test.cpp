@@ -23,6 +23,7 @@
 
 #include "common/identity.h"
 #include "emulator/library.h"
+#include "mainwindow/activity.h"
 #include "mainwindow/activity_bar.h"
 #include "mainwindow/command_worker.h"
 #include "mainwindow/main_window.h"
@@ -319,6 +320,23 @@ TEST_F(ResponsiveTest, StatusBarSaysWhatTheLibraryDoesAndGivesTheEstimateTheSeco
   EXPECT_EQ(second->progressMaximum, 1000);
   EXPECT_EQ(second->progressText, "about 1 s");
   EXPECT_EQ(bus->CartridgeAt(8), emulator::DiskId(5));
+}
+
+// The elapsed seconds end the line: a line longer than the room beside the estimate loses them.
+TEST_F(ResponsiveTest, EveryMoveLineFitsBesideTheEstimate) {
+  Start(kInstant);
+  QStatusBar* bar = window->statusBar();
+  auto* progress = Find<QProgressBar>("prgActivity");
+  // The bar's margins on both sides of the message and between it and the progress bar.
+  const int room = bar->width() - progress->width() - 24;
+  // Every move a workflow sends: cells 1 and 20, both drives, the import/export slot (38).
+  const std::pair<int, int> moves[] = {{4, 1},  {2, 23}, {23, 38}, {38, 23},
+                                       {38, 2}, {2, 38}, {4, 23},  {1, 23}};
+  for (const auto& [source, destination] : moves) {
+    const std::string line = ActivityLine(ActivityOf(scsi::MoveMediumCdb(source, destination)), 59);
+    EXPECT_LE(bar->fontMetrics().horizontalAdvance(QString::fromStdString(line)), room)
+        << line << " in " << room << " pixels";
+  }
 }
 
 TEST_F(ResponsiveTest, CloseDuringAMoveIsAskedAfterItAndTheShutdownFollows) {
