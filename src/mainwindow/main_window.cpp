@@ -242,11 +242,13 @@ void frm1::BuildDriveMenu() {
     actions.load = drive->addAction(QString("&Load into Drive %1").arg(n));
     actions.load->setObjectName(Indexed("mnuLoad", n));
     actions.load->setShortcut(QKeySequence(Qt::CTRL | (Qt::Key_0 + n)));
+    actions.load->setStatusTip(QString("Load the selected disk into drive %1").arg(n));
     connect(actions.load, &QAction::triggered, this,
             Operation([this, n] { operations::DropOnDrive(ctx_, n); }));
 
     actions.sendHome = drive->addAction(QString("Send Drive %1 disk &home").arg(n));
     actions.sendHome->setObjectName(Indexed("mnuDriveHome", n));
+    actions.sendHome->setStatusTip(QString("Return the disk in drive %1 to its cell").arg(n));
     connect(actions.sendHome, &QAction::triggered, this, Operation([this, n] {
               // As the panel's pop-up would: the send-home command works on PopupDrive.
               model_.PopupDrive = static_cast<int16_t>(n);

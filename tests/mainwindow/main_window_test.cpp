@@ -474,6 +474,18 @@ TEST_F(MainWindowTest, MenusWithCaptionsShortcutsAndInitialStates) {
   EXPECT_FALSE(Action("mnuDriveMount(1)")->isVisible());
   EXPECT_EQ(Action("mnuLoad(1)")->shortcut(), QKeySequence("Ctrl+1"));
   EXPECT_EQ(Action("mnuLoad(2)")->shortcut(), QKeySequence("Ctrl+2"));
+  // Each Drive item says in the status bar what it does, as the toolbar's buttons do.
+  QStringList tips;
+  for (const char* name : {"mnuLoad(1)", "mnuDriveHome(1)", "eject1", "clean1", "mnuLoad(2)",
+                           "mnuDriveHome(2)", "eject2", "clean2"})
+    tips << QString(name) + "=" + Action(name)->statusTip();
+  EXPECT_EQ(tips.join(" | ").toStdString(),
+            "mnuLoad(1)=Load the selected disk into drive 1 | "
+            "mnuDriveHome(1)=Return the disk in drive 1 to its cell | "
+            "eject1=Eject disk from drive 1 | clean1=Clean Drive 1 optics | "
+            "mnuLoad(2)=Load the selected disk into drive 2 | "
+            "mnuDriveHome(2)=Return the disk in drive 2 to its cell | "
+            "eject2=Eject disk from drive 2 | clean2=Clean Drive 2 optics");
   EXPECT_EQ(items("mnuOptions"),
             "mnuDevInfo=Device Information | mnuReport=Save Diagnostic &Report... | zMnuLine9 | "
             "mnuPrefs=Preferences");
