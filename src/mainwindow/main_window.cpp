@@ -74,6 +74,8 @@ constexpr const char* kCredits =
     "\n\nRuns a magneto-optical disk library over SCSI: loading and returning disks, import "
     "and export, tray ejection, drive cleaning and hardware information.";
 
+constexpr int kReportSavedMessageMs = 10000;
+
 }  // namespace
 
 // --- frm1 ---------------------------------------------------------------------------------------
@@ -553,10 +555,15 @@ void frm1::SaveDiagnosticReport() {
                            static_cast<qint64>(report.size()) &&
                        file.flush();
   SetPointer(Pointer::Default);
-  if (!written)
-    MsgBox("The report could not be written to " + path.toStdString() + "." + kCrLf +
-               file.errorString().toStdString(),
-           kStyleExclamation);
+  if (written) {
+    // The file dialog has gone: without a word the operator cannot tell that anything was written.
+    statusBar()->showMessage("Diagnostic report saved to " + QDir::toNativeSeparators(path),
+                             kReportSavedMessageMs);
+    return;
+  }
+  MsgBox("The report could not be written to " + path.toStdString() + "." + kCrLf +
+             file.errorString().toStdString(),
+         kStyleExclamation);
 }
 
 void frm1::EndApplication() {

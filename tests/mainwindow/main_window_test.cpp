@@ -15,6 +15,7 @@
 #include <QMenuBar>
 #include <QMimeData>
 #include <QMouseEvent>
+#include <QStatusBar>
 #include <QTemporaryDir>
 #include <QToolBar>
 #include <QToolButton>
@@ -510,6 +511,7 @@ TEST_F(MainWindowTest, DiagnosticReportToAFile) {
   EXPECT_THAT(report, ::testing::HasSubstr("[INQUIRY of every target]\n"));
   EXPECT_THAT(report, ::testing::HasSubstr("At 0:5: QUORVEN K471-B2, 2 drives\n"));
   EXPECT_TRUE(screen.boxes.empty());
+  EXPECT_EQ(window->statusBar()->currentMessage(), "Diagnostic report saved to " + path);
 
   path = QString::fromStdString(dir / "no-folder/report.txt");
   Action("mnuReport")->trigger();
