@@ -293,7 +293,7 @@ void frm1::BuildPanels(QWidget* client) {
     connect(panel.picture, &DrivePicture::mouseDown, this,
             [this, n](int button, const QPoint& pos) { PictureMouseDown(n, button, pos); });
     connect(panel.picture, &DrivePicture::popupKey, this,
-            [this, n](const QPoint& pos) { PictureMouseDown(n, kRightButton, pos); });
+            [this, n](const QPoint& pos) { PictureMouseDown(n, kRightButton, pos, true); });
 
     panel.label = new QLabel(panel.frame);
     panel.label->setObjectName(Indexed("Label1", n));
@@ -620,11 +620,14 @@ void frm1::SetDurations(QSettings* settings) {
   activity_->SetDurations(settings);
 }
 
-void frm1::PictureMouseDown(int drive, int button, const QPoint& globalPos) {
+void frm1::PictureMouseDown(int drive, int button, const QPoint& globalPos, bool fromKeyboard) {
   if (!OpensPopup(model_, drive, button)) return;
   model_.commands.mnuSendHome = true;
   model_.PopupDrive = static_cast<int16_t>(drive);
   model_.Changed();
+  // From the keyboard the pop-up opens on its item, as the menu bar's menus do, so that Return
+  // chooses it; under the mouse nothing is highlighted until the pointer moves onto it.
+  mnuSend_->setActiveAction(fromKeyboard ? mnuSendHome_ : nullptr);
   // Choosing "Send disk home" triggers its action; dismissing the menu does nothing.
   runPopup(*mnuSend_, globalPos);
 }

@@ -152,7 +152,7 @@ class frm1 : public QMainWindow, public WindowServices, public StartupWindow {
   void Drop(int drive);
 
   bool ListMouseMove(int buttons, int pressedRow);
-  void PictureMouseDown(int drive, int button, const QPoint& globalPos);
+  void PictureMouseDown(int drive, int button, const QPoint& globalPos, bool fromKeyboard = false);
   void ShowAbout();
 
   bool closeWithoutAsking_ = false;

@@ -811,9 +811,11 @@ TEST_F(MainWindowTest, DrivePanelsTakeTheFocusAndOpenThePopUpFromTheKeyboard) {
   EXPECT_EQ(QApplication::focusWidget(), Picture(2));
 
   QPoint at;
+  QAction* active = nullptr;
   window->runPopup = [&](QMenu& menu, const QPoint& pos) {
     popups.push_back(&menu);
     at = pos;
+    active = menu.activeAction();
   };
   Key(Picture(2), Qt::Key_Menu);  // an empty panel offers nothing
   EXPECT_TRUE(popups.empty());
@@ -827,7 +829,11 @@ TEST_F(MainWindowTest, DrivePanelsTakeTheFocusAndOpenThePopUpFromTheKeyboard) {
     EXPECT_EQ(popups[0]->objectName(), "mnuSend");
     EXPECT_EQ(window->model().PopupDrive, 2);
     EXPECT_TRUE(QRect(Picture(2)->mapToGlobal(QPoint(0, 0)), Picture(2)->size()).contains(at));
+    // Return chooses it at once.
+    EXPECT_EQ(active, Action("mnuSendHome")) << key;
   }
+  PressPicture(2, Qt::RightButton);
+  EXPECT_EQ(active, nullptr) << "under the mouse nothing is highlighted";
   popups.clear();
   Key(Picture(2), Qt::Key_F10);
   EXPECT_TRUE(popups.empty()) << "F10 alone is the menu bar's";
