@@ -432,6 +432,9 @@ void frm1::SyncDriveMenu() {
     actions.mount->setVisible(shown && CanToggleMount(model_, n, driveCount));
     actions.mount->setText(
         QString(mounted ? "&Unmount Drive %1 disk" : "&Mount Drive %1 disk").arg(n));
+    actions.mount->setStatusTip(QString(mounted ? "Unmount the file system of the disk in drive %1"
+                                                : "Mount the file system of the disk in drive %1")
+                                    .arg(n));
   }
   const int popup = model_.PopupDrive;
   const bool popupMount = CanToggleMount(model_, popup, driveCount);

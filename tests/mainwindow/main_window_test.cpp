@@ -411,6 +411,8 @@ TEST_F(MainWindowTest, ALoadedPanelNamesItsVolumeAndOffersUnmountAndMount) {
   EXPECT_EQ(Picture(2)->accessibleDescription(), "picDrive(2)");
   EXPECT_TRUE(Action("mnuDriveMount(1)")->isVisible());
   EXPECT_EQ(Action("mnuDriveMount(1)")->text(), "&Unmount Drive 1 disk");
+  EXPECT_EQ(Action("mnuDriveMount(1)")->statusTip(),
+            "Unmount the file system of the disk in drive 1");
   EXPECT_FALSE(Action("mnuDriveMount(2)")->isVisible());
 
   PressPicture(1, Qt::RightButton);
@@ -477,12 +479,13 @@ TEST_F(MainWindowTest, MenusWithCaptionsShortcutsAndInitialStates) {
   EXPECT_EQ(Action("mnuLoad(2)")->shortcut(), QKeySequence("Ctrl+2"));
   // Each Drive item says in the status bar what it does, as the toolbar's buttons do.
   QStringList tips;
-  for (const char* name : {"mnuLoad(1)", "mnuDriveHome(1)", "eject1", "clean1", "mnuLoad(2)",
-                           "mnuDriveHome(2)", "eject2", "clean2"})
+  for (const char* name : {"mnuLoad(1)", "mnuDriveHome(1)", "mnuDriveMount(1)", "eject1", "clean1",
+                           "mnuLoad(2)", "mnuDriveHome(2)", "eject2", "clean2"})
     tips << QString(name) + "=" + Action(name)->statusTip();
   EXPECT_EQ(tips.join(" | ").toStdString(),
             "mnuLoad(1)=Load the selected disk into drive 1 | "
             "mnuDriveHome(1)=Return the disk in drive 1 to its cell | "
+            "mnuDriveMount(1)=Mount the file system of the disk in drive 1 | "
             "eject1=Eject disk from drive 1 | clean1=Clean Drive 1 optics | "
             "mnuLoad(2)=Load the selected disk into drive 2 | "
             "mnuDriveHome(2)=Return the disk in drive 2 to its cell | "
