@@ -26,26 +26,23 @@ int CdbLengthOf(uint8_t opcode) {
 
 namespace {
 
-constexpr uint8_t kRequestSense = 0x03;
-constexpr uint8_t kSendDiagnostic = 0x1D;
-constexpr uint8_t kReportLuns = 0xA0;
-
 // Control byte (the CDB's last): linked commands and normal ACA are not supported.
 constexpr uint8_t kControlLink = 0x01;
 constexpr uint8_t kControlNaca = 0x04;
 
 // Commands that neither report nor clear a unit attention.
 bool PassesAttention(uint8_t opcode) {
-  return opcode == scsi::opcode::kInquiry || opcode == kRequestSense || opcode == kReportLuns;
+  return opcode == scsi::opcode::kInquiry || opcode == scsi::opcode::kRequestSense ||
+         opcode == scsi::opcode::kReportLuns;
 }
 
 }  // namespace
 
 Target::Target() {
-  On(kRequestSense, [this](const Request& r) { return RequestSense(r); });
+  On(scsi::opcode::kRequestSense, [this](const Request& r) { return RequestSense(r); });
   // The default self-test passes, and so does a diagnostic with an empty list. Diagnostic pages
   // are not offered, so a parameter list is refused.
-  On(kSendDiagnostic, [](const Request& r) {
+  On(scsi::opcode::kSendDiagnostic, [](const Request& r) {
     if (scsi::Word16At(r.cdb, 3) != 0) return Check(scsi::kSenseInvalidFieldInCdb);
     return Good();
   });

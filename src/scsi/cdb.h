@@ -12,13 +12,16 @@ namespace vintrel::scsi {
 namespace opcode {
 constexpr uint8_t kTestUnitReady = 0x00;
 constexpr uint8_t kCleanDrive = 0x02;  // vendor
-constexpr uint8_t kTrayEject = 0x05;   // vendor
-constexpr uint8_t kTrayLoad = 0x06;    // vendor
+constexpr uint8_t kRequestSense = 0x03;
+constexpr uint8_t kTrayEject = 0x05;  // vendor
+constexpr uint8_t kTrayLoad = 0x06;   // vendor
 constexpr uint8_t kInitializeElementStatus = 0x07;
 constexpr uint8_t kInquiry = 0x12;
 constexpr uint8_t kModeSelect6 = 0x15;
 constexpr uint8_t kModeSense6 = 0x1A;
+constexpr uint8_t kSendDiagnostic = 0x1D;
 constexpr uint8_t kPreventAllowMediumRemoval = 0x1E;
+constexpr uint8_t kReportLuns = 0xA0;
 constexpr uint8_t kMoveMedium = 0xA5;
 constexpr uint8_t kReadElementStatus = 0xB8;
 }  // namespace opcode

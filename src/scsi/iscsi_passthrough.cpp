@@ -14,7 +14,6 @@ constexpr int kMaxCdbLength = 16;
 constexpr std::size_t kMinSenseLength = 18;  // fixed format, so readers find bytes 12 and 13
 
 // REPORT LUNS: 8-byte header (list length in bytes 0-3), then 8 bytes a LUN.
-constexpr uint8_t kReportLuns = 0xA0;
 constexpr uint32_t kReportLunsLength = 8 + 8 * 256;
 constexpr std::size_t kLunListLength = 0;
 constexpr std::size_t kFirstLun = 8;
@@ -89,7 +88,7 @@ void IscsiSession::ReadLuns() {
   lunsRead_ = true;
   luns_.assign(kMaxIds, false);
   Bytes cdb(12, '\0');
-  PutByte(cdb, 0, kReportLuns);
+  PutByte(cdb, 0, opcode::kReportLuns);
   PutWord16(cdb, 6, static_cast<uint16_t>(kReportLunsLength >> 16));
   PutWord16(cdb, 8, static_cast<uint16_t>(kReportLunsLength & 0xFFFF));
   // A unit attention may come first on a fresh session; the second answer counts.
