@@ -35,18 +35,16 @@
 #include "scsi/passthrough.h"
 #include "scsi/replies.h"
 #include "scsi/sg_passthrough.h"
+#include "support/check_log.h"
 
 namespace {
 
 using namespace vintrel::scsi;
 
-int passed = 0;
-int failed = 0;
+vintrel::testing::CheckLog checks;
 
 void Check(bool ok, const std::string& what, const std::string& detail) {
-  std::printf("%s %s: %s\n", ok ? "PASS" : "FAIL", what.c_str(), detail.c_str());
-  std::fflush(stdout);
-  ++(ok ? passed : failed);
+  checks.Check(ok, what, detail);
 }
 
 void Info(const std::string& text) {
@@ -273,7 +271,7 @@ int main(int argc, char** argv) {
         "disk at ID " + std::to_string(diskId) + " and changer at ID " + std::to_string(changerId) +
             " on one host");
   if (!disk || !changer) {
-    std::printf("%d passed, %d failed\n", passed, failed);
+    checks.Close();
     return 1;
   }
   const int host = changer->host;
@@ -543,6 +541,5 @@ int main(int argc, char** argv) {
     }
   }
 
-  std::printf("%d passed, %d failed\n", passed, failed);
-  return failed == 0 && passed > 0 ? 0 : 1;
+  return checks.Close();
 }

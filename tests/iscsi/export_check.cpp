@@ -15,18 +15,16 @@
 #include "scsi/commands.h"
 #include "scsi/iscsi_passthrough.h"
 #include "scsi/replies.h"
+#include "support/check_log.h"
 
 namespace {
 
 using namespace vintrel::scsi;
 
-int passed = 0;
-int failed = 0;
+vintrel::testing::CheckLog checks;
 
 void Check(bool ok, const std::string& what, const std::string& detail) {
-  std::printf("%s %s: %s\n", ok ? "PASS" : "FAIL", what.c_str(), detail.c_str());
-  std::fflush(stdout);
-  ++(ok ? passed : failed);
+  checks.Check(ok, what, detail);
 }
 
 }  // namespace
@@ -77,6 +75,5 @@ int main(int argc, char** argv) {
   const bool back = jbMoveMedium(0, 5, aspi, text, 1, 4);
   Check(there && loaded && back, "MOVE MEDIUM to drive 1 and back", text);
 
-  std::printf("%d passed, %d failed\n", passed, failed);
-  return failed == 0 && passed > 0 ? 0 : 1;
+  return checks.Close();
 }

@@ -250,10 +250,7 @@ TEST(MountedDiskSession, NoDiskLeavesDrive1MountedWithoutConsentAndUnmount) {
   ScriptedMounter mounter(tree);
   volumes::VolumeAccess access(backend.driveDevices, tree.System(), &mounter);
   operations::AppContext ctx{aspi, model, windows, &access};
-  struct : mainwindow::StartupWindow {
-    void BuildToolbar() override {}
-    void CenterMainWindow() override {}
-  } startupWindow;
+  NoStartupWindow startupWindow;
   ResetLibraryIdentity();
   mainwindow::InstallSelectionRules(model, LibraryIdentity.driveCount);
   ASSERT_EQ(mainwindow::LoadMainWindow(aspi, model, windows, startupWindow),

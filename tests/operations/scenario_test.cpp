@@ -127,10 +127,7 @@ class Scenario : public ::testing::Test {
     return out;
   }
 
-  struct : mainwindow::StartupWindow {
-    void BuildToolbar() override {}
-    void CenterMainWindow() override {}
-  } startupWindow;
+  NoStartupWindow startupWindow;
   std::shared_ptr<emulator::EmulatedBus> bus;
   std::unique_ptr<emulator::EmulatedPassThrough> aspi;
   ScreenScript screen;
@@ -347,10 +344,7 @@ TEST(PowerOn, ADiskInADriveIsShownAndReturnedAtTheClose) {
       ScreenScript screen;
       ScriptedWindows windows;
       inventory::MainModel model;
-      struct : mainwindow::StartupWindow {
-        void BuildToolbar() override {}
-        void CenterMainWindow() override {}
-      } startupWindow;
+      NoStartupWindow startupWindow;
       ResetLibraryIdentity();
       mainwindow::InstallSelectionRules(model, LibraryIdentity.driveCount);
       ASSERT_EQ(mainwindow::LoadMainWindow(aspi, model, windows, startupWindow),

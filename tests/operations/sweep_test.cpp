@@ -145,10 +145,7 @@ class SweepRun {
   bool Prepare() {
     ResetLibraryIdentity();
     mainwindow::InstallSelectionRules(model_, LibraryIdentity.driveCount);
-    struct : mainwindow::StartupWindow {
-      void BuildToolbar() override {}
-      void CenterMainWindow() override {}
-    } startup;
+    NoStartupWindow startup;
     if (mainwindow::LoadMainWindow(*aspi_, model_, windows_, startup) !=
         mainwindow::LoadResult::kReady)
       return false;

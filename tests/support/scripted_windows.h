@@ -8,6 +8,7 @@
 
 #include "common/screen.h"
 #include "common/windows.h"
+#include "mainwindow/startup.h"
 
 namespace vintrel::testing {
 
@@ -42,6 +43,12 @@ class ScriptedWindows : public WindowServices {
     ended = true;
     events.push_back("end");
   }
+};
+
+// The start-up's window side where there is no window: no toolbar to build, nothing to centre.
+struct NoStartupWindow : mainwindow::StartupWindow {
+  void BuildToolbar() override {}
+  void CenterMainWindow() override {}
 };
 
 }  // namespace vintrel::testing
