@@ -17,7 +17,7 @@
 #include <string>
 #include <vector>
 
-#include "app/backend.h"
+#include "library/backend.h"
 #include "app/options.h"
 #include "mainwindow/main_window.h"
 #include "mainwindow/qt_screen.h"
@@ -66,9 +66,9 @@ int main(int argc, char** argv) {
       args.push_back(arg);
   }
   std::string error;
-  const auto options = vintrel::app::ParseOptions(args, error);
+  const auto options = vintrel::library::ParseOptions(args, error);
   vintrel::scsi::PassThroughFactory factory =
-      options ? vintrel::app::MakePassThroughFactory(*options, error) : nullptr;
+      options ? vintrel::library::MakePassThroughFactory(*options, error) : nullptr;
   if (!factory) {
     std::fprintf(stderr, "responsiveness_bench: %s\n", error.c_str());
     return 2;

@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "app/backend.h"
+#include "library/backend.h"
 #include "app/options.h"
 #include "mainwindow/main_window.h"
 #include "mainwindow/qt_screen.h"
@@ -61,6 +61,7 @@ void EndOnTerminationSignals(vintrel::mainwindow::frm1& window) {
 
 int main(int argc, char** argv) {
   using namespace vintrel::app;
+  using namespace vintrel::library;
   std::vector<std::string> args(argv + 1, argv + argc);
   std::string error;
   const auto options = ParseOptions(args, error);

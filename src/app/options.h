@@ -1,11 +1,10 @@
 #pragma once
-// The command line: --simulate[=PROFILE], --state FILE, --iscsi URL, --trace FILE (each also as
-// --NAME=VALUE), --help, --version, and Qt's own options, which are left in the arguments for
-// QApplication.
+// The window's command line: the options of library/options.h, and its usage, version and exit
+// codes.
 
-#include <optional>
 #include <string>
-#include <vector>
+
+#include "library/options.h"
 
 namespace vintrel::app {
 
@@ -13,20 +12,6 @@ namespace vintrel::app {
 constexpr int kExitOk = 0;
 constexpr int kExitFailure = 1;   // a failure that ended the application
 constexpr int kExitBadSetup = 2;  // a bad command line, profile or trace file
-
-struct Options {
-  bool simulate = false;
-  std::string profile;    // built-in name or file path; empty: the default profile
-  std::string iscsiUrl;   // empty: not over iSCSI
-  std::string tracePath;  // empty: no trace
-  std::string statePath;  // with simulate: the emulated library's state file; empty: none
-  bool help = false;
-  bool version = false;
-};
-
-// Answers nothing and sets `error` to one line naming the bad argument for an argument that is
-// neither one of the options nor one of Qt's.
-std::optional<Options> ParseOptions(const std::vector<std::string>& args, std::string& error);
 
 std::string UsageText();
 std::string VersionText();

@@ -170,7 +170,7 @@ std::optional<CommandLine> ParseCommandLine(const std::vector<std::string>& args
       line.operands.push_back(arg);
     }
   }
-  const std::optional<app::Options> backend = app::ParseOptions(backendArgs, error);
+  const std::optional<library::Options> backend = library::ParseOptions(backendArgs, error);
   if (!backend) return std::nullopt;
   line.backend = *backend;
   if (line.command == "help") {

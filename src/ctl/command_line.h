@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "app/options.h"
+#include "library/options.h"
 
 namespace vintrel::ctl {
 
@@ -18,7 +18,7 @@ constexpr int kExitBadCommandLine = 2;
 constexpr int kExitNoLibrary = 3;
 
 struct CommandLine {
-  app::Options backend;
+  library::Options backend;
   std::string command;  // empty with --help or --version alone
   std::vector<std::string> operands;
   std::set<std::string> flags;  // the command's own options, without their dashes ("json")

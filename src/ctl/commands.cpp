@@ -5,7 +5,6 @@
 #include <cstring>
 #include <exception>
 
-#include "app/backend.h"
 #include "common/identity.h"
 #include "common/screen.h"
 #include "ctl/check.h"
@@ -15,7 +14,8 @@
 #include "hwinfo/pages.h"
 #include "hwinfo/report.h"
 #include "inventory/cells.h"
-#include "mainwindow/startup.h"
+#include "library/backend.h"
+#include "library/identify.h"
 #include "operations/workflows.h"
 #include "resources/strings.h"
 #include "scsi/commands.h"
@@ -90,13 +90,13 @@ class Session {
 
   int Connect() {
     scsi::Bytes inquiry;
-    switch (mainwindow::IdentifyLibrary(*aspi_, inquiry)) {
-      case mainwindow::IdentifyResult::kNotFound:
+    switch (library::IdentifyLibrary(*aspi_, inquiry)) {
+      case library::IdentifyResult::kNotFound:
         console_.Fail(resources::LoadResString(resources::kStringLibraryNotFound));
         return kExitNoLibrary;
-      case mainwindow::IdentifyResult::kNoDrives:
-        return Refuse(mainwindow::kNoDrivesText);
-      case mainwindow::IdentifyResult::kFound:
+      case library::IdentifyResult::kNoDrives:
+        return Refuse(library::kNoDrivesText);
+      case library::IdentifyResult::kFound:
         break;
     }
     return kExitDone;
@@ -105,9 +105,9 @@ class Session {
   // Also without a library: the report then shows what the bus answered.
   int Report() {
     scsi::Bytes inquiry;
-    mainwindow::IdentifyLibrary(*aspi_, inquiry);
+    library::IdentifyLibrary(*aspi_, inquiry);
     const hwinfo::ReportSource source{VersionText().substr(0, VersionText().size() - 1),
-                                      app::BackendDescription(line_.backend),
+                                      library::BackendDescription(line_.backend),
                                       line_.backend.tracePath};
     const std::string report = hwinfo::DiagnosticReport(*aspi_, source);
     if (line_.operands.empty()) {
@@ -139,17 +139,17 @@ class Session {
     else
       for (const Finding& finding : CheckNodes(RealCheckSystem(VINTREL_UDEV_RULE))) say(finding);
     scsi::Bytes inquiry;
-    const mainwindow::IdentifyResult found = mainwindow::IdentifyLibrary(*aspi_, inquiry);
-    if (found == mainwindow::IdentifyResult::kNotFound) {
+    const library::IdentifyResult found = library::IdentifyLibrary(*aspi_, inquiry);
+    if (found == library::IdentifyResult::kNotFound) {
       say({false, "no library answers on any bus: see the lines above"});
       return kExitNoLibrary;
     }
     const LibraryIdentityRecord& id = LibraryIdentity;
-    say({found == mainwindow::IdentifyResult::kFound,
+    say({found == library::IdentifyResult::kFound,
          "the library answers at " + std::to_string(id.hostAdapter) + ":" +
              std::to_string(id.scsiId) + ": " + id.vendorIdentification + " " +
              id.productIdentification +
-             (found == mainwindow::IdentifyResult::kFound
+             (found == library::IdentifyResult::kFound
                   ? ", " + std::to_string(Drives()) + (Drives() == 1 ? " drive" : " drives")
                   : ", but names no drive count: this program cannot run it")});
     return fine ? kExitDone : kExitFailed;
@@ -396,7 +396,7 @@ int RunVintrelctl(const std::vector<std::string>& args, const volumes::VolumeSys
     std::fputs(VersionText().c_str(), stdout);
     return kExitDone;
   }
-  const app::Backend backend = app::MakeBackend(line->backend, error);
+  const library::Backend backend = library::MakeBackend(line->backend, error);
   if (!backend.factory) {
     std::fprintf(stderr, "vintrelctl: %s\n", error.c_str());
     return kExitBadCommandLine;

@@ -6,28 +6,12 @@
 #include "resources/strings.h"
 #include "scsi/bytes.h"
 #include "scsi/commands.h"
-#include "scsi/replies.h"
 
 namespace vintrel::mainwindow {
 namespace {
-namespace inq = scsi::inquiry;
 using inventory::MainModel;
 
 constexpr const char* kInitialising = "Initialising...";
-constexpr const char* kVendorMark = "QUORVEN";
-constexpr const char* kProductMark = "K471";
-
-bool Contains(const std::string& field, const char* mark) {
-  return field.find(mark) != std::string::npos;
-}
-
-// Blanks only: other characters of a padded field stay.
-std::string TrimBlanks(const std::string& text) {
-  const auto first = text.find_first_not_of(' ');
-  if (first == std::string::npos) return {};
-  return text.substr(first, text.find_last_not_of(' ') - first + 1);
-}
-
 constexpr const char* kEmptyDriveCaption = "EMPTY";
 
 void ShowEmptyDrive(inventory::DrivePanel& panel) {
@@ -42,8 +26,8 @@ bool Identify(scsi::PassThrough& aspi, MainModel& model, WindowServices& windows
   windows.ShowWaitWindow(kInitialising);
 
   scsi::Bytes inquiry;
-  const IdentifyResult found = IdentifyLibrary(aspi, inquiry);
-  if (found == IdentifyResult::kNotFound) {
+  const library::IdentifyResult found = library::IdentifyLibrary(aspi, inquiry);
+  if (found == library::IdentifyResult::kNotFound) {
     // DefaultTitle still holds its build-time value here.
     MsgBox(resources::LoadResString(resources::kStringLibraryNotFound), kStyleCritical);
     windows.CloseWaitWindow();
@@ -52,8 +36,8 @@ bool Identify(scsi::PassThrough& aspi, MainModel& model, WindowServices& windows
   }
 
   if (LibraryIdentity.driveCount == 1) model.Drive(2).frameVisible = false;
-  if (found == IdentifyResult::kNoDrives) {
-    MsgBox(kNoDrivesText, kStylePlain);
+  if (found == library::IdentifyResult::kNoDrives) {
+    MsgBox(library::kNoDrivesText, kStylePlain);
     windows.CloseWaitWindow();
     windows.EndApplication();
     return false;
@@ -109,65 +93,6 @@ bool Complete(scsi::PassThrough& aspi, MainModel& model, WindowServices& windows
   return true;
 }
 }  // namespace
-
-bool FindLibrary(int16_t& hostAdapter, int16_t& scsiId, scsi::PassThrough& aspi,
-                 scsi::Bytes& inquiryData) {
-  inquiryData.clear();
-  const int adapters = aspi.AdapterCount();
-  for (int adapter = 0; adapter < adapters; ++adapter) {
-    const auto ha = static_cast<int16_t>(adapter);
-    aspi.SetHostAdapter(ha);
-    int ids = aspi.HostAdapterMaxSCSIID();
-    if (ids == 0) ids = 2;
-    for (int target = 0; target < ids; ++target) {
-      if (aspi.HostAdapterSCSIID() == target) continue;
-      const auto id = static_cast<int16_t>(target);
-      std::string errorText;  // the scan's own; never shown
-      scsi::Bytes reply;
-      if (!scsi::jbInquiry(ha, id, aspi, errorText, reply)) continue;
-      if (Contains(scsi::TextAt(reply, inq::kVendor, inq::kVendorLength), kVendorMark) &&
-          Contains(scsi::TextAt(reply, inq::kProduct, inq::kProductLength), kProductMark)) {
-        inquiryData = reply;
-        hostAdapter = ha;
-        scsiId = id;
-        return true;
-      }
-    }
-  }
-  return false;
-}
-
-IdentifyResult IdentifyLibrary(scsi::PassThrough& aspi, scsi::Bytes& inquiry) {
-  int16_t hostAdapter = 0;
-  int16_t scsiId = 0;
-  if (!FindLibrary(hostAdapter, scsiId, aspi, inquiry)) return IdentifyResult::kNotFound;
-
-  LibraryIdentity.hostAdapter = hostAdapter;
-  LibraryIdentity.scsiId = scsiId;
-  const std::string product = TrimBlanks(scsi::TextAt(inquiry, inq::kProduct, inq::kProductLength));
-  LibraryIdentity.productIdentification = product;
-  LibraryIdentity.vendorIdentification =
-      TrimBlanks(scsi::TextAt(inquiry, inq::kVendor, inq::kVendorLength));
-  DefaultTitle = resources::LoadResString(resources::kStringTitlePrefix) + " " + product;
-  AppTitle = "Quorven Vintrel for " + product;
-
-  LibraryIdentity.driveCount = DriveCountOf(product);
-  if (LibraryIdentity.driveCount == 0) return IdentifyResult::kNoDrives;
-  LibraryIdentity.drive1ScsiId =
-      static_cast<int16_t>(scsi::ByteAt(inquiry, inq::kDrive1Id) & inq::kDriveIdMask);
-  // One drive, or a count from 3 to 9: the library is run with drive 1 alone.
-  LibraryIdentity.drive2ScsiId =
-      LibraryIdentity.driveCount == 2
-          ? static_cast<int16_t>(scsi::ByteAt(inquiry, inq::kDrive2Id) & inq::kDriveIdMask)
-          : int16_t{-1};
-  return IdentifyResult::kFound;
-}
-
-int16_t DriveCountOf(const std::string& productIdentification) {
-  if (productIdentification.size() < 7) return 0;
-  const char c = productIdentification[6];
-  return c >= '0' && c <= '9' ? static_cast<int16_t>(c - '0') : 0;
-}
 
 LoadResult LoadMainWindow(scsi::PassThrough& aspi, MainModel& model, WindowServices& windows,
                           StartupWindow& window) {

@@ -4,7 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "emulated.h"
-#include "mainwindow/startup.h"
+#include "library/identify.h"
 #include "scsi/cdb.h"
 #include "scsi/command.h"
 #include "scsi/commands.h"
@@ -292,14 +292,14 @@ TEST(Replies, TheScanFindsTheLibraryAtFive) {
     Emulated e(Parsed(profile), /*poweredOn=*/false);  // straight from power-on
     int16_t adapter = -1, id = -1;
     Bytes data;
-    ASSERT_TRUE(mainwindow::FindLibrary(adapter, id, e.aspi, data)) << profile;
+    ASSERT_TRUE(library::FindLibrary(adapter, id, e.aspi, data)) << profile;
     EXPECT_EQ(adapter, 0);
     EXPECT_EQ(id, 5);
   }
   Emulated none("absent = 5");
   int16_t adapter = -1, id = -1;
   Bytes data;
-  EXPECT_FALSE(mainwindow::FindLibrary(adapter, id, none.aspi, data));
+  EXPECT_FALSE(library::FindLibrary(adapter, id, none.aspi, data));
 }
 
 TEST(Replies, DrivesAndDiskInquiry) {

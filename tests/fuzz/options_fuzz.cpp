@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "app/options.h"
+#include "library/options.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
   std::vector<std::string> args(1);
@@ -15,6 +15,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
       args.back().push_back(static_cast<char>(data[i]));
   }
   std::string error;
-  vintrel::app::ParseOptions(args, error);
+  vintrel::library::ParseOptions(args, error);
   return 0;
 }

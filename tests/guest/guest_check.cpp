@@ -27,7 +27,7 @@
 #include <vector>
 
 #include "ctl/check.h"
-#include "mainwindow/startup.h"
+#include "library/identify.h"
 #include "scsi/bytes.h"
 #include "scsi/cdb.h"
 #include "scsi/command.h"
@@ -373,7 +373,7 @@ int main(int argc, char** argv) {
     int16_t foundHost = -1;
     int16_t foundId = -1;
     const auto start = std::chrono::steady_clock::now();
-    const bool found = vintrel::mainwindow::FindLibrary(foundHost, foundId, aspi, inquiry);
+    const bool found = vintrel::library::FindLibrary(foundHost, foundId, aspi, inquiry);
     const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(
                         std::chrono::steady_clock::now() - start)
                         .count();

@@ -8,7 +8,7 @@
 #include <memory>
 #include <string>
 
-#include "mainwindow/startup.h"
+#include "library/identify.h"
 #include "scsi/bytes.h"
 #include "scsi/cdb.h"
 #include "scsi/command.h"
@@ -50,7 +50,7 @@ int main(int argc, char** argv) {
   int16_t ha = -1;
   int16_t id = -1;
   Bytes inquiry;
-  const bool found = vintrel::mainwindow::FindLibrary(ha, id, aspi, inquiry);
+  const bool found = vintrel::library::FindLibrary(ha, id, aspi, inquiry);
   Check(found && ha == 0 && id == 5 && TextAt(inquiry, inquiry::kProduct, 7) == "K471-B2",
         "bus scan finds the library through the pass-through LUN",
         "at " + std::to_string(ha) + ":" + std::to_string(id) + ", product \"" +

@@ -20,7 +20,7 @@
 #include <cstdio>
 #include <fstream>
 
-#include "app/backend.h"
+#include "library/backend.h"
 #include "common/identity.h"
 #include "mainwindow/main_window.h"
 #include "scsi/bytes.h"
@@ -139,10 +139,10 @@ class TgtWindow : public ::testing::Test {
   // The program's own choice of backend, as `vintrel --iscsi=URL` makes it, with the trace
   // outermost and tgt's cells accessible.
   void OpenAsTheProgram(const std::string& url) {
-    app::Options options;
+    library::Options options;
     options.iscsiUrl = url;
     std::string error;
-    scsi::PassThroughFactory base = app::MakePassThroughFactory(options, error);
+    scsi::PassThroughFactory base = library::MakePassThroughFactory(options, error);
     ASSERT_TRUE(base) << error;
     auto stream = scsi::TracePassThrough::OpenStream(tracePath, error);
     ASSERT_TRUE(stream) << error;

@@ -14,6 +14,7 @@
 #include "mainwindow/rules.h"
 #include "scsi/bytes.h"
 #include "support/screen_script.h"
+#include "support/scripted_library_bus.h"
 #include "support/scripted_passthrough.h"
 
 namespace vintrel::mainwindow {
@@ -22,75 +23,8 @@ using scsi::Bytes;
 using testing::ScriptedCall;
 using testing::ScriptedResult;
 
-struct Device {
-  std::string vendor = "QUORVEN";
-  std::string product = "K471-B2";
-  int type = 8;
-  bool ready = true;  // TEST UNIT READY passes
-  uint8_t drive1Id = 3;
-  uint8_t drive2Id = 4;
-};
-
-Bytes Padded(const std::string& text, std::size_t length) {
-  Bytes out = text.substr(0, length);
-  out.resize(length, ' ');
-  return out;
-}
-
-Bytes InquiryOf(const Device& d) {
-  Bytes data(63, '\0');
-  data[0] = static_cast<char>(d.type);
-  data.replace(8, 8, Padded(d.vendor, 8));
-  data.replace(16, 16, Padded(d.product, 16));
-  data.replace(32, 4, "1.00");
-  scsi::PutByte(data, 45, d.drive1Id);
-  scsi::PutByte(data, 46, d.drive2Id);
-  return data;
-}
-
-const Bytes kNotReady = scsi::MakeBytes({0x70, 0, 2, 0, 0, 0, 0, 10, 0, 0, 0, 0, 4, 1, 0, 0, 0, 0});
-
-// A bus of scripted devices. Every command except TEST UNIT READY goes into the log as
-// "HA:ID CDB"; a missing device times out.
-struct Bus {
-  std::map<std::pair<int, int>, Device> devices;
-  std::map<uint8_t, ScriptedResult> libraryFaults;  // by operation code, for type-8 devices
-  std::array<uint8_t, 36> storage{};
-
-  Bus() {
-    storage.fill(0x08);
-    for (int cell = 0; cell <= 20; ++cell) storage[cell] = 0x09;
-  }
-
-  void Attach(testing::ScriptedPassThrough& aspi, std::vector<std::string>& log) {
-    aspi.responder = [this, &log](const ScriptedCall& call) {
-      const auto found = devices.find({call.hostAdapter, call.scsiId});
-      if (call.opcode() != 0x00)
-        log.push_back(std::to_string(call.hostAdapter) + ":" + std::to_string(call.scsiId) + " " +
-                      call.cdbHex());
-      if (found == devices.end()) return ScriptedResult::Timeout();
-      const Device& device = found->second;
-      if (device.type == 8) {
-        const auto fault = libraryFaults.find(call.opcode());
-        if (fault != libraryFaults.end()) return fault->second;
-      }
-      switch (call.opcode()) {
-        case 0x00:
-          return device.ready ? ScriptedResult::Ok() : ScriptedResult::Check(kNotReady);
-        case 0x12:
-          return ScriptedResult::Ok(InquiryOf(device));
-        case 0xB8: {
-          Bytes data(255, '\0');
-          if (call.cdb[1] == 2)
-            for (int cell = 0; cell < 36; ++cell) scsi::PutByte(data, 18 + 4 * cell, storage[cell]);
-          return ScriptedResult::Ok(data);
-        }
-        default:
-          return ScriptedResult::Ok();
-      }
-    };
-  }
-};
+using testing::Bus;
+using testing::Device;
 
 // The bus of the emulated library: a disk at 0, drives at 3 and 4, the library at 5, the
 // adapter at 7.
@@ -240,127 +174,6 @@ TEST_F(StartupTest, WaitWindowAndPointerBeforeAnyCommand) {
   EXPECT_EQ(windows.log[1], "wait Initialising...");
 }
 
-// --- The bus scan --------------------------------------------------------------------------------
-
-struct ScanCase {
-  const char* name;
-  std::vector<testing::ScriptedAdapter> adapters;
-  std::vector<std::pair<std::pair<int, int>, Device>> devices;
-  bool found;
-  int adapter;
-  int id;
-  std::vector<std::string> addressed;  // "HA:ID" of every INQUIRY and probe, in order, unique
-};
-
-std::vector<std::string> Addressed(const testing::ScriptedPassThrough& aspi) {
-  std::vector<std::string> out;
-  for (const auto& call : aspi.calls) {
-    const std::string target = std::to_string(call.hostAdapter) + ":" + std::to_string(call.scsiId);
-    if (out.empty() || out.back() != target) out.push_back(target);
-  }
-  return out;
-}
-
-TEST(FindLibrary, ScanRules) {
-  const testing::ScriptedAdapter eight{8, 7};
-  const Device library;
-  Device lowerVendor = library;
-  lowerVendor.vendor = "quorven";
-  Device lowerProduct = library;
-  lowerProduct.product = "k471-B2";
-  Device padded = library;
-  padded.vendor = " QUORVEN";
-  padded.product = "MO-K471-B2";
-  Device notReady = library;
-  notReady.ready = false;
-
-  const ScanCase cases[] = {
-      {"no adapter", {}, {}, false, 0, 0, {}},
-      {"an adapter reporting 0 IDs is scanned at 0 and 1",
-       {{0, 7}},
-       {{{0, 5}, library}},
-       false,
-       0,
-       0,
-       {"0:0", "0:1"}},
-      {"the adapter's own ID is never addressed",
-       {{4, 2}},
-       {{{0, 3}, library}},
-       true,
-       0,
-       3,
-       {"0:0", "0:1", "0:3"}},
-      {"lower-case vendor refused", {eight}, {{{0, 2}, lowerVendor}}, false, 0, 0, {}},
-      {"lower-case product refused", {eight}, {{{0, 2}, lowerProduct}}, false, 0, 0, {}},
-      {"the marks after a blank and after other characters",
-       {eight},
-       {{{0, 2}, padded}},
-       true,
-       0,
-       2,
-       {"0:0", "0:1", "0:2"}},
-      {"a library failing its third probe is passed over",
-       {eight},
-       {{{0, 1}, notReady}, {{0, 4}, library}},
-       true,
-       0,
-       4,
-       {"0:0", "0:1", "0:2", "0:3", "0:4"}},
-      {"two libraries: the lower adapter first",
-       {{8, 7}, {8, 7}},
-       {{{1, 0}, library}, {{0, 6}, library}},
-       true,
-       0,
-       6,
-       {}},
-      {"two libraries on one adapter: the lower ID",
-       {eight},
-       {{{0, 6}, library}, {{0, 3}, library}},
-       true,
-       0,
-       3,
-       {}},
-      {"a second adapter is scanned after the first",
-       {{2, 7}, {8, 7}},
-       {{{1, 2}, library}},
-       true,
-       1,
-       2,
-       {"0:0", "0:1", "1:0", "1:1", "1:2"}},
-  };
-  for (const ScanCase& c : cases) {
-    SCOPED_TRACE(c.name);
-    testing::ScriptedPassThrough aspi;
-    aspi.adapters = c.adapters;
-    std::vector<std::string> log;
-    Bus bus;
-    for (const auto& [where, device] : c.devices) bus.devices[where] = device;
-    bus.Attach(aspi, log);
-
-    int16_t adapter = -1;
-    int16_t id = -1;
-    Bytes data = "stale";
-    const bool found = FindLibrary(adapter, id, aspi, data);
-    EXPECT_EQ(found, c.found);
-    if (found) {
-      EXPECT_EQ(adapter, c.adapter);
-      EXPECT_EQ(id, c.id);
-      for (const auto& [where, device] : c.devices)
-        if (where == std::make_pair(c.adapter, c.id)) {
-          EXPECT_EQ(data, InquiryOf(device));
-        }
-    } else {
-      EXPECT_TRUE(data.empty());
-    }
-    if (!c.addressed.empty()) {
-      EXPECT_EQ(Addressed(aspi), c.addressed);
-    }
-    // Whatever else happens, no command goes to an adapter's own ID.
-    for (const auto& call : aspi.calls)
-      EXPECT_NE(call.scsiId, c.adapters[static_cast<std::size_t>(call.hostAdapter)].ownId);
-  }
-}
-
 // --- The drive count ----------------------------------------------------------------------------
 
 TEST_F(StartupTest, DriveCountFromTheSeventhCharacter) {
@@ -405,13 +218,6 @@ TEST_F(StartupTest, DriveCountFromTheSeventhCharacter) {
       }
     }
   }
-}
-
-TEST(DriveCountOf, DigitsOnly) {
-  EXPECT_EQ(DriveCountOf("K471-B2"), 2);
-  EXPECT_EQ(DriveCountOf("K471-B9x"), 9);
-  EXPECT_EQ(DriveCountOf("K471-B-"), 0);
-  EXPECT_EQ(DriveCountOf(""), 0);
 }
 
 // --- Failures -----------------------------------------------------------------------------------

@@ -2,7 +2,7 @@
 // unmount: on each return path and at the close. Mount and Unmount on the operator's command.
 #include <fstream>
 
-#include "app/backend.h"
+#include "library/backend.h"
 #include "emulator/library.h"
 #include "fixture.h"
 #include "mainwindow/startup.h"
@@ -232,11 +232,11 @@ TEST(MountedDiskSession, NoDiskLeavesDrive1MountedWithoutConsentAndUnmount) {
       "disks = 1-4, 6-20\ndrive1.disk = 5\ndrive1.block-device = " + node + "\ntime-scale = 0\n";
   const std::string path = tree.root() + "/session.profile";
   std::ofstream(path) << text;
-  app::Options options;
+  library::Options options;
   options.simulate = true;
   options.profile = path;
   std::string error;
-  app::Backend backend = app::MakeBackend(options, error);
+  library::Backend backend = library::MakeBackend(options, error);
   ASSERT_TRUE(backend.factory) << error;
   // The library itself, from the same profile, to look at.
   auto profile = emulator::ParseProfile(text, path, error);

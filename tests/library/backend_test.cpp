@@ -1,5 +1,5 @@
 // The choice of backend from the options: a trace that would overwrite the profile is refused.
-#include "app/backend.h"
+#include "library/backend.h"
 
 #include <gtest/gtest.h>
 
@@ -10,7 +10,7 @@
 
 #include "support/temp_dir.h"
 
-namespace vintrel::app {
+namespace vintrel::library {
 namespace {
 
 std::string Contents(const std::string& path) {
@@ -82,4 +82,4 @@ TEST(Backend, DescriptionHoldsNoPassword) {
 }
 
 }  // namespace
-}  // namespace vintrel::app
+}  // namespace vintrel::library

@@ -1,9 +1,11 @@
-#include "app/options.h"
+#include "library/options.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-namespace vintrel::app {
+#include "app/options.h"
+
+namespace vintrel::library {
 namespace {
 
 using ::testing::HasSubstr;
@@ -62,7 +64,7 @@ TEST(Options, HelpAndVersion) {
   EXPECT_TRUE(ParseOptions({"-h"}, error)->help);
   EXPECT_TRUE(ParseOptions({"--version"}, error)->version);
   for (const char* text : {"--trace FILE", "--trace=FILE", "-platform", "0 ", "1 ", "2 "})
-    EXPECT_THAT(UsageText(), HasSubstr(text));
+    EXPECT_THAT(app::UsageText(), HasSubstr(text));
 }
 
 TEST(Options, RefusedFormsNameTheArgument) {
@@ -95,4 +97,4 @@ TEST(Options, RefusedFormsNameTheArgument) {
 }
 
 }  // namespace
-}  // namespace vintrel::app
+}  // namespace vintrel::library

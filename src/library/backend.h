@@ -1,13 +1,15 @@
 #pragma once
-// Chooses the pass-through backend from the options.
+// How a program reaches the library: the pass-through backend chosen from the options. Every
+// program opens the library through here, so what must hold for every program that reaches one
+// library (a lock shared between them) belongs beside the factory, not in a front end.
 
 #include <string>
 
-#include "app/options.h"
+#include "library/options.h"
 #include "scsi/passthrough.h"
 #include "volumes/volumes.h"
 
-namespace vintrel::app {
+namespace vintrel::library {
 
 // An empty factory, with `error` set, when the backend cannot be made (a bad profile, an
 // unwritable trace file).
@@ -25,4 +27,4 @@ struct Backend {
 // The factory as MakePassThroughFactory makes it, and the drives' block devices.
 Backend MakeBackend(const Options& options, std::string& error);
 
-}  // namespace vintrel::app
+}  // namespace vintrel::library

@@ -1,4 +1,4 @@
-#include "app/backend.h"
+#include "library/backend.h"
 
 #include <sys/stat.h>
 
@@ -23,7 +23,7 @@
 #include "scsi/spti_passthrough.h"
 #endif
 
-namespace vintrel::app {
+namespace vintrel::library {
 namespace {
 
 using scsi::PassThroughFactory;
@@ -154,4 +154,4 @@ std::string BackendDescription(const Options& options) {
   return text;
 }
 
-}  // namespace vintrel::app
+}  // namespace vintrel::library

@@ -1,0 +1,102 @@
+#include "library/options.h"
+
+#include <algorithm>
+#include <array>
+#include <string_view>
+
+namespace vintrel::library {
+namespace {
+
+// Qt's documented command-line options (QGuiApplication, QApplication, X11); QApplication takes
+// them out of the arguments. Qt also accepts each with two dashes.
+constexpr std::array<std::string_view, 13> kQtOptionsWithValue{
+    "platform",    "platformpluginpath", "platformtheme", "plugin",  "qwindowgeometry",
+    "qwindowicon", "qwindowtitle",       "session",       "display", "geometry",
+    "style",       "stylesheet",         "qmljsdebugger"};
+constexpr std::array<std::string_view, 4> kQtFlags{"reverse", "widgetcount", "nograb", "dograb"};
+// The ones Qt also reads as -name=value.
+constexpr std::array<std::string_view, 3> kQtOptionsWithInlineValue{"style", "stylesheet",
+                                                                    "qmljsdebugger"};
+
+template <std::size_t N>
+bool Contains(const std::array<std::string_view, N>& names, std::string_view name) {
+  return std::find(names.begin(), names.end(), name) != names.end();
+}
+
+// The option's name without its dashes and any "=value"; empty unless `arg` starts with a dash.
+std::string_view OptionName(std::string_view arg) {
+  if (arg.size() < 2 || arg[0] != '-') return {};
+  arg.remove_prefix(arg[1] == '-' ? 2 : 1);
+  return arg.substr(0, arg.find('='));
+}
+
+std::string Quoted(const std::string& arg) {
+  return "'" + arg + "'";
+}
+
+}  // namespace
+
+std::optional<Options> ParseOptions(const std::vector<std::string>& args, std::string& error) {
+  Options options;
+  for (std::size_t i = 0; i < args.size(); ++i) {
+    const std::string& arg = args[i];
+    const bool hasValue = arg.find('=') != std::string::npos;
+    const std::string value = hasValue ? arg.substr(arg.find('=') + 1) : std::string();
+    const std::string_view name = OptionName(arg);
+    const bool doubleDash = arg.starts_with("--");
+
+    if (doubleDash && name == "simulate") {
+      if (hasValue && value.empty()) {
+        error = "option '--simulate=' needs a profile name or file after the '='";
+        return std::nullopt;
+      }
+      options.simulate = true;
+      options.profile = value;
+    } else if (doubleDash && (name == "trace" || name == "state")) {
+      std::string path = value;
+      if (!hasValue && i + 1 < args.size()) path = args[++i];
+      if (path.empty()) {
+        error = "option '--" + std::string(name) + "' needs a file name";
+        return std::nullopt;
+      }
+      (name == "trace" ? options.tracePath : options.statePath) = path;
+    } else if (doubleDash && name == "iscsi") {
+      std::string url = value;
+      if (!hasValue && i + 1 < args.size()) url = args[++i];
+      if (url.empty()) {
+        error = "option '--iscsi' needs an address (iscsi://[user@]host[:port]/target-iqn)";
+        return std::nullopt;
+      }
+      options.iscsiUrl = url;
+    } else if ((arg == "--help" || arg == "-h")) {
+      options.help = true;
+    } else if (arg == "--version") {
+      options.version = true;
+    } else if (Contains(kQtFlags, name) && !hasValue) {
+      // Qt's; QApplication reads it.
+    } else if (Contains(kQtOptionsWithValue, name) &&
+               (!hasValue || Contains(kQtOptionsWithInlineValue, name))) {
+      if (!hasValue && (name == "qmljsdebugger" || ++i >= args.size())) {
+        error = "option " + Quoted(arg) + " needs a value";
+        return std::nullopt;
+      }
+    } else if (!arg.empty() && arg[0] == '-') {
+      error = "unknown option " + Quoted(arg);
+      return std::nullopt;
+    } else {
+      error = "unexpected argument " + Quoted(arg);
+      return std::nullopt;
+    }
+  }
+  if (!options.statePath.empty() && !options.simulate) {
+    error = "option '--state' keeps the emulated library's state and needs --simulate";
+    return std::nullopt;
+  }
+  if (options.simulate && !options.iscsiUrl.empty()) {
+    error = "options '--simulate' and '--iscsi' exclude each other";
+    return std::nullopt;
+  }
+  return options;
+}
+
+}  // namespace vintrel::library

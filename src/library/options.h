@@ -1,0 +1,26 @@
+#pragma once
+// The options that say how a program reaches the library: --simulate[=PROFILE], --state FILE,
+// --iscsi URL, --trace FILE (each also as --NAME=VALUE), --help, --version, and Qt's own options,
+// which are left in the arguments for QApplication.
+
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace vintrel::library {
+
+struct Options {
+  bool simulate = false;
+  std::string profile;    // built-in name or file path; empty: the default profile
+  std::string iscsiUrl;   // empty: not over iSCSI
+  std::string tracePath;  // empty: no trace
+  std::string statePath;  // with simulate: the emulated library's state file; empty: none
+  bool help = false;
+  bool version = false;
+};
+
+// Answers nothing and sets `error` to one line naming the bad argument for an argument that is
+// neither one of the options nor one of Qt's.
+std::optional<Options> ParseOptions(const std::vector<std::string>& args, std::string& error);
+
+}  // namespace vintrel::library
