@@ -171,6 +171,16 @@ scsi::PassThroughFactory MakeEmulatorFactory(const std::string& profileArg, std:
 // the file when it cannot be read, is no state or cannot be written.
 scsi::PassThroughFactory MakeEmulatorFactory(const std::string& profileArg,
                                              const std::string& statePath, std::string& error);
+// The same, with what the front end needs to choose its exit code.
+struct StatefulEmulator {
+  scsi::PassThroughFactory factory;  // empty when the library cannot start; `error` says why
+  // With no factory: the state could not be written (a failure, not a bad option or file).
+  bool writeFailed = false;
+  // "" while the file holds the state after the last command; else why the last write failed.
+  std::function<std::string()> unsaved;
+};
+StatefulEmulator MakeStatefulEmulator(const std::string& profileArg, const std::string& statePath,
+                                      std::string& error);
 // The same, onto a bus the caller holds and may look at.
 scsi::PassThroughFactory MakeEmulatorFactory(std::shared_ptr<EmulatedBus> bus);
 

@@ -16,17 +16,22 @@
 //   "next-new-disk": the number of the next disk the simulated operator inserts ("N<n>")
 // Everything else (the temperature, unavailable cells, faults, device time) comes from the
 // profile on every start.
+#include "emulator/state_file.h"
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <random>
 #include <set>
 
 #include "common/json.h"
+#include "common/text.h"
 #include "emulator/target.h"
 
 namespace vintrel::emulator {
@@ -122,39 +127,170 @@ bool ReadStateFile(const std::string& path, std::string& text, std::string& erro
   return true;
 }
 
-// Written beside the file and renamed over it, so that a run ended at any moment leaves the
-// old state or the new one whole.
-bool WriteStateFile(const std::string& path, const std::string& text, std::string& error) {
-  const std::string fresh = path + ".new";
+}  // namespace
+
+namespace {
+
+std::string CannotWrite(const std::string& path, int error) {
+  return Shown(path) + ": cannot write the state (" + std::strerror(error) + ")";
+}
+
 #ifdef _WIN32
-  FILE* file = std::fopen(fresh.c_str(), "wb");
+constexpr const char* kSeparators = "/\\";
 #else
-  FILE* file = std::fopen(fresh.c_str(), "we");
+constexpr const char* kSeparators = "/";
 #endif
-  if (!file) {
-    error = path + ": cannot write the state (" + std::strerror(errno) + ")";
+
+// "." for a name without a folder.
+std::string FolderOf(const std::string& path) {
+  const std::size_t slash = path.find_last_of(kSeparators);
+  if (slash == std::string::npos) return ".";
+  return slash == 0 ? "/" : path.substr(0, slash);
+}
+
+#ifndef _WIN32
+std::string LinkText(const std::string& path) {
+  char target[4096];
+  const ssize_t n = ::readlink(path.c_str(), target, sizeof target);
+  return n > 0 ? std::string(target, static_cast<std::size_t>(n)) : std::string();
+}
+#endif
+
+// The file a write replaces: `path` itself, or the file its link names at the end of the chain.
+bool ResolveStateFile(const std::string& path, std::string& file, std::string& error) {
+  file = path;
+  struct stat info {};
+#ifndef _WIN32
+  if (::lstat(path.c_str(), &info) == 0 && S_ISLNK(info.st_mode)) {
+    char* real = ::realpath(path.c_str(), nullptr);
+    if (!real) {
+      error = errno == ENOENT ? Shown(path) + ": the state file's link points to nothing (" +
+                                    Shown(LinkText(path)) + ")"
+                              : CannotWrite(path, errno);
+      return false;
+    }
+    file = real;
+    std::free(real);
+  }
+#endif
+  if (::stat(file.c_str(), &info) != 0) {
+    if (errno != ENOENT) {
+      error = CannotWrite(path, errno);
+      return false;
+    }
+  } else if (!S_ISREG(info.st_mode)) {
+    error = Shown(path) + ": not a regular file";
+    return false;
+  } else if ((info.st_mode & 0222) == 0 || ::access(file.c_str(), W_OK) != 0) {
+    // The mode as well: access() lets root write anything.
+    error = Shown(path) + " is read-only";
     return false;
   }
-  const bool written = std::fwrite(text.data(), 1, text.size(), file) == text.size();
-  const bool closed = std::fclose(file) == 0;
 #ifdef _WIN32
-  // rename(3) there refuses an existing target; the file system library replaces it.
-  std::error_code renameError;
-  if (written && closed) std::filesystem::rename(fresh, path, renameError);
-  if (renameError) errno = renameError.value();
-  const bool renamed = written && closed && !renameError;
+  const int folderAccess = 2;  // W_OK
 #else
-  const bool renamed = written && closed && std::rename(fresh.c_str(), path.c_str()) == 0;
+  const int folderAccess = W_OK | X_OK;
 #endif
-  if (!renamed) {
-    error = path + ": cannot write the state (" + std::strerror(errno) + ")";
-    std::remove(fresh.c_str());
+  if (::access(FolderOf(file).c_str(), folderAccess) != 0) {
+    error = CannotWrite(path, errno);
     return false;
   }
   return true;
 }
 
+// A name no other writer guesses, so that nothing can be planted at it beforehand.
+std::string FreshName(const std::string& file) {
+  thread_local std::mt19937_64 random{std::random_device{}()};
+  static constexpr char kLetters[] = "abcdefghijklmnopqrstuvwxyz0123456789";
+  const std::size_t slash = file.find_last_of(kSeparators);
+  const std::string folder = slash == std::string::npos ? "" : file.substr(0, slash + 1);
+  // Room for the dot and the suffix within a name's 255 bytes.
+  const std::string base = file.substr(slash == std::string::npos ? 0 : slash + 1).substr(0, 200);
+  std::string suffix(12, 'x');
+  for (char& c : suffix) c = kLetters[random() % (sizeof kLetters - 1)];
+  return folder + "." + base + "." + suffix;
+}
+
+bool WriteAll(int fd, const std::string& text) {
+  std::size_t done = 0;
+  while (done < text.size()) {
+    const auto n = ::write(fd, text.data() + done, static_cast<unsigned>(text.size() - done));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    done += static_cast<std::size_t>(n);
+  }
+  return true;
+}
+
 }  // namespace
+
+bool CheckStateFile(const std::string& path, std::string& error) {
+  std::string file;
+  return ResolveStateFile(path, file, error);
+}
+
+bool WriteStateFile(const std::string& path, const std::string& text, std::string& error) {
+  std::string file;
+  if (!ResolveStateFile(path, file, error)) return false;
+  struct stat old {};
+  const bool replacing = ::stat(file.c_str(), &old) == 0;
+#ifdef _WIN32
+  constexpr int kFlags = O_WRONLY | O_CREAT | O_EXCL | O_BINARY;
+#else
+  constexpr int kFlags = O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC;
+#endif
+  std::string fresh;
+  int fd = -1;
+  for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
+    fresh = FreshName(file);
+    fd = ::open(fresh.c_str(), kFlags, 0666);
+    if (fd < 0 && errno != EEXIST) break;
+  }
+  if (fd < 0) {
+    error = CannotWrite(path, errno);
+    return false;
+  }
+  bool ok = true;
+#ifndef _WIN32
+  if (replacing) {
+    ok = ::fchmod(fd, old.st_mode & 07777) == 0;
+    // Root keeping a user's file leaves it the user's; anyone else cannot, and need not.
+    if (ok && (old.st_uid != ::geteuid() || old.st_gid != ::getegid()) &&
+        ::fchown(fd, old.st_uid, old.st_gid) != 0) {
+    }
+  }
+#endif
+  ok = ok && WriteAll(fd, text);
+#ifdef _WIN32
+  ok = ok && ::_commit(fd) == 0;
+#else
+  ok = ok && ::fsync(fd) == 0;
+#endif
+  int failure = ok ? 0 : errno;
+  if (::close(fd) != 0 && ok) ok = false, failure = errno;
+#ifdef _WIN32
+  // rename(3) there refuses an existing target; the file system library replaces it.
+  std::error_code renameError;
+  if (ok) std::filesystem::rename(fresh, file, renameError);
+  if (renameError) ok = false, failure = renameError.value();
+#else
+  if (ok && std::rename(fresh.c_str(), file.c_str()) != 0) ok = false, failure = errno;
+#endif
+  if (!ok) {
+    ::unlink(fresh.c_str());
+    error = CannotWrite(path, failure);
+    return false;
+  }
+#ifndef _WIN32
+  // The rename itself reaches the disk with the folder's entry.
+  const int folder = ::open(FolderOf(file).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (folder >= 0) {
+    ::fsync(folder);
+    ::close(folder);
+  }
+#endif
+  return true;
+}
 
 std::string EmulatedBus::StateJson() const {
   const LibraryState& s = *state_;
@@ -276,31 +412,57 @@ bool EmulatedBus::RestoreState(const std::string& text, std::string& error) {
   return true;
 }
 
-scsi::PassThroughFactory MakeEmulatorFactory(const std::string& profileArg,
-                                             const std::string& statePath, std::string& error) {
+StatefulEmulator MakeStatefulEmulator(const std::string& profileArg, const std::string& statePath,
+                                      std::string& error) {
+  StatefulEmulator made;
   auto profile = LoadProfile(profileArg, error);
-  if (!profile) return {};
+  if (!profile) return made;
+  if (!CheckStateFile(statePath, error)) return made;
   auto bus = std::make_shared<EmulatedBus>(std::move(*profile));
   struct stat info {};
   if (::stat(statePath.c_str(), &info) == 0) {
     std::string text;
-    if (!ReadStateFile(statePath, text, error)) return {};
+    if (!ReadStateFile(statePath, text, error)) return made;
     if (!bus->RestoreState(text, error)) {
-      error = statePath + ": " + error;
-      return {};
+      error = Shown(statePath) + ": " + error;
+      return made;
     }
   }
   // Written at once: a state that cannot be kept is known before the first command.
-  if (!WriteStateFile(statePath, bus->StateJson(), error)) return {};
+  if (!WriteStateFile(statePath, bus->StateJson(), error)) {
+    made.writeFailed = true;
+    return made;
+  }
+  // The last write's failure; a later write that succeeds saves everything again.
+  struct Unsaved {
+    std::mutex mutex;
+    std::string error;
+    bool named = false;
+  };
+  auto unsaved = std::make_shared<Unsaved>();
   EmulatedBus* raw = bus.get();
-  bus->SetAfterCommand([raw, statePath, failed = false]() mutable {
+  bus->SetAfterCommand([raw, statePath, unsaved] {
     std::string writeError;
-    if (failed || WriteStateFile(statePath, raw->StateJson(), writeError)) return;
-    // Named once; the library goes on without its file.
-    std::fprintf(stderr, "%s\n", writeError.c_str());
-    failed = true;
+    const bool written = WriteStateFile(statePath, raw->StateJson(), writeError);
+    const std::lock_guard<std::mutex> lock(unsaved->mutex);
+    unsaved->error = written ? std::string() : writeError;
+    if (written || unsaved->named) return;
+    // Named once; the library goes on and the file keeps the state of the last write.
+    std::fprintf(stderr, "%s; the library's state after this command is not saved\n",
+                 writeError.c_str());
+    unsaved->named = true;
   });
-  return MakeEmulatorFactory(bus);
+  made.unsaved = [unsaved] {
+    const std::lock_guard<std::mutex> lock(unsaved->mutex);
+    return unsaved->error;
+  };
+  made.factory = MakeEmulatorFactory(bus);
+  return made;
+}
+
+scsi::PassThroughFactory MakeEmulatorFactory(const std::string& profileArg,
+                                             const std::string& statePath, std::string& error) {
+  return MakeStatefulEmulator(profileArg, statePath, error).factory;
 }
 
 }  // namespace vintrel::emulator

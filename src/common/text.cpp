@@ -1,0 +1,91 @@
+#include "common/text.h"
+
+#include <cstdint>
+
+namespace vintrel {
+namespace {
+
+void AppendEscaped(std::string& out, unsigned char byte) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  out += "\\x";
+  out += kHex[byte >> 4];
+  out += kHex[byte & 0x0F];
+}
+
+// The length of the valid UTF-8 sequence at text[i] (2 to 4) and its code point; 0 when the
+// bytes there are no such sequence (overlong forms and surrogates included).
+std::size_t Utf8Sequence(std::string_view text, std::size_t i, uint32_t& codePoint) {
+  const auto byte = [&](std::size_t k) { return static_cast<unsigned char>(text[i + k]); };
+  const unsigned char lead = byte(0);
+  std::size_t length = 0;
+  uint32_t minimum = 0;
+  if (lead >= 0xC2 && lead <= 0xDF) {
+    length = 2, minimum = 0x80, codePoint = lead & 0x1F;
+  } else if (lead >= 0xE0 && lead <= 0xEF) {
+    length = 3, minimum = 0x800, codePoint = lead & 0x0F;
+  } else if (lead >= 0xF0 && lead <= 0xF4) {
+    length = 4, minimum = 0x10000, codePoint = lead & 0x07;
+  } else {
+    return 0;
+  }
+  if (i + length > text.size()) return 0;
+  for (std::size_t k = 1; k < length; ++k) {
+    if ((byte(k) & 0xC0) != 0x80) return 0;
+    codePoint = (codePoint << 6) | (byte(k) & 0x3F);
+  }
+  if (codePoint < minimum || codePoint > 0x10FFFF || (codePoint >= 0xD800 && codePoint <= 0xDFFF))
+    return 0;
+  return length;
+}
+
+// Characters that print nothing yet change how a line is read.
+bool Invisible(uint32_t c) {
+  return c <= 0x9F ||                     // C1 controls
+         (c >= 0x200B && c <= 0x200F) ||  // zero-width, left-to-right and right-to-left marks
+         (c >= 0x2028 && c <= 0x202E) ||  // line and paragraph separators, bidi embeddings
+         (c >= 0x2066 && c <= 0x2069) ||  // bidi isolates
+         c == 0xFEFF;
+}
+
+}  // namespace
+
+std::string Printable(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (std::size_t i = 0; i < text.size();) {
+    const auto c = static_cast<unsigned char>(text[i]);
+    if (c >= 0x20 && c < 0x7F) {
+      out += static_cast<char>(c);
+      ++i;
+      continue;
+    }
+    uint32_t codePoint = 0;
+    const std::size_t length = c >= 0x80 ? Utf8Sequence(text, i, codePoint) : 0;
+    if (length == 0 || Invisible(codePoint)) {
+      // An invalid byte alone; a valid but invisible character byte by byte.
+      const std::size_t end = length == 0 ? i + 1 : i + length;
+      for (; i < end; ++i) AppendEscaped(out, static_cast<unsigned char>(text[i]));
+      continue;
+    }
+    out.append(text.substr(i, length));
+    i += length;
+  }
+  return out;
+}
+
+std::string Excerpt(std::string_view text) {
+  if (text.size() <= kMaxShownChars) return std::string(text);
+  std::size_t cut = kMaxShownChars;
+  while (cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80) --cut;
+  return std::string(text.substr(0, cut)) + "...";
+}
+
+std::string Quoted(std::string_view text) {
+  return "'" + Shown(text) + "'";
+}
+
+std::string Shown(std::string_view text) {
+  return Printable(Excerpt(text));
+}
+
+}  // namespace vintrel
