@@ -20,13 +20,13 @@ Pointer& PointerState() {
 }
 }  // namespace
 
-int MsgBox(const std::string& text, int style) {
-  return MsgBox(text, style, DefaultTitle);
+int MsgBox(const std::string& text, int style, BoxKind kind) {
+  return MsgBox(text, style, DefaultTitle, kind);
 }
 
-int MsgBox(const std::string& text, int style, const std::string& title) {
+int MsgBox(const std::string& text, int style, const std::string& title, BoxKind kind) {
   const MessageBoxHandler& handler = BoxHandler();
-  return handler ? handler(text, style, title) : kAnswerOk;
+  return handler ? handler(text, style, title, kind) : kAnswerOk;
 }
 
 MessageBoxHandler SetMessageBoxHandler(MessageBoxHandler handler) {

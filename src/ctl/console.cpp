@@ -24,22 +24,9 @@ std::string ConsoleText(const std::string& text) {
   return out;
 }
 
-bool IsMountQuestion(const std::string& text, int style) {
-  return style == kStyleExclamationOkCancel &&
-         text.find("Unmount it and send it home?") != std::string::npos;
-}
-
-bool IsOperatorBox(const std::string& text) {
-  return text.find("to reload the tray.") != std::string::npos;
-}
-
-bool IsNote(const std::string& text) {
-  return text.find("had no known cell and was moved to slot") != std::string::npos;
-}
-
 Console::Console(ConsoleSettings settings) : settings_(settings) {
-  SetMessageBoxHandler(
-      [this](const std::string& text, int style, const std::string&) { return Box(text, style); });
+  SetMessageBoxHandler([this](const std::string& text, int style, const std::string&,
+                              BoxKind kind) { return Box(text, style, kind); });
 }
 
 Console::~Console() {
@@ -53,8 +40,8 @@ void Console::Fail(const std::string& text) {
   failed_ = true;
 }
 
-int Console::Box(const std::string& text, int style) {
-  if (IsMountQuestion(text, style)) {
+int Console::Box(const std::string& text, int style, BoxKind kind) {
+  if (kind == BoxKind::kMountedDisk) {
     if (settings_.unmountMounted) return kAnswerOk;
     // Without the consent the disk stays: where it is mounted, and how to let it go.
     Fail(text.substr(0, text.find(kCrLf)) + kCrLf +
@@ -63,12 +50,12 @@ int Console::Box(const std::string& text, int style) {
   }
   if (style == kStyleQuestionOkCancel || style == kStyleInformationOkCancel)
     return settings_.answerToQuestions;
-  if (IsNote(text)) {
+  if (kind == BoxKind::kNote) {
     std::fprintf(settings_.out, "%s\n", ConsoleText(text).c_str());
     std::fflush(settings_.out);
     return kAnswerOk;
   }
-  if (!IsOperatorBox(text)) {
+  if (kind != BoxKind::kTrayWait) {
     Fail(text);
     return kAnswerOk;
   }

@@ -8,6 +8,7 @@
 #include <string>
 #include <thread>
 
+#include "common/screen.h"
 #include "common/windows.h"
 
 namespace vintrel::ctl {
@@ -47,7 +48,7 @@ class Console : public WindowServices {
   void EndApplication() override { ended_ = true; }
 
  private:
-  int Box(const std::string& text, int style);
+  int Box(const std::string& text, int style, BoxKind kind);
 
   ConsoleSettings settings_;
   bool failed_ = false;
@@ -58,12 +59,5 @@ class Console : public WindowServices {
 
 // Box text with its line breaks as the terminal's.
 std::string ConsoleText(const std::string& text);
-// Whether a box asks to unmount a mounted disk before it leaves its drive.
-bool IsMountQuestion(const std::string& text, int style);
-// Whether a box asks the operator to work at the tray and confirm.
-bool IsOperatorBox(const std::string& text);
-// Whether a box tells of a workflow that went as asked (printed on standard output); every other
-// box tells of a failure.
-bool IsNote(const std::string& text);
 
 }  // namespace vintrel::ctl

@@ -76,7 +76,7 @@ void ApplyPointer(bool hourglass) {
 }
 
 void InstallQtScreenHandlers() {
-  SetMessageBoxHandler([](const std::string& text, int style, const std::string& title) {
+  SetMessageBoxHandler([](const std::string& text, int style, const std::string& title, BoxKind) {
     const std::unique_ptr<QMessageBox> box =
         MakeMessageBox(text, style, title, QApplication::activeWindow());
     box->exec();

@@ -67,7 +67,7 @@ Outcome detail::RunExport(AppContext& ctx) {
   SetPointer(Pointer::Default);
   MsgBox(std::string("A disk will be present in the import/export slot - marked 35.") + kCrLf +
              "Remove the disk and click OK - to reload the tray.",
-         kStyleInformation);
+         kStyleInformation, BoxKind::kTrayWait);
 
   if (!scsi::jbTrayLoad(Ha(), Id(), ctx.aspi, errorText)) {
     SetPointer(Pointer::Default);
@@ -145,7 +145,7 @@ Outcome detail::RunImport(AppContext& ctx) {
   SetPointer(Pointer::Default);
   MsgBox("A disk will be imported to slot " + CellLabel(row) + "." + kCrLf +
              "Insert the disk into the slot marked 35 and click OK - to reload the tray.",
-         kStyleInformation, AppTitle);
+         kStyleInformation, AppTitle, BoxKind::kTrayWait);
   SetPointer(Pointer::Hourglass);
 
   if (!scsi::jbTrayLoad(Ha(), Id(), ctx.aspi, errorText)) {

@@ -22,10 +22,10 @@ constexpr const char* kNoMounter = "No disk service is available to the program.
 
 namespace detail {
 
-int AskWithNormalPointer(const std::string& text, int style) {
+int AskWithNormalPointer(const std::string& text, int style, BoxKind kind) {
   const Pointer before = CurrentPointer();
   SetPointer(Pointer::Default);
-  const int answer = MsgBox(text, style);
+  const int answer = MsgBox(text, style, kind);
   SetPointer(before);
   return answer;
 }
@@ -63,7 +63,8 @@ Released ReleaseVolume(AppContext& ctx, int drive) {
   released.mountPoints = volume.MountPoints();
   const std::string question = DiskInDrive(drive) + " is mounted at " + released.mountPoints + "." +
                                kCrLf + "Unmount it and send it home?";
-  if (AskWithNormalPointer(question, kStyleExclamationOkCancel) != kAnswerOk) {
+  if (AskWithNormalPointer(question, kStyleExclamationOkCancel, BoxKind::kMountedDisk) !=
+      kAnswerOk) {
     released.result = Release::kDeclined;
     return released;
   }

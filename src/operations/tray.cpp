@@ -44,7 +44,7 @@ Outcome detail::RunEjectTray(AppContext& ctx, int16_t capacity) {
 
   SetPointer(Pointer::Default);
   MsgBox("Tray ejected. Click OK when you have finished - to reload the tray.", kStyleInformation,
-         AppTitle);
+         AppTitle, BoxKind::kTrayWait);
 
   SetPointer(Pointer::Hourglass);
   errorText.clear();

@@ -11,10 +11,11 @@ void ShowMoveFailed(const std::string& errorText) {
   MsgBox(WithError(MoveFailedText(), errorText), kStyleExclamation);
 }
 
-void ShowWithNormalPointer(const std::string& text, int style, const std::string& title) {
+void ShowWithNormalPointer(const std::string& text, int style, const std::string& title,
+                           BoxKind kind) {
   const Pointer before = CurrentPointer();
   SetPointer(Pointer::Default);
-  MsgBox(text, style, title);
+  MsgBox(text, style, title, kind);
   SetPointer(before);
 }
 
@@ -71,7 +72,7 @@ Returned ReturnDisk(AppContext& ctx, int drive, const std::string& caption, int1
   if (!known)
     ShowWithNormalPointer("The disk in drive " + n + " had no known cell and was moved to slot " +
                               CellLabel(cell - ELEMENT_OFFSET) + ".",
-                          kStyleInformation, AppTitle);
+                          kStyleInformation, AppTitle, BoxKind::kNote);
   return Returned::kHome;
 }
 

@@ -40,7 +40,8 @@ inline std::string WithError(const std::string& message, const std::string& erro
 void ShowMoveFailed(const std::string& errorText);
 
 // A box shown with the normal pointer; the pointer is as before once it is answered.
-void ShowWithNormalPointer(const std::string& text, int style, const std::string& title);
+void ShowWithNormalPointer(const std::string& text, int style, const std::string& title,
+                           BoxKind kind = BoxKind::kMessage);
 
 // A disk has come home to element `home`: its row holds the address and its cell number again.
 void RestoreHomeRow(inventory::MainModel& model, int16_t home);
@@ -71,7 +72,7 @@ bool UnmountVolume(AppContext& ctx, int drive, std::string& error);
 std::string UnmountFailedText(int drive, const std::string& error);
 
 // A box titled DefaultTitle, shown with the normal pointer; its answer.
-int AskWithNormalPointer(const std::string& text, int style);
+int AskWithNormalPointer(const std::string& text, int style, BoxKind kind = BoxKind::kMessage);
 
 enum class Returned { kHome, kNoFreeCell, kFailed, kStillMounted };
 // Sends the disk of drive n to its home cell, or a disk of no known home to the first free cell

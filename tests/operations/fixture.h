@@ -75,10 +75,12 @@ struct Box {
   std::string text;
   int style;
   std::string title;
+  BoxKind kind = BoxKind::kMessage;
   bool operator==(const Box&) const = default;
 };
 inline void PrintTo(const Box& b, std::ostream* os) {
-  *os << "{\"" << b.text << "\", " << b.style << ", \"" << b.title << "\"}";
+  *os << "{\"" << b.text << "\", " << b.style << ", \"" << b.title << "\", kind "
+      << static_cast<int>(b.kind) << "}";
 }
 
 class WorkflowTest : public ::testing::Test {
@@ -155,7 +157,7 @@ class WorkflowTest : public ::testing::Test {
 
   std::vector<Box> Boxes() const {
     std::vector<Box> out;
-    for (const auto& b : screen.boxes) out.push_back({b.text, b.style, b.title});
+    for (const auto& b : screen.boxes) out.push_back({b.text, b.style, b.title, b.kind});
     return out;
   }
 

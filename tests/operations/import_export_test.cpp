@@ -17,12 +17,12 @@ using ImportTest = WorkflowTest;
 const Box kExportOperatorBox{
     "A disk will be present in the import/export slot - marked 35.\r\nRemove the disk and click "
     "OK - to reload the tray.",
-    64, kDefaultTitle};
+    64, kDefaultTitle, BoxKind::kTrayWait};
 
 Box ImportOperatorBox(const std::string& cell) {
   return {"A disk will be imported to slot " + cell +
               ".\r\nInsert the disk into the slot marked 35 and click OK - to reload the tray.",
-          64, kAppTitle};
+          64, kAppTitle, BoxKind::kTrayWait};
 }
 
 // The commands of a complete export of the disk at home in `home`, up to the first inventory read.

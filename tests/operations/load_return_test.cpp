@@ -215,7 +215,7 @@ INSTANTIATE_TEST_SUITE_P(Ways, ReturnHome,
 // way home; with no free cell nothing is sent.
 TEST_F(LoadReturnTest, ADiskOfNoKnownCellGoesToTheFirstFreeCell) {
   const Box moved{"The disk in drive 1 had no known cell and was moved to slot 0021.", 64,
-                  kAppTitle};
+                  kAppTitle, BoxKind::kNote};
   const Box noCell{"The disk in drive 1 has no known cell and no slot is free.", 48, kAppTitle};
   const Box question{
       "Drive 1 is already occupied by disk ????. Do you want to return it to its "

@@ -2,9 +2,9 @@
 // unmount: on each return path and at the close. Mount and Unmount on the operator's command.
 #include <fstream>
 
-#include "library/backend.h"
 #include "emulator/library.h"
 #include "fixture.h"
+#include "library/backend.h"
 #include "mainwindow/startup.h"
 #include "support/fake_volumes.h"
 
@@ -33,7 +33,7 @@ class MountedDiskTest : public WorkflowTest {
   static Box Question(int drive, const std::string& point) {
     return {"The disk in drive " + std::to_string(drive) + " is mounted at " + point +
                 ".\r\nUnmount it and send it home?",
-            49, kDefaultTitle};
+            49, kDefaultTitle, BoxKind::kMountedDisk};
   }
 
   FakeVolumeTree tree;

@@ -10,7 +10,7 @@ using ::testing::ElementsAre;
 using ::testing::ElementsAreArray;
 
 const Box kTrayOutBox{"Tray ejected. Click OK when you have finished - to reload the tray.", 64,
-                      kAppTitle};
+                      kAppTitle, BoxKind::kTrayWait};
 
 struct MenuCase {
   const char* name;

@@ -4,9 +4,9 @@ namespace vintrel::testing {
 
 ScreenScript::ScreenScript() {
   SetPointer(Pointer::Default);
-  previousBox_ =
-      SetMessageBoxHandler([this](const std::string& text, int style, const std::string& title) {
-        boxes.push_back({text, style, title, CurrentPointer()});
+  previousBox_ = SetMessageBoxHandler(
+      [this](const std::string& text, int style, const std::string& title, BoxKind kind) {
+        boxes.push_back({text, style, title, CurrentPointer(), kind});
         if (onBox) onBox(boxes.back());
         if (answers.empty()) return kAnswerOk;
         const int answer = answers.front();

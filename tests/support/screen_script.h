@@ -15,6 +15,7 @@ struct ShownBox {
   int style = 0;
   std::string title;
   Pointer pointer = Pointer::Default;  // the pointer while the box was shown
+  BoxKind kind = BoxKind::kMessage;
 };
 
 class ScreenScript {
