@@ -77,6 +77,9 @@ timeout-time = 20
 #   target ID   only commands to this SCSI ID (otherwise any target)
 #   occurrence  only the N-th matching command since power-on (otherwise every one)
 #   ANSWER      timeout | check KEY/ASC/ASCQ | check HH HH ... (raw sense bytes) | error NUMBER
+#               | reset (the library powers on again: 06/29/00 to this and every target's next
+#               command, the tray unlocked, disks left where they are) | medium-changed
+#               (a magazine opened by hand: 06/28/00)
 #               (in hex: OPCODE and sense bytes 00 to FF, KEY 0 to F)
 #   after       the library carries the command out first and its reply is lost on the way: the
 #               application sees the answer although the move, eject or load has happened.

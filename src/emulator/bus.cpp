@@ -39,6 +39,11 @@ BusReply EmulatedBus::RunFault(const Fault& fault) const {
       return {scsi::kErrorTimeout, {}, {}, profile_.timeoutTime};
     case FaultAnswer::CheckCondition:
       return {scsi::kErrorCheckCondition, {}, fault.sense, seconds};
+    case FaultAnswer::Reset:
+      return {scsi::kErrorCheckCondition, {}, scsi::FixedSense(scsi::kSensePowerOn), 0};
+    case FaultAnswer::MediumChanged:
+      return {scsi::kErrorCheckCondition, {}, scsi::FixedSense(scsi::kSenseMediumMayHaveChanged),
+              0};
     case FaultAnswer::Error:
       break;
   }
@@ -50,6 +55,7 @@ BusReply EmulatedBus::Run(int adapter, int scsiId, const Bytes& cdb,
   BusReply reply;
   {
     const std::lock_guard<std::mutex> lock(mutex_);
+    if (beforeCommand_) beforeCommand_();
     reply = Answer(adapter, scsiId, cdb, dataOut);
     if (afterCommand_) afterCommand_();
   }
@@ -77,6 +83,13 @@ BusReply EmulatedBus::Answer(int adapter, int scsiId, const Bytes& cdb,
   Target* target = Find(adapter, scsiId);
   if (firing) {
     if (firing->afterRunning && target) target->Handle(Request{cdb, dataOut});
+    if (firing->answer == FaultAnswer::Reset) {
+      PowerOnAgain(scsiId);
+    } else if (firing->answer == FaultAnswer::MediumChanged) {
+      ++state_->mediaChanges;
+      announcedMediaChanges_ = state_->mediaChanges;
+      if (target) target->ClearAttention();
+    }
     return RunFault(*firing);
   }
   // Nobody answers an absent target: the host sees that at once, as on a bus without its node.
@@ -84,6 +97,30 @@ BusReply EmulatedBus::Answer(int adapter, int scsiId, const Bytes& cdb,
   BusReply reply = target->Handle(Request{cdb, dataOut});
   reply.seconds = cdb.empty() ? 0 : profile_.CommandTime(static_cast<uint8_t>(cdb[0]));
   return reply;
+}
+
+void EmulatedBus::PowerOnAgain(int except) {
+  state_->prevent = false;
+  state_->capacity = state_->defaultCapacity;
+  ++state_->resets;
+  announcedResets_ = state_->resets;
+  for (int id = 0; id < kBusIds; ++id) {
+    if (!targets_[id]) continue;
+    if (id == except)
+      targets_[id]->ClearAttention();
+    else
+      targets_[id]->PowerOn();
+  }
+}
+
+void EmulatedBus::AnnounceRecordedEvents() {
+  if (state_->resets > announcedResets_)
+    for (const auto& target : targets_)
+      if (target) target->PowerOn();
+  if (state_->mediaChanges > announcedMediaChanges_ && targets_[kLibraryId])
+    targets_[kLibraryId]->RaiseAttention(scsi::kSenseMediumMayHaveChanged);
+  announcedResets_ = state_->resets;
+  announcedMediaChanges_ = state_->mediaChanges;
 }
 
 std::string EmulatedBus::CartridgeAt(int element) const {

@@ -118,16 +118,28 @@ class EmulatedBus {
   std::string StateJson() const;
   // Puts the library into the state of a file StateJson wrote; a file that is no such state, or
   // one kept for another drive count, changes nothing and answers false with `error` set.
+  // A file written after a reset or a media change that this bus has not seen raises the same
+  // unit attentions here.
   bool RestoreState(const std::string& json, std::string& error);
-  // Called after every command, the device's state locked (for keeping the state file).
-  void SetAfterCommand(std::function<void()> afterCommand) {
-    afterCommand_ = std::move(afterCommand);
+  // The same, for `before` below: the device's state is locked already.
+  bool RestoreStateLocked(const std::string& json, std::string& error);
+  // Called around every command with the device's state locked (for a state file that several
+  // processes share): `before` may bring the state up to date, `after` keeps it.
+  void SetCommandHooks(std::function<void()> before, std::function<void()> after) {
+    beforeCommand_ = std::move(before);
+    afterCommand_ = std::move(after);
   }
 
  private:
   BusReply Answer(int adapter, int scsiId, const scsi::Bytes& cdb,
                   const std::optional<scsi::Bytes>& dataOut);
   BusReply RunFault(const Fault& fault) const;
+  // Power on again (drives keep their disks, the tray lock clears): every target but `except`
+  // reports it to its next command.
+  void PowerOnAgain(int except);
+  // Raises the attentions of resets and media changes recorded in the state but not yet here.
+  void AnnounceRecordedEvents();
+  bool ParseState(const std::string& json, LibraryState& s, std::string& error) const;
   Target* Find(int adapter, int scsiId);
 
   Profile profile_;
@@ -137,7 +149,10 @@ class EmulatedBus {
   std::vector<int> faultMatches_;
   std::mutex mutex_;  // the device's state, between instances on several threads
   Sleeper sleeper_;
+  std::function<void()> beforeCommand_;
   std::function<void()> afterCommand_;
+  int announcedResets_ = 0;        // the state's resets this bus has raised attentions for
+  int announcedMediaChanges_ = 0;  // ... and its media changes
 };
 
 // One pass-through instance onto a shared bus. Data in comes back at exactly the requested

@@ -24,7 +24,9 @@
 //   fault = OPCODE [target ID] [occurrence N] ANSWER [after]
 //       OPCODE  the operation code in hex (A5, 0x05)
 //       ANSWER  timeout | check KEY/ASC/ASCQ (hex, fixed-format sense; KEY 0 to F) |
-//               check HH HH ... (the sense bytes as given, 00 to FF) | error NUMBER
+//               check HH HH ... (the sense bytes as given, 00 to FF) | error NUMBER |
+//               reset (the library powers on again as the command arrives) |
+//               medium-changed (a magazine was opened meanwhile)
 //       after   the command runs first, then the answer replaces its reply (a lost reply)
 //   time.OPCODE = SECONDS          device time of the command with this operation code (hex)
 //   time-scale = FACTOR            factor on every device time, 0 = instant (files: 0.1)
@@ -196,13 +198,19 @@ Fault ParseFault(const std::string& value) {
     return words[i++];
   };
   for (;;) {
-    const std::string& word = next("answer: timeout, check or error");
+    const std::string& word = next("answer: timeout, check, error, reset or medium-changed");
     if (word == "target") {
       fault.target = Number(next("target ID"), 0, kBusIds - 1, "ID");
     } else if (word == "occurrence") {
       fault.occurrence = Number(next("occurrence"), 1, 1 << 30, "occurrence");
     } else if (word == "timeout") {
       fault.answer = FaultAnswer::Timeout;
+      break;
+    } else if (word == "reset") {
+      fault.answer = FaultAnswer::Reset;
+      break;
+    } else if (word == "medium-changed") {
+      fault.answer = FaultAnswer::MediumChanged;
       break;
     } else if (word == "error") {
       fault.answer = FaultAnswer::Error;

@@ -24,6 +24,12 @@ enum class FaultAnswer {
   Timeout,         // error 1000
   CheckCondition,  // error 1001 with `sense` in the sense buffer
   Error,           // error `errorNumber`
+  // The library powers on again as the command arrives: drives keep their disks, the tray lock
+  // clears, the capacity setting is the power-on one. The command answers 06/29/00, and so does
+  // the next command to every other target.
+  Reset,
+  // Someone opened a magazine or the door meanwhile: the command answers 06/28/00.
+  MediumChanged,
 };
 
 // A command that fails. It matches by operation code, and by target SCSI ID when `target` is set;

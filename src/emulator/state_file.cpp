@@ -14,11 +14,19 @@
 //   "head-cleaning-count": [drive 1, drive 2], 0 to 255 each
 //   "needs-cleaning": [drive 1, drive 2]
 //   "next-new-disk": the number of the next disk the simulated operator inserts ("N<n>")
+//   "resets", "media-changes": how often the library powered on again and a magazine was
+//       opened by hand (faults), so that every process on the file hears of each; 0 when missing
+//
+// Several processes may share one file as one library: each command runs under an flock(2) of
+// FILE.lock on the state as last written, and writes it again before the lock is let go.
 // Everything else (the temperature, unavailable cells, faults, device time) comes from the
 // profile on every start.
 #include "emulator/state_file.h"
 
 #include <fcntl.h>
+#ifndef _WIN32
+#include <sys/file.h>
+#endif
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -222,6 +230,65 @@ bool WriteAll(int fd, const std::string& text) {
   return true;
 }
 
+// FILE.lock beside the state file: flock'd by a process for each of its commands, so that
+// processes on one file act one at a time. The state file itself is replaced at every write, so
+// it cannot carry the lock.
+class StateFileLock {
+ public:
+  StateFileLock() = default;
+  StateFileLock(const StateFileLock&) = delete;
+  StateFileLock& operator=(const StateFileLock&) = delete;
+  ~StateFileLock() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+
+  bool Open(const std::string& statePath, std::string& error) {
+#ifndef _WIN32
+    const std::string path = statePath + ".lock";
+    fd_ = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, 0666);
+    struct stat info {};
+    if (fd_ < 0 || ::fstat(fd_, &info) != 0 || !S_ISREG(info.st_mode)) {
+      // Named by the state file: the lock beside it is that file's business.
+      error = Shown(statePath) + ": cannot write the state (" +
+              (fd_ < 0 ? std::string(std::strerror(errno)) : path + " is not a regular file") +
+              ")";
+      return false;
+    }
+#else
+    (void)statePath;
+    (void)error;
+#endif
+    return true;
+  }
+  void Lock() {
+#ifndef _WIN32
+    while (::flock(fd_, LOCK_EX) != 0 && errno == EINTR) {
+    }
+#endif
+  }
+  void Unlock() {
+#ifndef _WIN32
+    ::flock(fd_, LOCK_UN);
+#endif
+  }
+
+ private:
+  int fd_ = -1;
+};
+
+// The state file's state into `bus`, when there is a file; `locked`: from a command hook.
+bool ReadInto(EmulatedBus& bus, const std::string& statePath, std::string& error, bool locked) {
+  struct stat info {};
+  if (::stat(statePath.c_str(), &info) != 0) return true;
+  std::string text;
+  if (!ReadStateFile(statePath, text, error)) return false;
+  if (!(locked ? bus.RestoreStateLocked(text, error) : bus.RestoreState(text, error))) {
+    error = Shown(statePath) + ": " + error;
+    return false;
+  }
+  return true;
+}
+
 }  // namespace
 
 bool CheckStateFile(const std::string& path, std::string& error) {
@@ -314,10 +381,30 @@ std::string EmulatedBus::StateJson() const {
   root.Set("head-cleaning-count", PairOf(s.cleaningCount[0], s.cleaningCount[1]));
   root.Set("needs-cleaning", PairOf(s.needsCleaning[0], s.needsCleaning[1]));
   root.Set("next-new-disk", s.nextNewDisk);
+  root.Set("resets", s.resets);
+  root.Set("media-changes", s.mediaChanges);
   return root.Write() + "\n";
 }
 
 bool EmulatedBus::RestoreState(const std::string& text, std::string& error) {
+  LibraryState s = *state_;
+  if (!ParseState(text, s, error)) return false;
+  const std::lock_guard<std::mutex> lock(mutex_);
+  *state_ = std::move(s);
+  AnnounceRecordedEvents();
+  return true;
+}
+
+bool EmulatedBus::RestoreStateLocked(const std::string& text, std::string& error) {
+  LibraryState s = *state_;
+  if (!ParseState(text, s, error)) return false;
+  *state_ = std::move(s);
+  AnnounceRecordedEvents();
+  return true;
+}
+
+// Into `s`, which holds what the file does not keep; `s` is left half-filled on failure.
+bool EmulatedBus::ParseState(const std::string& text, LibraryState& s, std::string& error) const {
   const std::optional<json::Value> root = json::Parse(text, error);
   if (!root) return false;
   if (!root->IsObject()) {
@@ -331,7 +418,6 @@ bool EmulatedBus::RestoreState(const std::string& text, std::string& error) {
     error = "not a library state of version 1";
     return false;
   }
-  LibraryState s = *state_;
   int driveCount = 0;
   if (!IntegerMember(*root, "drive-count", 1, kMaxDrives, driveCount, error)) return false;
   if (driveCount != s.driveCount) {
@@ -407,8 +493,12 @@ bool EmulatedBus::RestoreState(const std::string& text, std::string& error) {
     s.cleaningCount[d] = static_cast<int>(count);
     s.needsCleaning[d] = needs->Items()[d].AsBool();
   }
-  const std::lock_guard<std::mutex> lock(mutex_);
-  *state_ = std::move(s);
+  s.resets = s.mediaChanges = 0;
+  if ((root->Find("resets") &&
+       !IntegerMember(*root, "resets", 0, 1 << 30, s.resets, error)) ||
+      (root->Find("media-changes") &&
+       !IntegerMember(*root, "media-changes", 0, 1 << 30, s.mediaChanges, error)))
+    return false;
   return true;
 }
 
@@ -419,17 +509,15 @@ StatefulEmulator MakeStatefulEmulator(const std::string& profileArg, const std::
   if (!profile) return made;
   if (!CheckStateFile(statePath, error)) return made;
   auto bus = std::make_shared<EmulatedBus>(std::move(*profile));
-  struct stat info {};
-  if (::stat(statePath.c_str(), &info) == 0) {
-    std::string text;
-    if (!ReadStateFile(statePath, text, error)) return made;
-    if (!bus->RestoreState(text, error)) {
-      error = Shown(statePath) + ": " + error;
-      return made;
-    }
-  }
+  auto lock = std::make_shared<StateFileLock>();
+  if (!lock->Open(statePath, error)) return made;
+  lock->Lock();
+  const bool read = ReadInto(*bus, statePath, error, false);
   // Written at once: a state that cannot be kept is known before the first command.
-  if (!WriteStateFile(statePath, bus->StateJson(), error)) {
+  const bool written = read && WriteStateFile(statePath, bus->StateJson(), error);
+  lock->Unlock();
+  if (!read) return made;
+  if (!written) {
     made.writeFailed = true;
     return made;
   }
@@ -438,20 +526,35 @@ StatefulEmulator MakeStatefulEmulator(const std::string& profileArg, const std::
     std::mutex mutex;
     std::string error;
     bool named = false;
+    bool unreadNamed = false;
   };
   auto unsaved = std::make_shared<Unsaved>();
   EmulatedBus* raw = bus.get();
-  bus->SetAfterCommand([raw, statePath, unsaved] {
-    std::string writeError;
-    const bool written = WriteStateFile(statePath, raw->StateJson(), writeError);
-    const std::lock_guard<std::mutex> lock(unsaved->mutex);
-    unsaved->error = written ? std::string() : writeError;
-    if (written || unsaved->named) return;
-    // Named once; the library goes on and the file keeps the state of the last write.
-    std::fprintf(stderr, "%s; the library's state after this command is not saved\n",
-                 writeError.c_str());
-    unsaved->named = true;
-  });
+  // Each command on the state as the last process to run one left it, under the file's lock.
+  bus->SetCommandHooks(
+      [raw, lock, statePath, unsaved] {
+        lock->Lock();
+        std::string readError;
+        if (ReadInto(*raw, statePath, readError, true)) return;
+        const std::lock_guard<std::mutex> guard(unsaved->mutex);
+        if (unsaved->unreadNamed) return;
+        // Named once; the process goes on with the state it has.
+        std::fprintf(stderr, "%s; this process goes on with the state it last knew\n",
+                     readError.c_str());
+        unsaved->unreadNamed = true;
+      },
+      [raw, lock, statePath, unsaved] {
+        std::string writeError;
+        const bool written = WriteStateFile(statePath, raw->StateJson(), writeError);
+        lock->Unlock();
+        const std::lock_guard<std::mutex> guard(unsaved->mutex);
+        unsaved->error = written ? std::string() : writeError;
+        if (written || unsaved->named) return;
+        // Named once; the library goes on and the file keeps the state of the last write.
+        std::fprintf(stderr, "%s; the library's state after this command is not saved\n",
+                     writeError.c_str());
+        unsaved->named = true;
+      });
   made.unsaved = [unsaved] {
     const std::lock_guard<std::mutex> lock(unsaved->mutex);
     return unsaved->error;

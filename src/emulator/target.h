@@ -45,14 +45,19 @@ class Target {
   Target();
   virtual ~Target() = default;
   BusReply Handle(const Request& request);
+  // Power on again: the next command hears of it, whatever else was pending.
+  void PowerOn() { attention_ = scsi::kSensePowerOn; }
+  // No condition pending (the command that met the event has reported it).
+  void ClearAttention() { attention_.reset(); }
+  void RaiseAttention(scsi::SenseCode code);
 
  protected:
   using Handler = std::function<BusReply(const Request&)>;
   void On(uint8_t opcode, Handler handler) { handlers_[opcode] = std::move(handler); }
 
-  // A unit attention for the next command. The bus has one initiator (the adapter), so one
-  // pending condition per target serves it; the power-on condition outranks any other.
-  void RaiseAttention(scsi::SenseCode code);
+  // RaiseAttention: a unit attention for the next command. The bus has one initiator (the
+  // adapter), so one pending condition per target serves it; the power-on condition outranks
+  // any other.
   // What REQUEST SENSE reports while no attention is pending: a standing condition such as not
   // ready, or none.
   virtual std::optional<scsi::SenseCode> StandingCondition() const { return std::nullopt; }
@@ -91,6 +96,8 @@ struct LibraryState {
   std::vector<std::string> takenOut;
   std::vector<std::string> inserted;
   int nextNewDisk = 1;
+  int resets = 0;        // times the library powered on again since the state began
+  int mediaChanges = 0;  // times a magazine was opened by hand
 
   bool Exists(int element) const {
     return (element >= 1 && element <= driveCount) ||

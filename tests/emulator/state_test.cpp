@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <thread>
 
 #include "common/json.h"
 #include "emulated.h"
@@ -124,6 +125,111 @@ TEST(Json, ReadsWhatItWritesAndRefusesTheRest) {
   }
   EXPECT_FALSE(json::Parse(std::string(100, '['), error));
   EXPECT_THAT(error, HasSubstr("nested too deeply"));
+}
+
+
+// --- one file shared by several processes (here: several buses, each on its own lock)
+
+struct OnFile {
+  OnFile(const std::string& profile, const std::string& path) {
+    std::string error;
+    factory = MakeEmulatorFactory(profile, path, error);
+    EXPECT_TRUE(factory) << error;
+    aspi = factory();
+    bus = &dynamic_cast<EmulatedPassThrough&>(*aspi).bus();
+    for (int id = 0; id < kBusIds; ++id) bus->Run(0, id, scsi::TestUnitReadyCdb(), std::nullopt);
+  }
+  // "ok" or the sense as KK/AA/QQ.
+  std::string Run(int id, const Bytes& cdb, const std::optional<Bytes>& out = std::nullopt) {
+    const BusReply reply = bus->Run(0, id, cdb, out);
+    if (reply.error == 0) return "ok";
+    return reply.error == scsi::kErrorCheckCondition ? SenseCodeOf(reply.sense)
+                                                     : std::to_string(reply.error);
+  }
+  std::string Move(int from, int to) {
+    return Run(kLibraryId, scsi::MoveMediumCdb(static_cast<int16_t>(from), static_cast<int16_t>(to)));
+  }
+  scsi::PassThroughFactory factory;
+  std::unique_ptr<scsi::PassThrough> aspi;
+  EmulatedBus* bus = nullptr;
+};
+
+TEST(SharedStateFile, EveryCommandActsOnTheStateTheOtherProcessLeft) {
+  vintrel::testing::TempDir dir;
+  const std::string path = dir / "library.json";
+  const std::string instant = dir.Write("instant.profile", "time-scale = 0\n");
+  OnFile window(instant, path), script(instant, path);
+  EXPECT_EQ(script.Move(CellElement(6), 2), "ok");
+  // The window's bus started before the move, and sees it all the same.
+  EXPECT_EQ(window.Move(CellElement(6), 1), "05/3B/0E");
+  EXPECT_EQ(window.Move(CellElement(5), 1), "ok");
+  EXPECT_EQ(script.Run(kLibraryId, scsi::PreventAllowCdb(1)), "ok");
+  // Neither write undid the other's move.
+  OnFile later(instant, path);
+  EXPECT_EQ(later.bus->CartridgeAt(1), "D05");
+  EXPECT_EQ(later.bus->CartridgeAt(2), "D06");
+  EXPECT_TRUE(later.bus->removalPrevented());
+}
+
+TEST(SharedStateFile, ConcurrentProcessesLoseNoMove) {
+  vintrel::testing::TempDir dir;
+  const std::string path = dir / "library.json";
+  const std::string instant = dir.Write("instant.profile", "time-scale = 0\n");
+  // Each side shuttles its own disk between its cell and its drive; a lost update would leave
+  // a disk in two places or none, which the file then refuses.
+  auto shuttle = [&](int cell, int drive) {
+    OnFile side(instant, path);
+    for (int n = 0; n < 40; ++n) {
+      EXPECT_EQ(side.Move(CellElement(cell), drive), "ok");
+      EXPECT_EQ(side.Move(drive, CellElement(cell)), "ok");
+    }
+  };
+  std::thread first(shuttle, 3, 1), second(shuttle, 4, 2);
+  first.join();
+  second.join();
+  OnFile after(instant, path);
+  EXPECT_EQ(after.bus->CartridgeAt(CellElement(3)), "D03");
+  EXPECT_EQ(after.bus->CartridgeAt(CellElement(4)), "D04");
+  EXPECT_EQ(after.bus->Cartridges().size(), 21u);
+}
+
+TEST(SharedStateFile, ResetAndMediaChangeReachEveryTargetAndEveryProcess) {
+  vintrel::testing::TempDir dir;
+  const std::string path = dir / "library.json";
+  const std::string faulty = dir.Write("faulty.profile",
+                                       "time-scale = 0\n"
+                                       "tray-eject-capacity = 12\n"
+                                       "fault = A5 occurrence 2 reset\n"
+                                       "fault = B8 occurrence 1 medium-changed\n");
+  const std::string instant = dir.Write("instant.profile", "time-scale = 0\n");
+  OnFile window(instant, path), script(faulty, path);
+  ASSERT_EQ(script.Run(kLibraryId, scsi::PreventAllowCdb(1)), "ok");
+  ASSERT_EQ(script.Run(kLibraryId, scsi::ModeSelectCdb(), scsi::ModeSelectList(1)), "ok");
+  ASSERT_EQ(script.bus->trayEjectCapacity(), 1);
+  ASSERT_EQ(script.Move(CellElement(5), 1), "ok");
+
+  // The reset: the command that meets it reports it and does nothing; so does the next command
+  // to every other target, in this process and the other; the disk stays in its drive.
+  EXPECT_EQ(script.Move(CellElement(6), 2), "06/29/00");
+  EXPECT_FALSE(script.bus->removalPrevented());
+  EXPECT_EQ(script.bus->trayEjectCapacity(), 12);
+  EXPECT_EQ(script.Run(kLibraryId, scsi::TestUnitReadyCdb()), "ok");
+  EXPECT_EQ(script.Run(kDriveIds[0], scsi::TestUnitReadyCdb()), "06/29/00");
+  EXPECT_EQ(script.Run(kDriveIds[0], scsi::TestUnitReadyCdb()), "ok");
+  EXPECT_EQ(window.Run(kLibraryId, scsi::TestUnitReadyCdb()), "06/29/00");
+  EXPECT_EQ(window.Run(kLibraryId, scsi::TestUnitReadyCdb()), "ok");
+  EXPECT_EQ(window.bus->CartridgeAt(1), "D05");
+  EXPECT_EQ(window.bus->CartridgeAt(2), "");
+
+  // A magazine opened by hand: the command that meets it reports 06/28/00, the other process's
+  // next command to the library too.
+  EXPECT_EQ(script.Run(kLibraryId, scsi::ReadElementStatusCdb(scsi::kElementTypeStorage)),
+            "06/28/00");
+  EXPECT_EQ(script.Run(kLibraryId, scsi::ReadElementStatusCdb(scsi::kElementTypeStorage)), "ok");
+  EXPECT_EQ(window.Run(kLibraryId, scsi::TestUnitReadyCdb()), "06/28/00");
+  // Its drive has still to report the reset; a media change is the library's alone.
+  EXPECT_EQ(window.Run(kDriveIds[1], scsi::TestUnitReadyCdb()), "06/29/00");
+  EXPECT_EQ(window.Run(kDriveIds[1], scsi::TestUnitReadyCdb()), "ok");
 }
 
 }  // namespace
