@@ -127,14 +127,18 @@ TEST(Json, ReadsWhatItWritesAndRefusesTheRest) {
   EXPECT_THAT(error, HasSubstr("nested too deeply"));
 }
 
-
-// --- one file shared by several processes (here: several buses, each on its own lock)
+// --- one file shared by several processes (here: several buses, each on its own lock). The
+// file lock is POSIX's: on Windows one process keeps a state file.
+#ifndef _WIN32
 
 struct OnFile {
   OnFile(const std::string& profile, const std::string& path) {
     std::string error;
     factory = MakeEmulatorFactory(profile, path, error);
-    EXPECT_TRUE(factory) << error;
+    if (!factory) {
+      ADD_FAILURE() << error;
+      return;
+    }
     aspi = factory();
     bus = &dynamic_cast<EmulatedPassThrough&>(*aspi).bus();
     for (int id = 0; id < kBusIds; ++id) bus->Run(0, id, scsi::TestUnitReadyCdb(), std::nullopt);
@@ -232,5 +236,6 @@ TEST(SharedStateFile, ResetAndMediaChangeReachEveryTargetAndEveryProcess) {
   EXPECT_EQ(window.Run(kDriveIds[1], scsi::TestUnitReadyCdb()), "ok");
 }
 
+#endif
 }  // namespace
 }  // namespace vintrel::emulator
