@@ -13,8 +13,8 @@
 #include <string>
 #include <vector>
 
-#include "library/backend.h"
 #include "app/options.h"
+#include "library/backend.h"
 #include "mainwindow/main_window.h"
 #include "mainwindow/qt_screen.h"
 #ifdef VINTREL_HAVE_UDISKS
@@ -80,7 +80,7 @@ int main(int argc, char** argv) {
   Backend backend = MakeBackend(*options, error);
   if (!backend.factory) {
     std::fprintf(stderr, "vintrel: %s\n", error.c_str());
-    return kExitBadSetup;
+    return backend.failed ? kExitFailure : kExitBadSetup;
   }
 
   QApplication app(argc, argv);
@@ -115,5 +115,7 @@ int main(int argc, char** argv) {
   if (window.Load() == vintrel::mainwindow::LoadResult::kEnded)
     return vintrel::mainwindow::kEndedExitCode;
   window.show();
-  return QApplication::exec();
+  const int code = QApplication::exec();
+  // The state file was named when its write failed; what the library did is not kept.
+  return code == kExitOk && !backend.unsavedState().empty() ? kExitFailure : code;
 }

@@ -103,8 +103,9 @@ const CommandSpec* FindCommand(const std::string& name) {
   return nullptr;
 }
 
+// Up to four digits: the window shows cells as 0005.
 bool IsNumber(const std::string& text, int low, int high) {
-  if (text.empty() || text.size() > 3 ||
+  if (text.empty() || text.size() > 4 ||
       !std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; }))
     return false;
   const int value = std::stoi(text);

@@ -1,12 +1,18 @@
 #include "ctl/commands.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <exception>
 
 #include "common/identity.h"
 #include "common/screen.h"
+#include "common/text.h"
 #include "ctl/check.h"
 #include "ctl/status.h"
 #include "ctl/tray_guard.h"
@@ -30,6 +36,44 @@ using inventory::MainModel;
 
 std::string Cell(int cell) {
   return "cell " + CellLabel(cell);
+}
+
+// The report into a file the user named: like the trace, a FIFO with no reader is refused at
+// once rather than waited for.
+bool WriteReport(const std::string& path, const std::string& report, std::string& error) {
+#ifdef _WIN32
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_BINARY, 0666);
+#else
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NONBLOCK | O_CLOEXEC, 0666);
+#endif
+  if (fd < 0) {
+    struct stat info {};
+    const int reason = errno;
+    error = reason == ENXIO && ::stat(path.c_str(), &info) == 0 && S_ISFIFO(info.st_mode)
+                ? "no process reads the FIFO"
+                : std::strerror(reason);
+    return false;
+  }
+#ifndef _WIN32
+  // A reader that is there is waited for, as a slow disk would be; one that leaves fails the
+  // write instead of ending the program.
+  ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+  std::signal(SIGPIPE, SIG_IGN);
+#endif
+  std::size_t done = 0;
+  while (done < report.size()) {
+    const auto n = ::write(fd, report.data() + done, static_cast<unsigned>(report.size() - done));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    done += static_cast<std::size_t>(n);
+  }
+  const int reason = errno;
+  const bool closed = ::close(fd) == 0;
+  if (done != report.size() || !closed) {
+    error = std::strerror(done != report.size() ? reason : errno);
+    return false;
+  }
+  return true;
 }
 
 // One command's run: the library found, a pass-through instance, the console, the model.
@@ -115,13 +159,9 @@ class Session {
       return kExitDone;
     }
     const std::string& path = line_.operands[0];
-    std::FILE* file = std::fopen(path.c_str(), "we");
-    const bool written =
-        file && std::fwrite(report.data(), 1, report.size(), file) == report.size();
-    const bool closed = file && std::fclose(file) == 0;
-    if (!written || !closed)
-      return Refuse("The report could not be written to " + path + " (" + std::strerror(errno) +
-                    ").");
+    std::string error;
+    if (!WriteReport(path, report, error))
+      return Refuse("The report could not be written to " + Shown(path) + " (" + error + ").");
     return kExitDone;
   }
 
@@ -396,12 +436,17 @@ int RunVintrelctl(const std::vector<std::string>& args, const volumes::VolumeSys
     std::fputs(VersionText().c_str(), stdout);
     return kExitDone;
   }
-  const library::Backend backend = library::MakeBackend(line->backend, error);
+  library::Options options = line->backend;
+  if (line->command == "report" && !line->operands.empty()) options.reportPath = line->operands[0];
+  const library::Backend backend = library::MakeBackend(options, error);
   if (!backend.factory) {
     std::fprintf(stderr, "vintrelctl: %s\n", error.c_str());
-    return kExitBadCommandLine;
+    return backend.failed ? kExitFailed : kExitBadCommandLine;
   }
-  return RunCommand(*line, backend.factory, backend.driveDevices, system, ConsoleSettings{}, true);
+  const int code =
+      RunCommand(*line, backend.factory, backend.driveDevices, system, ConsoleSettings{}, true);
+  // The state file was named when its write failed; what the library did is not kept.
+  return code == kExitDone && !backend.unsavedState().empty() ? kExitFailed : code;
 }
 
 }  // namespace vintrel::ctl

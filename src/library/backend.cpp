@@ -28,8 +28,8 @@ namespace {
 
 using scsi::PassThroughFactory;
 
-PassThroughFactory MakeBaseFactory(const Options& options, std::string& error,
-                                   volumes::DriveDevices& driveDevices) {
+PassThroughFactory MakeBaseFactory(const Options& options, std::string& error, Backend& backend) {
+  volumes::DriveDevices& driveDevices = backend.driveDevices;
   if (options.simulate) {
     // The drives' block devices are the profile's; a state file keeps the library's contents.
     const auto profile = emulator::LoadProfile(options.profile, error);
@@ -39,8 +39,13 @@ PassThroughFactory MakeBaseFactory(const Options& options, std::string& error,
     driveDevices = [devices](int drive) -> std::string {
       return drive >= 1 && drive <= emulator::kMaxDrives ? devices[drive - 1] : std::string();
     };
-    if (!options.statePath.empty())
-      return emulator::MakeEmulatorFactory(options.profile, options.statePath, error);
+    if (!options.statePath.empty()) {
+      emulator::StatefulEmulator made =
+          emulator::MakeStatefulEmulator(options.profile, options.statePath, error);
+      backend.failed = made.writeFailed;
+      if (made.unsaved) backend.unsavedState = made.unsaved;
+      return made.factory;
+    }
     return emulator::MakeEmulatorFactory(options.profile, error);
   }
   if (!options.iscsiUrl.empty()) {
@@ -84,18 +89,57 @@ PassThroughFactory MakeBaseFactory(const Options& options, std::string& error,
 #endif
 }
 
-// Whether both paths name one existing file, by device and inode, so that links are caught.
+// Whether both paths name one file: by device and inode when both exist, so that links are
+// caught; by the path resolved as far as it exists when neither does yet.
 bool SameFile(const std::string& a, const std::string& b) {
+  namespace fs = std::filesystem;
+  std::error_code error;
+  const bool aExists = fs::exists(a, error);
+  const bool bExists = fs::exists(b, error);
+  if (aExists != bExists) return false;
+  if (aExists) {
 #ifdef _WIN32
-  // stat has no inode numbers there; the file system library compares the files' own ids.
-  std::error_code ignored;
-  return std::filesystem::equivalent(a, b, ignored);
+    // stat has no inode numbers there; the file system library compares the files' own ids.
+    return fs::equivalent(a, b, error);
 #else
-  struct stat first {};
-  struct stat second {};
-  return ::stat(a.c_str(), &first) == 0 && ::stat(b.c_str(), &second) == 0 &&
-         first.st_dev == second.st_dev && first.st_ino == second.st_ino;
+    struct stat first {};
+    struct stat second {};
+    return ::stat(a.c_str(), &first) == 0 && ::stat(b.c_str(), &second) == 0 &&
+           first.st_dev == second.st_dev && first.st_ino == second.st_ino;
 #endif
+  }
+  const fs::path resolvedA = fs::weakly_canonical(fs::absolute(a, error), error);
+  const fs::path resolvedB = fs::weakly_canonical(fs::absolute(b, error), error);
+  return !error && resolvedA == resolvedB;
+}
+
+// The files a run reads and writes, checked against each other before any is opened for
+// writing: the trace is truncated at once and the state and the report are replaced.
+bool FilesApart(const Options& options, std::string& error) {
+  struct File {
+    const char* name;
+    std::string path;
+    bool written;
+  };
+  const File files[] = {
+      {"the profile",
+       options.simulate && emulator::IsProfileFile(options.profile) ? options.profile
+                                                                    : std::string(),
+       false},
+      {"the state file", options.statePath, true},
+      {"the trace file", options.tracePath, true},
+      {"the report file", options.reportPath, true},
+  };
+  for (std::size_t later = 1; later < std::size(files); ++later) {
+    for (std::size_t earlier = 0; earlier < later; ++earlier) {
+      const File& a = files[earlier];
+      const File& b = files[later];
+      if (a.path.empty() || b.path.empty() || !SameFile(a.path, b.path)) continue;
+      error = std::string(b.name) + " is " + a.name;
+      return false;
+    }
+  }
+  return true;
 }
 
 }  // namespace
@@ -105,22 +149,10 @@ PassThroughFactory MakePassThroughFactory(const Options& options, std::string& e
 }
 
 Backend MakeBackend(const Options& options, std::string& error) {
-  // Before anything is opened for writing: opening the trace truncates it.
-  if (options.simulate && !options.tracePath.empty() && emulator::IsProfileFile(options.profile) &&
-      SameFile(options.profile, options.tracePath)) {
-    error = "the trace file is the profile";
-    return {};
-  }
-  // The state file is rewritten after every command: it may be neither of the others.
-  if (!options.statePath.empty() &&
-      ((emulator::IsProfileFile(options.profile) && SameFile(options.profile, options.statePath)) ||
-       (!options.tracePath.empty() && SameFile(options.tracePath, options.statePath)))) {
-    error = "the state file is the profile or the trace file";
-    return {};
-  }
+  if (!FilesApart(options, error)) return {};
   Backend backend;
-  PassThroughFactory base = MakeBaseFactory(options, error, backend.driveDevices);
-  if (!base) return {};
+  PassThroughFactory base = MakeBaseFactory(options, error, backend);
+  if (!base) return backend;
   backend.factory = base;
   if (options.tracePath.empty()) return backend;
   scsi::TracePassThrough::Stream stream =

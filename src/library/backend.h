@@ -3,6 +3,7 @@
 // program opens the library through here, so what must hold for every program that reaches one
 // library (a lock shared between them) belongs beside the factory, not in a front end.
 
+#include <functional>
 #include <string>
 
 #include "library/options.h"
@@ -23,6 +24,12 @@ struct Backend {
   // Which block device each drive is: sysfs on the SCSI-generic backend, the profile on the
   // emulated library; none elsewhere.
   volumes::DriveDevices driveDevices;
+  // With no factory: the backend failed (exit 1: a state that cannot be written) rather than
+  // being refused (exit 2: a bad option, profile or file).
+  bool failed = false;
+  // "" while the emulated library's state file holds its state after the last command (or there
+  // is none); otherwise why the last write failed.
+  std::function<std::string()> unsavedState = [] { return std::string(); };
 };
 // The factory as MakePassThroughFactory makes it, and the drives' block devices.
 Backend MakeBackend(const Options& options, std::string& error);

@@ -4,6 +4,8 @@
 #include <array>
 #include <string_view>
 
+#include "common/text.h"
+
 namespace vintrel::library {
 namespace {
 
@@ -30,8 +32,13 @@ std::string_view OptionName(std::string_view arg) {
   return arg.substr(0, arg.find('='));
 }
 
-std::string Quoted(const std::string& arg) {
-  return "'" + arg + "'";
+// A value taken from the next argument that is surely the user's next option: "--" and a word,
+// or one of Qt's options and "-h". Another name may start with a dash; any is still reached as
+// --trace=-x or --trace ./-x.
+bool LooksLikeOption(const std::string& value) {
+  const std::string_view name = OptionName(value);
+  return (value.starts_with("--") && !name.empty()) || value == "-h" ||
+         Contains(kQtOptionsWithValue, name) || Contains(kQtFlags, name);
 }
 
 }  // namespace
@@ -55,6 +62,11 @@ std::optional<Options> ParseOptions(const std::vector<std::string>& args, std::s
     } else if (doubleDash && (name == "trace" || name == "state")) {
       std::string path = value;
       if (!hasValue && i + 1 < args.size()) path = args[++i];
+      if (!hasValue && LooksLikeOption(path)) {
+        error = "--" + std::string(name) + " needs a file name; " + Quoted(path) +
+                " looks like an option. Use --" + std::string(name) + "=FILE.";
+        return std::nullopt;
+      }
       if (path.empty()) {
         error = "option '--" + std::string(name) + "' needs a file name";
         return std::nullopt;
@@ -63,6 +75,11 @@ std::optional<Options> ParseOptions(const std::vector<std::string>& args, std::s
     } else if (doubleDash && name == "iscsi") {
       std::string url = value;
       if (!hasValue && i + 1 < args.size()) url = args[++i];
+      if (!hasValue && LooksLikeOption(url)) {
+        error =
+            "--iscsi needs an address; " + Quoted(url) + " looks like an option. Use --iscsi=URL.";
+        return std::nullopt;
+      }
       if (url.empty()) {
         error = "option '--iscsi' needs an address (iscsi://[user@]host[:port]/target-iqn)";
         return std::nullopt;

@@ -15,6 +15,9 @@ struct Options {
   std::string iscsiUrl;   // empty: not over iSCSI
   std::string tracePath;  // empty: no trace
   std::string statePath;  // with simulate: the emulated library's state file; empty: none
+  // A file the command writes besides the trace and the state (vintrelctl's report FILE),
+  // checked against them before anything is opened for writing; empty: none.
+  std::string reportPath;
   bool help = false;
   bool version = false;
 };

@@ -123,6 +123,8 @@ TEST_F(Ctl, LoadUseAndReturnDisks) {
       {"unload 2", 1, "Drive 2 is empty.", {}},
       {"clean 1", 1, "The cleaning of drive 1 failed.", {}},  // a disk is in it
       {"unload 1", 0, "", {{1, ""}, {9, "D06"}}},
+      {"load 0006 2", 0, "", {{2, "D06"}, {9, ""}}},  // the cell as the window shows it
+      {"unload 2", 0, "", {{2, ""}, {9, "D06"}}},
       {"clean 1", 0, "", {}},
       {"unlock", 0, "", {}},
   });
@@ -202,6 +204,8 @@ TEST_F(Ctl, CommandLineAndSetupErrors) {
       {"info drive", true, 2, "needs the drive"},
       {"--state=x.json status", false, 2, "needs --simulate"},
       {"-platform offscreen status", true, 2, "unknown option '-platform'"},
+      {"--trace --simulate status", false, 2,
+       "--trace needs a file name; '--simulate' looks like an option. Use --trace=FILE."},
   };
   for (const Refusal& r : refusals) {
     const CtlRun run = Ctl_(r.args, r.simulate);

@@ -14,6 +14,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "emulated.h"
 #include "support/temp_dir.h"
 
 namespace vintrel::emulator {
@@ -143,6 +144,40 @@ TEST(StateFileWrite, AWriteStoppedMidwayLeavesTheOldFileWhole) {
     EXPECT_TRUE(WriteStateFile(state, "next", error)) << error;
     EXPECT_EQ(Contents(state), "next");
   }
+}
+
+// A write after a command that fails is named once and leaves the file as the last write left
+// it; the run then counts as failed unless a later write saved everything again.
+TEST(StateFileWrite, AFailedWriteAfterACommandIsKnownUntilOneSucceeds) {
+  vintrel::testing::TempDir dir;
+  const std::string state = dir / "S";
+  const std::string instant = dir.Write("instant.profile", "time-scale = 0\n");
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    std::string error;
+    StatefulEmulator made = MakeStatefulEmulator(instant, state, error);
+    if (!made.factory || !made.unsaved().empty()) ::_exit(10);
+    auto aspi = made.factory();
+    ::signal(SIGXFSZ, SIG_IGN);
+    struct rlimit limit {
+      1024, RLIM_INFINITY
+    };
+    ::setrlimit(RLIMIT_FSIZE, &limit);
+    std::string errorText;
+    scsi::jbMoveMedium(0, kLibraryId, *aspi, errorText, CellElement(3), 1);
+    if (made.unsaved().find("cannot write the state (File too large)") == std::string::npos)
+      ::_exit(11);
+    limit.rlim_cur = RLIM_INFINITY;
+    ::setrlimit(RLIMIT_FSIZE, &limit);
+    scsi::jbMoveMedium(0, kLibraryId, *aspi, errorText, 1, CellElement(3));
+    scsi::jbMoveMedium(0, kLibraryId, *aspi, errorText, CellElement(4), 2);
+    ::_exit(made.unsaved().empty() ? 0 : 12);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  EXPECT_THAT(Contents(state), HasSubstr("\"cartridge\": \"D04\",\n      \"source\": 7"));
 }
 
 }  // namespace

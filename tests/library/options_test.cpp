@@ -88,6 +88,16 @@ TEST(Options, RefusedFormsNameTheArgument) {
       {{"--iscsi="}, "option '--iscsi' needs an address (iscsi://[user@]host[:port]/target-iqn)"},
       {{"--simulate", "--iscsi=iscsi://h/iqn.x"},
        "options '--simulate' and '--iscsi' exclude each other"},
+      // The next option taken for the file the option needs.
+      {{"--trace", "--simulate"},
+       "--trace needs a file name; '--simulate' looks like an option. Use --trace=FILE."},
+      {{"--simulate", "--state", "-platform"},
+       "--state needs a file name; '-platform' looks like an option. Use --state=FILE."},
+      {{"--iscsi", "--trace=t"},
+       "--iscsi needs an address; '--trace=t' looks like an option. Use --iscsi=URL."},
+      // A huge or hostile argument is quoted short and printable.
+      {{std::string(100000, 'x')}, "unexpected argument '" + std::string(80, 'x') + "...'"},
+      {{"--x\x1b]0;pwn\a"}, "unknown option '--x\\x1b]0;pwn\\x07'"},
   };
   for (const auto& [args, expected] : cases) {
     std::string error;
