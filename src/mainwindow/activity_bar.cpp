@@ -1,9 +1,11 @@
 #include "mainwindow/activity_bar.h"
 
+#include <QLabel>
+#include <QPainter>
 #include <QPalette>
-#include <QProgressBar>
 #include <QSettings>
 #include <QStatusBar>
+#include <QStyleOptionProgressBar>
 #include <algorithm>
 
 #include "common/identity.h"
@@ -11,10 +13,35 @@
 namespace vintrel::mainwindow {
 namespace {
 
-constexpr int kTickMs = 100;
 constexpr int kProgressSteps = 1000;
+// The busy indicator: a block of a quarter of the bar's width that crosses it in this many steps
+// and comes back.
+constexpr int kBusySteps = 8;
 
 }  // namespace
+
+void QuietProgressBar::paintEvent(QPaintEvent* event) {
+  if (minimum() != 0 || maximum() != 0) {
+    QProgressBar::paintEvent(event);
+    return;
+  }
+  QPainter painter(this);
+  QStyleOptionProgressBar option;
+  initStyleOption(&option);
+  // A determinate bar at 0 draws the groove alone and starts no animation of the style.
+  option.minimum = 0;
+  option.maximum = 1;
+  option.progress = 0;
+  option.textVisible = false;
+  style()->drawControl(QStyle::CE_ProgressBarGroove, &option, &painter, this);
+  const QRect groove = style()->subElementRect(QStyle::SE_ProgressBarContents, &option, this);
+  const int block = std::max(4, groove.width() / 4);
+  const int step = phase_ % (2 * kBusySteps);
+  const int at = step < kBusySteps ? step : 2 * kBusySteps - step;
+  const int x = groove.left() + (groove.width() - block) * at / kBusySteps;
+  painter.fillRect(QRect(x, groove.top(), block, groove.height()),
+                   palette().brush(QPalette::Highlight));
+}
 
 ActivityBar::ActivityBar(QStatusBar* bar) : QObject(bar), bar_(bar) {
   // A workflow disables the window while the library works (the cleaning): what the bar says
@@ -25,7 +52,22 @@ ActivityBar::ActivityBar(QStatusBar* bar) : QObject(bar), bar_(bar) {
         QPalette::Button, QPalette::Highlight, QPalette::HighlightedText})
     palette.setColor(QPalette::Disabled, role, palette.color(QPalette::Active, role));
   bar->setPalette(palette);
-  progress_ = new QProgressBar(bar);
+
+  // The bar paints its own message where no permanent widget stands; this label takes all of that
+  // room, so that the message is a text that assistive tools can read, with a name event when
+  // its words change.
+  line_ = new QLabel(bar);
+  line_->setObjectName("lblStatus");
+  line_->setAccessibleDescription("lblStatus");
+  line_->setTextFormat(Qt::PlainText);
+  line_->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+  bar->addPermanentWidget(line_, 1);
+  line_->hide();
+  connect(bar, &QStatusBar::messageChanged, this, [this](const QString& message) {
+    if (!shown_) SetLine(message);
+  });
+
+  progress_ = new QuietProgressBar(bar);
   progress_->setObjectName("prgActivity");
   progress_->setAccessibleName("Progress");
   progress_->setAccessibleDescription("prgActivity");
@@ -35,6 +77,17 @@ ActivityBar::ActivityBar(QStatusBar* bar) : QObject(bar), bar_(bar) {
   bar->addPermanentWidget(progress_);
   ticker_.setInterval(kTickMs);
   connect(&ticker_, &QTimer::timeout, this, [this] { Tick(); });
+}
+
+QString ActivityBar::Line() const {
+  return line_->text();
+}
+
+void ActivityBar::SetLine(const QString& text) {
+  // QLabel raises its name event only when the text differs; an empty line is no control at all
+  // for a listener.
+  line_->setText(text);
+  line_->setVisible(!text.isEmpty());
 }
 
 std::string ActivityBar::Key() const {
@@ -61,20 +114,22 @@ void ActivityBar::Started(const QByteArray& cdb) {
 void ActivityBar::Tick() {
   if (!running_ || elapsed_.elapsed() < kShowAfterMs) return;
   const qint64 ms = elapsed_.elapsed();
-  bar_->showMessage(QString::fromStdString(ActivityLine(activity_, static_cast<int>(ms / 1000))));
-  if (estimate_) {
-    progress_->setRange(0, kProgressSteps);
-    // Never full while the command still runs: it may take longer than last time.
-    progress_->setValue(static_cast<int>(
-        std::min<double>(kProgressSteps - 1, ms / (*estimate_ * 1000) * kProgressSteps)));
-    progress_->setFormat(QString::fromStdString(EstimateText(*estimate_)));
+  shown_ = true;
+  SetLine(QString::fromStdString(ActivityLine(activity_, static_cast<int>(ms / 1000))));
+  // Past the estimate the duration is unknown again: the elapsed seconds of the line alone say
+  // how long it has taken.
+  if (estimate_ && ms < *estimate_ * 1000) {
+    if (progress_->maximum() != kProgressSteps) progress_->setRange(0, kProgressSteps);
+    progress_->setValue(static_cast<int>(ms / (*estimate_ * 1000) * kProgressSteps));
+    const QString format = QString::fromStdString(EstimateText(*estimate_));
+    if (progress_->format() != format) progress_->setFormat(format);
     progress_->setTextVisible(true);
   } else {
-    progress_->setRange(0, 0);  // busy: the duration is not known yet
+    if (progress_->maximum() != 0) progress_->setRange(0, 0);  // busy
     progress_->setTextVisible(false);
+    progress_->Step();
   }
   progress_->show();
-  shown_ = true;
 }
 
 void ActivityBar::Finished(int error) {
@@ -82,8 +137,10 @@ void ActivityBar::Finished(int error) {
   running_ = false;
   ticker_.stop();
   if (shown_) {
-    bar_->clearMessage();
+    shown_ = false;
     progress_->hide();
+    bar_->clearMessage();
+    SetLine(QString());
   }
   const std::string key = Key();
   if (error == 0 && settings_ && !key.empty())

@@ -76,6 +76,16 @@ constexpr const char* kCredits =
 
 constexpr int kReportSavedMessageMs = 10000;
 
+// A toolbar button is named by its action's text already: naming it again with the same words
+// would only raise a second event that says nothing new.
+void NameButton(QWidget* button, const char* key, const char* name) {
+  button->setObjectName(key);
+  button->setAccessibleDescription(key);
+  const QAccessibleInterface* accessible = QAccessible::queryAccessibleInterface(button);
+  if (!accessible || accessible->text(QAccessible::Name) != QLatin1String(name))
+    button->setAccessibleName(name);
+}
+
 }  // namespace
 
 // --- frm1 ---------------------------------------------------------------------------------------
@@ -341,7 +351,15 @@ LoadResult frm1::Load() {
 void frm1::SyncRows() {
   const inventory::CellList& rows = model_.List1;
   const bool was = std::exchange(syncing_, true);
-  while (list_->count() > rows.ListCount()) delete list_->takeItem(list_->count() - 1);
+  // A re-read clears the rows and adds them again one by one once the library has answered: the
+  // rows the list shows stay until the workflow has ended, so that a row that reads as before
+  // raises no event for listeners.
+  if (list_->count() > rows.ListCount() && !shrinkQueued_) {
+    shrinkQueued_ = true;
+    QTimer::singleShot(0, this, [this] {
+      if (!operating_) DropRowsBeyondModel();
+    });
+  }
   for (int r = 0; r < rows.ListCount(); ++r) {
     QListWidgetItem* item = list_->item(r);
     if (!item) {
@@ -359,6 +377,14 @@ void frm1::SyncRows() {
   syncing_ = was;
   SyncSelection();
   SyncDriveMenu();
+}
+
+void frm1::DropRowsBeyondModel() {
+  if (!std::exchange(shrinkQueued_, false)) return;
+  const bool was = std::exchange(syncing_, true);
+  while (list_->count() > model_.List1.ListCount()) delete list_->takeItem(list_->count() - 1);
+  syncing_ = was;
+  SyncSelection();
 }
 
 void frm1::SyncSelection() {
@@ -411,10 +437,26 @@ void frm1::SyncAccessibleNames(int n) {
   if (panel.label->accessibleName() != labelName) panel.label->setAccessibleName(labelName);
 }
 
+// Announced once the model has settled: a row that a refresh rebuilds in steps (its cell, then the
+// drive that holds its disk) is heard once, and not at all when it reads as before.
 void frm1::AnnounceRowChange(int row) {
-  QAccessibleEvent event(list_, QAccessible::NameChanged);
-  event.setChild(row);
-  QAccessible::updateAccessibility(&event);
+  pendingAnnouncements_.insert(row);
+  if (std::exchange(announcementQueued_, true)) return;
+  QTimer::singleShot(0, this, [this] {
+    announcementQueued_ = false;
+    for (const int r : std::exchange(pendingAnnouncements_, {})) {
+      const QListWidgetItem* item = list_->item(r);
+      if (!item) continue;
+      if (announced_.size() <= static_cast<std::size_t>(r))
+        announced_.resize(static_cast<std::size_t>(r) + 1);
+      QString& heard = announced_[static_cast<std::size_t>(r)];
+      if (heard == item->text()) continue;
+      heard = item->text();
+      QAccessibleEvent event(list_, QAccessible::NameChanged);
+      event.setChild(r);
+      QAccessible::updateAccessibility(&event);
+    }
+  });
 }
 
 void frm1::SyncDriveMenu() {
@@ -479,14 +521,15 @@ void frm1::BuildToolbar() {
       // The drive's eject and clean actions, already in the Drive menu.
       toolbar_->addAction(shared->second);
       if (QWidget* button = toolbar_->widgetForAction(shared->second))
-        Name(button, entry.key, entry.text14);
+        NameButton(button, entry.key, entry.text14);
       continue;
     }
     QAction* action = toolbar_->addAction(resources::ToolbarIcon(key), entry.text14);
     action->setObjectName(entry.key);
     action->setToolTip(entry.text6);
     action->setStatusTip(entry.text6);
-    if (QWidget* button = toolbar_->widgetForAction(action)) Name(button, entry.key, entry.text14);
+    if (QWidget* button = toolbar_->widgetForAction(action))
+      NameButton(button, entry.key, entry.text14);
     connect(action, &QAction::triggered, this,
             Operation([this, key] { operations::ToolbarButtonClick(ctx_, key); }));
     buttons_[key] = action;
@@ -614,6 +657,7 @@ void frm1::Operate(const std::function<void()>& workflow) {
   operating_ = true;
   workflow();
   operating_ = false;
+  DropRowsBeyondModel();
   if (std::exchange(closeHeld_, false) && !ended_)
     QMetaObject::invokeMethod(
         this, [this] { close(); }, Qt::QueuedConnection);

@@ -11,7 +11,9 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <set>
 #include <string>
+#include <vector>
 
 #include "common/windows.h"
 #include "hwinfo/report.h"
@@ -118,6 +120,7 @@ class frm1 : public QMainWindow, public WindowServices, public StartupWindow {
 
   // Model to widgets.
   void SyncRows();
+  void DropRowsBeyondModel();
   void SyncPanels();
   void SyncCommands();
   void SyncSelection();
@@ -164,7 +167,12 @@ class frm1 : public QMainWindow, public WindowServices, public StartupWindow {
   operations::AppContext ctx_;
   std::unique_ptr<Form4> wait_;
   bool ended_ = false;
-  bool syncing_ = false;  // widgets being brought in line with the model
+  bool syncing_ = false;       // widgets being brought in line with the model
+  bool shrinkQueued_ = false;  // rows beyond the model's wait for the event loop
+  // Rows whose name listeners have yet to hear, and what they heard last of each row.
+  std::set<int> pendingAnnouncements_;
+  bool announcementQueued_ = false;
+  std::vector<QString> announced_;
   bool operating_ = false;
   bool closeHeld_ = false;
   bool dragging_ = false;  // the list's drag is running

@@ -22,6 +22,18 @@ QAccessibleInterface* WaitWindowAccessible(const QString& className, QObject* ob
   return window ? new QAccessibleWidget(window, QAccessible::Dialog) : nullptr;
 }
 
+// Before the first window is made: an accessible interface, once made for a widget, stays its
+// interface, and the first event about the widget makes one.
+bool InstallWaitWindowAccessible() {
+  QAccessible::installFactory(WaitWindowAccessible);
+  return true;
+}
+
+// A name event only for a name that changed: setAccessibleName raises one for every call.
+void SetAccessibleName(QWidget& widget, const QString& name) {
+  if (widget.accessibleName() != name) widget.setAccessibleName(name);
+}
+
 }  // namespace
 
 using forms::CenterForm;
@@ -30,10 +42,10 @@ using forms::TwipsRect;
 Form4::Form4(QWidget* parent)
     // A tool window: no task-bar entry, no minimise or maximise button, no close button.
     : QWidget(parent, Qt::Tool | Qt::CustomizeWindowHint | Qt::WindowTitleHint) {
+  static const bool factoryInstalled = InstallWaitWindowAccessible();
+  (void)factoryInstalled;
   setObjectName("Form4");
   setAccessibleDescription("Form4");
-  static const bool factoryInstalled = (QAccessible::installFactory(WaitWindowAccessible), true);
-  (void)factoryInstalled;
   setFixedSize(TwipsRect(0, 0, 3915, 2040, this).size());
   setWindowIcon(resources::WindowIcon());
 
@@ -67,8 +79,8 @@ Form4::Form4(QWidget* parent)
   connect(&ticker_, &QTimer::timeout, this, [this] {
     const qint64 seconds = loaded_.elapsed() / 1000;
     if (seconds >= 1) {
+      // A label is named by its text: the name changes, and is heard, once a second.
       elapsed_->setText(QString("%1 s").arg(seconds));
-      elapsed_->setAccessibleName(elapsed_->text());
     }
   });
   ticker_.start();
@@ -80,8 +92,7 @@ Form4::Form4(QWidget* parent)
 
 void Form4::SetLabel(const QString& text) {
   label_->setText(text);
-  label_->setAccessibleName(text);
-  setAccessibleName(text);
+  SetAccessibleName(*this, text);
 }
 
 QString Form4::Label() const {

@@ -36,6 +36,12 @@
 namespace vintrel::mainwindow {
 namespace {
 
+// The name a screen reader hears: the one given, or what the widget shows.
+QString HeardName(QWidget* widget) {
+  const QAccessibleInterface* accessible = QAccessible::queryAccessibleInterface(widget);
+  return accessible ? accessible->text(QAccessible::Name) : QString();
+}
+
 using forms::TwipsRect;
 
 void EnsureApplication() {
@@ -382,7 +388,7 @@ TEST_F(MainWindowTest, ToolbarHasItsElevenEntriesWithBothTexts) {
     EXPECT_EQ(a->iconText(), t.text);  // the button's own text
     EXPECT_EQ(a->icon().pixmap(16, 16).size(), QSize(16, 16));
     auto* button = Find<QToolButton>(t.key);
-    EXPECT_EQ(button->accessibleName(), t.text);
+    EXPECT_EQ(HeardName(button), t.text);
     EXPECT_EQ(button->accessibleDescription(), t.key);
   }
   EXPECT_FALSE(toolbar->isMovable());
@@ -607,7 +613,7 @@ TEST_F(MainWindowTest, EveryControlCarriesItsNameForAssistiveTools) {
                            "picDrive(2)", "Label1(1)", "Label1(2)", "import", "info"}) {
     QWidget* widget = Find(name);
     EXPECT_EQ(widget->accessibleDescription(), name);
-    EXPECT_FALSE(widget->accessibleName().isEmpty()) << name;
+    EXPECT_FALSE(HeardName(widget).isEmpty()) << name;
   }
   EXPECT_EQ(Find("List1")->accessibleName(), "Cell list");
   EXPECT_EQ(Find("Frame1(2)")->accessibleName(), "Drive : 2");

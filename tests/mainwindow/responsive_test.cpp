@@ -7,6 +7,7 @@
 #include <QDrag>
 #include <QElapsedTimer>
 #include <QKeyEvent>
+#include <QLabel>
 #include <QMenu>
 #include <QMimeData>
 #include <QMouseEvent>
@@ -78,6 +79,7 @@ struct Sample {
   bool progressShown = false;
   int progressMaximum = 0;
   QString progressText;
+  bool progressTextShown = false;
   QString waitLabel;
   QString waitElapsed;
 };
@@ -127,11 +129,12 @@ class ResponsiveTest : public ::testing::Test {
     QObject::connect(&ticker, &QTimer::timeout, [this] {
       Sample s;
       s.ms = clock.elapsed();
-      s.status = window->statusBar()->currentMessage();
+      s.status = Find<QLabel>("lblStatus")->text();
       auto* progress = window->findChild<QProgressBar*>("prgActivity");
       s.progressShown = progress && progress->isVisible();
       s.progressMaximum = progress ? progress->maximum() : -1;
       s.progressText = progress ? progress->format() : QString();
+      s.progressTextShown = progress && progress->isTextVisible();
       if (Form4* wait = window->waitWindow()) {
         s.waitLabel = wait->Label();
         s.waitElapsed = wait->Elapsed();
@@ -289,7 +292,7 @@ TEST_F(ResponsiveTest, StatusBarSaysWhatTheLibraryDoesAndGivesTheEstimateTheSeco
   // The toolbar's status tips show in the bar as well.
   QStatusTipEvent tip(Action("export")->statusTip());
   QApplication::sendEvent(Find("export"), &tip);
-  EXPECT_EQ(window->statusBar()->currentMessage(), "Export disk from library");
+  EXPECT_EQ(Find<QLabel>("lblStatus")->text(), "Export disk from library");
 
   Sampling();
   LoadRow(5, 1);
@@ -300,7 +303,8 @@ TEST_F(ResponsiveTest, StatusBarSaysWhatTheLibraryDoesAndGivesTheEstimateTheSeco
   EXPECT_EQ(first->status, "Moving disk 0005 to drive 1 ... 0 s");
   EXPECT_TRUE(first->progressShown);
   EXPECT_EQ(first->progressMaximum, 0);
-  EXPECT_EQ(window->statusBar()->currentMessage(), "");
+  EXPECT_FALSE(first->progressTextShown);
+  EXPECT_EQ(Find<QLabel>("lblStatus")->text(), "");
   EXPECT_FALSE(progress->isVisible());
   const double move = durations.value("durations/QUORVEN K471-B2/move").toDouble();
   EXPECT_GE(move, 1.0);
@@ -319,7 +323,23 @@ TEST_F(ResponsiveTest, StatusBarSaysWhatTheLibraryDoesAndGivesTheEstimateTheSeco
   EXPECT_TRUE(second->progressShown);
   EXPECT_EQ(second->progressMaximum, 1000);
   EXPECT_EQ(second->progressText, "about 1 s");
+  EXPECT_TRUE(second->progressTextShown);
   EXPECT_EQ(bus->CartridgeAt(8), emulator::DiskId(5));
+
+  // Past the estimate the line's seconds stand alone: no "about" beside a larger count.
+  durations.setValue("durations/QUORVEN K471-B2/move", 0.6);
+  samples.clear();
+  clock.restart();
+  LoadRow(5, 1);
+  const Sample* late = nullptr;
+  for (const Sample& s : samples)
+    if (!late && s.ms >= 900 && s.status.startsWith("Moving disk 0005 to drive 1 ... ")) late = &s;
+  ASSERT_TRUE(late);
+  EXPECT_TRUE(late->progressShown);
+  EXPECT_EQ(late->progressMaximum, 0);
+  EXPECT_FALSE(late->progressTextShown);
+  for (const Sample& s : samples)
+    EXPECT_FALSE(s.progressTextShown && s.ms >= 900) << s.ms << " ms: " << s.status.toStdString();
 }
 
 // The elapsed seconds end the line: a line longer than the room beside the estimate loses them.
