@@ -1,0 +1,689 @@
+#include "readout/readout.h"
+
+#include <fcntl.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstring>
+#include <ctime>
+#include <memory>
+#include <optional>
+#include <thread>
+
+#include "common/identity.h"
+#include "common/screen.h"
+#include "inventory/cells.h"
+#include "operations/workflow_support.h"
+#include "readout/bag.h"
+#include "readout/ddrescue.h"
+#include "readout/sha256.h"
+#include "scsi/commands.h"
+
+namespace vintrel::readout {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using inventory::CellLabel;
+using inventory::ELEMENT_OFFSET;
+
+std::string Now() {
+  const std::time_t now = std::time(nullptr);
+  std::tm utc{};
+  gmtime_r(&now, &utc);
+  char text[32];
+  std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%SZ", &utc);
+  return text;
+}
+
+double Seconds(Clock::duration d) {
+  return std::chrono::duration<double>(d).count();
+}
+
+// The bytes of a block device, or of a file standing for one.
+std::optional<uint64_t> DeviceSize(const std::string& device, std::string& error) {
+  const int fd = open(device.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) {
+    error = device + ": " + std::strerror(errno);
+    return std::nullopt;
+  }
+  struct stat st{};
+  uint64_t size = 0;
+  bool known = fstat(fd, &st) == 0;
+  if (known && S_ISBLK(st.st_mode))
+    known = ioctl(fd, BLKGETSIZE64, &size) == 0;
+  else if (known)
+    size = static_cast<uint64_t>(st.st_size);
+  if (!known) error = device + ": " + std::strerror(errno);
+  close(fd);
+  if (!known) return std::nullopt;
+  return size;
+}
+
+// The bytes a file already holds on its file system.
+uint64_t Allocated(const std::string& path) {
+  struct stat st{};
+  return stat(path.c_str(), &st) == 0 ? static_cast<uint64_t>(st.st_blocks) * 512 : 0;
+}
+
+// Room for the mapfile, the record and the tag files beside an image.
+constexpr uint64_t kSlack = 1 << 20;
+
+std::string DriveName(int drive) {
+  return "drive " + std::to_string(drive);
+}
+
+int16_t DriveScsiId(int drive) {
+  return drive == 1 ? LibraryIdentity.drive1ScsiId : LibraryIdentity.drive2ScsiId;
+}
+
+enum class Phase { kIdle, kSpinning, kImaging, kHashing, kReturning, kDone };
+
+struct Hashing {
+  std::thread thread;
+  std::atomic<uint64_t> done{0};
+  std::atomic<bool> stop{false};
+  std::atomic<bool> finished{false};
+  std::optional<std::string> digest;
+  std::string error;
+  ~Hashing() {
+    stop = true;
+    if (thread.joinable()) thread.join();
+  }
+};
+
+struct DriveWork {
+  int drive = 0;
+  Phase phase = Phase::kIdle;
+  int cell = 0;
+  std::size_t outcome = 0;  // index into the summary's disks
+  Clock::time_point since;  // of the phase
+  Clock::time_point imagingSince;
+  uint64_t startBytes = 0;  // read before this run
+  std::string device;
+  DiskRecord record;
+  std::unique_ptr<Rescue> rescue;
+  std::unique_ptr<Hashing> hashing;
+  RescueMap map;
+  Clock::time_point mapRead;
+  bool loadedHere = false;  // the read-out moved it into the drive
+};
+
+class Run {
+ public:
+  Run(operations::AppContext& ctx, const ReadoutOptions& options, ReadoutObserver& observer,
+      const std::atomic<bool>& cancel)
+      : ctx_(ctx), options_(options), observer_(observer), cancel_(cancel) {}
+
+  ReadoutSummary Go();
+
+ private:
+  bool Stopping() const { return cancel_.load() || !summary_.stopped.empty(); }
+  void Stop(const std::string& why) {
+    if (summary_.stopped.empty()) summary_.stopped = why;
+  }
+  DiskOutcome& Outcome(const DriveWork& w) { return summary_.disks[w.outcome]; }
+  void End(DriveWork& w, DiskResult result, const std::string& reason = {});
+  void Fail(DriveWork& w, const std::string& reason) {
+    End(w, DiskResult::kFailed, reason);
+    w.phase = Phase::kReturning;
+  }
+
+  bool NextDisk(DriveWork& w);
+  bool Load(DriveWork& w);
+  void Spinning(DriveWork& w);
+  void StartImage(DriveWork& w);
+  void Imaging(DriveWork& w);
+  void Hashed(DriveWork& w);
+  void Return(DriveWork& w);
+  void ReportProgress();
+  uint64_t OthersNeed(const DriveWork& self) const;
+
+  operations::AppContext& ctx_;
+  const ReadoutOptions& options_;
+  ReadoutObserver& observer_;
+  const std::atomic<bool>& cancel_;
+  ReadoutSummary summary_;
+  std::unique_ptr<Bag> bag_;
+  std::string version_;
+  std::vector<std::size_t> pending_;  // indexes into summary_.disks, in order
+  std::vector<DriveWork> drives_;
+  // What the progress estimate learns as disks go by.
+  uint64_t bytesImaged_ = 0;
+  double secondsImaging_ = 0;
+  uint64_t sizesSeen_ = 0;
+  int disksSized_ = 0;
+  Clock::time_point started_;
+};
+
+void Run::End(DriveWork& w, DiskResult result, const std::string& reason) {
+  DiskOutcome& o = Outcome(w);
+  o.result = result;
+  o.reason = reason;
+  observer_.DiskEnded(o);
+}
+
+ReadoutSummary Run::Go() {
+  started_ = Clock::now();
+  for (int cell : options_.cells) summary_.disks.push_back({cell, DiskResult::kNotDone, {}, 0, 0, {}});
+  auto version = DdrescueVersion();
+  if (!version) {
+    Stop(kDdrescueMissingText);
+    return summary_;
+  }
+  version_ = *version;
+  std::string error;
+  bag_ = Bag::Open(options_.folder, options_.identifier, error);
+  if (!bag_) {
+    Stop(error);
+    return summary_;
+  }
+
+  // Disks a drive already holds are read where they are; other loaded drives are left alone.
+  const int panels = inventory::PanelCount(LibraryIdentity.driveCount);
+  for (int d = 1; d <= panels; ++d) {
+    DriveWork w;
+    w.drive = d;
+    const inventory::DrivePanel& panel = ctx_.model.Drive(d);
+    if (!panel.IsEmpty()) {
+      w.phase = Phase::kDone;
+      if (panel.HasKnownHome()) {
+        const int home = panel.HomeElement() - ELEMENT_OFFSET;
+        for (std::size_t i = 0; i < summary_.disks.size(); ++i)
+          if (summary_.disks[i].cell == home) {
+            w.cell = home;
+            w.outcome = i;
+            w.phase = Phase::kSpinning;
+            w.since = Clock::now();
+          }
+      }
+    }
+    drives_.push_back(std::move(w));
+  }
+  for (std::size_t i = 0; i < summary_.disks.size(); ++i) {
+    bool inDrive = false;
+    for (const DriveWork& w : drives_) inDrive = inDrive || (w.phase == Phase::kSpinning && w.outcome == i);
+    if (!inDrive) pending_.push_back(i);
+  }
+  summary_.cancelled = false;
+
+  // Disks an earlier run finished: passed over while their image still matches.
+  for (auto it = pending_.begin(); it != pending_.end();) {
+    DiskOutcome& o = summary_.disks[*it];
+    if (!bag_->Finished(o.cell)) {
+      ++it;
+      continue;
+    }
+    std::string hashError;
+    const auto digest = Sha256OfFile(bag_->ImagePath(o.cell), hashError, nullptr, &cancel_);
+    if (cancel_) break;
+    if (digest && *digest == bag_->ImageDigest(o.cell)) {
+      o.result = DiskResult::kPassedOver;
+      o.sha256 = *digest;
+      if (const auto record = bag_->Record(o.cell)) {
+        o.size = record->size;
+        o.bytesNotRead = record->bytesNotRead;
+      }
+    } else {
+      o.result = DiskResult::kFailed;
+      o.reason = digest ? "its image in the folder no longer matches its checksum; left as it is"
+                        : "its image in the folder cannot be read (" + hashError + ")";
+    }
+    observer_.DiskEnded(o);
+    it = pending_.erase(it);
+  }
+  std::reverse(pending_.begin(), pending_.end());  // taken from the back
+
+  bool anyDrive = false;
+  for (const DriveWork& w : drives_) anyDrive = anyDrive || w.phase != Phase::kDone;
+  if (!anyDrive && !pending_.empty()) Stop("No drive is free: send the disks in the drives home first.");
+
+  for (;;) {
+    bool busy = false;
+    // Returns first, so that a drive is free for the next disk as soon as it can be.
+    for (DriveWork& w : drives_)
+      if (w.phase == Phase::kReturning) Return(w);
+    for (DriveWork& w : drives_) {
+      switch (w.phase) {
+        case Phase::kIdle:
+          if (!NextDisk(w)) w.phase = Phase::kDone;
+          break;
+        case Phase::kSpinning:
+          Spinning(w);
+          break;
+        case Phase::kImaging:
+          Imaging(w);
+          break;
+        case Phase::kHashing:
+          if (w.hashing->finished) Hashed(w);
+          else if (Stopping()) {
+            w.hashing.reset();
+            End(w, DiskResult::kNotDone, summary_.stopped.empty() ? "stopped" : summary_.stopped);
+            w.phase = Phase::kReturning;
+          }
+          break;
+        case Phase::kReturning:
+          Return(w);
+          break;
+        case Phase::kDone:
+          break;
+      }
+      busy = busy || w.phase != Phase::kDone;
+    }
+    if (!busy) break;
+    ReportProgress();
+    observer_.Pause(options_.pollInterval);
+  }
+  ReportProgress();
+  summary_.cancelled = cancel_.load();
+  for (DiskOutcome& o : summary_.disks)
+    if (o.result == DiskResult::kNotDone && o.reason.empty())
+      o.reason = summary_.cancelled ? "cancelled" : summary_.stopped;
+  bool allDone = bag_->AllFinished();
+  for (const DiskOutcome& o : summary_.disks)
+    allDone = allDone && (o.result == DiskResult::kWhole || o.result == DiskResult::kNotReadable ||
+                          o.result == DiskResult::kPassedOver);
+  std::string tagError;
+  if (allDone && bag_->WriteTags(true, tagError)) summary_.complete = true;
+  if (!tagError.empty()) Stop(tagError);
+  return summary_;
+}
+
+bool Run::NextDisk(DriveWork& w) {
+  while (!pending_.empty() && !Stopping()) {
+    const std::size_t index = pending_.back();
+    pending_.pop_back();
+    w.outcome = index;
+    w.cell = summary_.disks[index].cell;
+    if (Load(w)) return true;
+  }
+  w.cell = 0;
+  return false;
+}
+
+// Into the drive, as a drop on its panel does; false when the disk cannot be loaded (its
+// outcome then says why).
+bool Run::Load(DriveWork& w) {
+  inventory::MainModel& model = ctx_.model;
+  inventory::CellList& list = model.List1;
+  const int cell = w.cell;
+  if (!list.HasRow(cell) || list.ItemData(cell) <= 0 ||
+      inventory::KindOfRow(list.Text(cell)) == inventory::RowKind::kCleaning) {
+    End(w, DiskResult::kFailed,
+        list.HasRow(cell) && list.ItemData(cell) == inventory::kItemNotAvailable
+            ? "the cell is not available"
+            : "the cell holds no disk");
+    return false;
+  }
+  observer_.DiskStarted(cell, w.drive);
+  std::string errorText;
+  const int32_t source = list.ItemData(cell);
+  if (!scsi::jbMoveMedium(LibraryIdentity.hostAdapter, LibraryIdentity.scsiId, ctx_.aspi,
+                          errorText, static_cast<int16_t>(source),
+                          static_cast<int16_t>(w.drive))) {
+    End(w, DiskResult::kFailed,
+        operations::detail::WithError(operations::detail::MoveFailedText(), errorText));
+    operations::detail::RereadAfterFailure(ctx_);
+    // The library may have moved it all the same.
+    const inventory::DrivePanel& panel = model.Drive(w.drive);
+    if (!panel.IsEmpty() && panel.HomeElement() == source) {
+      w.loadedHere = true;
+      w.phase = Phase::kReturning;
+      return true;
+    }
+    return false;
+  }
+  inventory::DrivePanel& panel = model.Drive(w.drive);
+  panel.tag = " " + std::to_string(source);
+  list.SetItemData(cell, inventory::kItemEmpty);
+  panel.picture = inventory::DRV_FULL_UP;
+  panel.caption = "CELL : " + list.Text(cell).substr(0, 4);
+  list.SetLabel(cell, inventory::InDriveLabel(w.drive));
+  model.Changed();
+  w.loadedHere = true;
+  w.phase = Phase::kSpinning;
+  w.since = Clock::now();
+  return true;
+}
+
+void Run::Spinning(DriveWork& w) {
+  if (Stopping()) {
+    End(w, DiskResult::kNotDone, cancel_ ? "cancelled" : summary_.stopped);
+    w.phase = Phase::kReturning;
+    return;
+  }
+  std::string errorText;
+  if (scsi::jbTestUnitReady(LibraryIdentity.hostAdapter, DriveScsiId(w.drive), ctx_.aspi,
+                            errorText)) {
+    StartImage(w);
+    return;
+  }
+  if (Clock::now() - w.since > options_.readyTimeout) {
+    Fail(w, "Drive " + std::to_string(w.drive) + " did not become ready within " +
+                std::to_string(std::chrono::duration_cast<std::chrono::seconds>(
+                                   options_.readyTimeout)
+                                   .count()) +
+                " s." + kCrLf + errorText);
+  }
+}
+
+uint64_t Run::OthersNeed(const DriveWork& self) const {
+  uint64_t need = 0;
+  for (const DriveWork& w : drives_) {
+    if (&w == &self || w.phase != Phase::kImaging) continue;
+    const uint64_t have = Allocated(bag_->ImagePath(w.cell));
+    if (w.record.size > have) need += w.record.size - have;
+  }
+  return need;
+}
+
+void Run::StartImage(DriveWork& w) {
+  const int cell = w.cell;
+  const volumes::DriveVolume volume = operations::DriveVolumeOf(ctx_, w.drive);
+  if (!volume.Known()) {
+    Fail(w, "The block device of " + DriveName(w.drive) + " is not known.");
+    return;
+  }
+  w.device = volume.device;
+  std::string error;
+  const auto size = DeviceSize(w.device, error);
+  if (!size) {
+    Fail(w, "The disk in " + DriveName(w.drive) + " cannot be read (" + error + ").");
+    return;
+  }
+  if (OnDevice(options_.folder, w.device)) {
+    Fail(w, "The folder " + options_.folder + " is on the disk of cell " + CellLabel(cell) +
+                " itself.");
+    return;
+  }
+  const std::string image = bag_->ImagePath(cell);
+  const uint64_t have = Allocated(image);
+  const uint64_t need = (*size > have ? *size - have : 0) + kSlack;
+  const uint64_t free = FreeBytes(options_.folder);
+  const uint64_t others = OthersNeed(w);
+  if (free < need + others) {
+    const std::string why = "The folder " + options_.folder + " has " + Size(free) +
+                            " free; the disk of cell " + CellLabel(cell) + " needs " +
+                            Size(need) + (others ? " beyond the " + Size(others) +
+                                                       " the disk being read still needs"
+                                                 : std::string()) +
+                            ".";
+    Stop(why);
+    End(w, DiskResult::kNotDone, why);
+    w.phase = Phase::kReturning;
+    return;
+  }
+  // A disk begun before goes on only where it is the same disk.
+  if (bag_->Begun(cell)) {
+    if (const auto before = bag_->Record(cell);
+        before && (before->size != *size ||
+                   (!before->uuid.empty() && !w.record.uuid.empty() && before->uuid != w.record.uuid))) {
+      Fail(w, "The disk in cell " + CellLabel(cell) +
+                  " is not the one whose image the folder holds; left as it is.");
+      return;
+    }
+  }
+  if (!bag_->Begin(cell, error)) {
+    Fail(w, error);
+    return;
+  }
+  std::string mapError;
+  if (const auto map = ReadMapfile(bag_->MapPath(cell), mapError)) w.startBytes = map->BytesRead();
+  w.record.cell = cell;
+  w.record.size = *size;
+  w.record.started = Now();
+  w.record.ended.clear();
+  w.record.ddrescueVersion = version_;
+  w.record.sha256.clear();
+  if (!bag_->Write(w.record, false, error)) {
+    Stop(error);
+    Fail(w, error);
+    return;
+  }
+  RescueOptions rescue;
+  rescue.retries = options_.retries;
+  rescue.direct = options_.direct && DirectAccessWorks(w.device);
+  rescue.sectorSize = SectorSize(w.device);
+  w.rescue = std::make_unique<Rescue>();
+  if (!w.rescue->Start(DdrescueArguments(w.device, image, bag_->MapPath(cell), rescue), error)) {
+    Stop(error);
+    Fail(w, error);
+    return;
+  }
+  w.phase = Phase::kImaging;
+  w.since = w.imagingSince = Clock::now();
+  w.map = {};
+  Outcome(w).size = *size;
+  sizesSeen_ += *size;
+  ++disksSized_;
+}
+
+void Run::Imaging(DriveWork& w) {
+  if (Stopping()) w.rescue->Interrupt();
+  int status = 0;
+  const bool ended = w.rescue->Poll(status);
+  if (!ended) {
+    if (Clock::now() - w.mapRead > std::chrono::milliseconds(500)) {
+      std::string error;
+      if (auto map = ReadMapfile(bag_->MapPath(w.cell), error)) w.map = std::move(*map);
+      w.mapRead = Clock::now();
+    }
+    return;
+  }
+  const std::string errors = w.rescue->Errors();
+  w.rescue.reset();
+  std::string error;
+  auto map = ReadMapfile(bag_->MapPath(w.cell), error);
+  if (map) w.map = *map;
+  const double seconds = Seconds(Clock::now() - w.imagingSince);
+  if (map && map->BytesRead() > w.startBytes) {
+    bytesImaged_ += map->BytesRead() - w.startBytes;
+    secondsImaging_ += seconds;
+  }
+  if (Stopping()) {
+    End(w, DiskResult::kNotDone, cancel_ ? "cancelled" : summary_.stopped);
+    w.phase = Phase::kReturning;
+    return;
+  }
+  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+    const bool full = errors.find("No space left") != std::string::npos ||
+                      FreeBytes(options_.folder) < kSlack;
+    if (full) {
+      const uint64_t left = map ? map->BytesNotRead() : w.record.size;
+      const std::string why = "The folder " + options_.folder + " is full; the disk of cell " +
+                              CellLabel(w.cell) + " needs " + Size(left + kSlack) + " more.";
+      Stop(why);
+      End(w, DiskResult::kNotDone, why);
+      w.phase = Phase::kReturning;
+      return;
+    }
+    Fail(w, DescribeEnd(status, errors));
+    return;
+  }
+  if (!map) {
+    Fail(w, "ddrescue's mapfile cannot be read (" + error + ").");
+    return;
+  }
+  w.record.bytesRead = map->BytesRead();
+  w.record.bytesNotRead = map->BytesNotRead();
+  w.record.notRead = map->NotRead();
+  w.phase = Phase::kHashing;
+  w.since = Clock::now();
+  w.hashing = std::make_unique<Hashing>();
+  Hashing* h = w.hashing.get();
+  const std::string image = bag_->ImagePath(w.cell);
+  h->thread = std::thread([h, image] {
+    h->digest = Sha256OfFile(image, h->error, &h->done, &h->stop);
+    h->finished = true;
+  });
+}
+
+void Run::Hashed(DriveWork& w) {
+  w.hashing->thread.join();
+  const std::optional<std::string> digest = w.hashing->digest;
+  const std::string hashError = w.hashing->error;
+  w.hashing.reset();
+  if (!digest) {
+    Fail(w, "The image of cell " + CellLabel(w.cell) + " cannot be read (" + hashError + ").");
+    return;
+  }
+  w.record.sha256 = *digest;
+  w.record.ended = Now();
+  std::string error;
+  if (!bag_->Write(w.record, true, error)) {
+    Stop(error);
+    End(w, DiskResult::kNotDone, error);
+    w.phase = Phase::kReturning;
+    return;
+  }
+  DiskOutcome& o = Outcome(w);
+  o.sha256 = *digest;
+  o.bytesNotRead = w.record.bytesNotRead;
+  End(w, w.record.bytesNotRead ? DiskResult::kNotReadable : DiskResult::kWhole);
+  w.phase = Phase::kReturning;
+}
+
+void Run::Return(DriveWork& w) {
+  w.record = {};
+  w.device.clear();
+  if (ctx_.model.Drive(w.drive).IsEmpty()) {
+    w.phase = Phase::kIdle;
+    return;
+  }
+  int16_t cell = 0;
+  const operations::detail::Returned returned =
+      operations::detail::ReturnDisk(ctx_, w.drive, "EMPTY", cell);
+  DiskOutcome& o = Outcome(w);
+  auto note = [&](const std::string& why) {
+    if (o.result == DiskResult::kFailed || o.result == DiskResult::kNotDone)
+      o.reason += (o.reason.empty() ? "" : "; ") + why;
+    else
+      Stop(why);
+  };
+  switch (returned) {
+    case operations::detail::Returned::kHome:
+      w.phase = Phase::kIdle;
+      return;
+    case operations::detail::Returned::kStillMounted:
+      note("the disk stays in " + DriveName(w.drive) + ": it is mounted");
+      break;
+    case operations::detail::Returned::kNoFreeCell:
+      note("the disk stays in " + DriveName(w.drive) + ": no cell is free");
+      break;
+    case operations::detail::Returned::kFailed:
+      note("the disk could not be sent home from " + DriveName(w.drive));
+      break;
+  }
+  // A drive whose disk stays takes no other.
+  w.phase = Phase::kDone;
+}
+
+void Run::ReportProgress() {
+  Progress p;
+  const Clock::time_point now = Clock::now();
+  uint64_t doneAll = 0;
+  double rate = secondsImaging_ > 0 ? static_cast<double>(bytesImaged_) / secondsImaging_ : 0;
+  double aggregate = 0;
+  for (const DriveWork& w : drives_) {
+    DriveActivity& a = p.drives[static_cast<std::size_t>(w.drive)];
+    a.cell = w.phase == Phase::kDone || w.phase == Phase::kIdle ? 0 : w.cell;
+    a.total = w.record.size;
+    switch (w.phase) {
+      case Phase::kSpinning:
+        a.phase = "spinning up";
+        break;
+      case Phase::kImaging: {
+        a.phase = "imaging";
+        a.done = w.map.BytesRead() + w.map.BytesNotRead() > 0
+                     ? w.map.BytesRead() : 0;
+        const double s = Seconds(now - w.imagingSince);
+        if (s > 0.5 && a.done > w.startBytes) a.rate = static_cast<double>(a.done - w.startBytes) / s;
+        if (a.rate > 0 && a.total >= a.done) a.secondsLeft = static_cast<double>(a.total - a.done) / a.rate;
+        aggregate += a.rate;
+        break;
+      }
+      case Phase::kHashing:
+        a.phase = "checksumming";
+        a.done = w.hashing ? w.hashing->done.load() : 0;
+        break;
+      case Phase::kReturning:
+        a.phase = "returning";
+        break;
+      default:
+        break;
+    }
+    if (w.phase == Phase::kImaging) doneAll += a.done;
+    if (w.phase == Phase::kHashing || w.phase == Phase::kReturning) doneAll += w.record.size;
+  }
+  // Sizes not known yet are taken to be those of the disks seen so far.
+  const double average = disksSized_ ? static_cast<double>(sizesSeen_) / disksSized_ : 0;
+  double total = 0, done = static_cast<double>(doneAll);
+  for (const DiskOutcome& o : summary_.disks) {
+    const bool finished = o.result != DiskResult::kNotDone;
+    if (finished) ++p.disksDone;
+    if (o.result == DiskResult::kWhole || o.result == DiskResult::kNotReadable) {
+      total += static_cast<double>(o.size);
+      done += static_cast<double>(o.size);
+    } else if (o.result == DiskResult::kNotDone) {
+      total += o.size ? static_cast<double>(o.size) : average;
+    }
+  }
+  p.disksTotal = static_cast<int>(summary_.disks.size());
+  p.fraction = total > 0 ? std::min(1.0, done / total) : static_cast<double>(p.disksDone) / std::max(1, p.disksTotal);
+  const double speed = aggregate > 0 ? aggregate : rate;
+  if (speed > 0 && total >= done) p.secondsLeft = (total - done) / speed;
+  observer_.Progressed(p);
+}
+
+}  // namespace
+
+void ReadoutObserver::Pause(std::chrono::milliseconds interval) {
+  std::this_thread::sleep_for(interval);
+}
+
+int ReadoutSummary::Count(DiskResult result) const {
+  int n = 0;
+  for (const DiskOutcome& o : disks) n += o.result == result;
+  return n;
+}
+
+std::string RefusalBeforeStart(const ReadoutOptions& options) {
+  if (!DdrescueVersion()) return kDdrescueMissingText;
+  std::string error;
+  if (!Bag::Open(options.folder, options.identifier, error)) return error;
+  return {};
+}
+
+ReadoutSummary ReadOut(operations::AppContext& ctx, const ReadoutOptions& options,
+                       ReadoutObserver& observer, const std::atomic<bool>& cancel) {
+  Run run(ctx, options, observer, cancel);
+  return run.Go();
+}
+
+std::string SummaryText(const ReadoutSummary& s) {
+  const int whole = s.Count(DiskResult::kWhole) + s.Count(DiskResult::kPassedOver);
+  const int partly = s.Count(DiskResult::kNotReadable);
+  const int failed = s.Count(DiskResult::kFailed);
+  const int notDone = s.Count(DiskResult::kNotDone);
+  std::string text = std::to_string(whole) + (whole == 1 ? " disk" : " disks") + " read whole, " +
+                     std::to_string(partly) + " with unreadable bytes, " +
+                     std::to_string(failed) + " failed";
+  if (notDone) text += ", " + std::to_string(notDone) + " not read";
+  return text + ".";
+}
+
+std::string Duration(double seconds) {
+  if (seconds < 0) return "--:--";
+  const long total = static_cast<long>(seconds + 0.5);
+  char text[32];
+  if (total >= 3600)
+    std::snprintf(text, sizeof text, "%ld:%02ld:%02ld", total / 3600, total / 60 % 60, total % 60);
+  else
+    std::snprintf(text, sizeof text, "%ld:%02ld", total / 60, total % 60);
+  return text;
+}
+
+}  // namespace vintrel::readout
