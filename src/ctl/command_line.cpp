@@ -86,6 +86,21 @@ const std::vector<CommandSpec>& Commands() {
        "a diagnostic report to attach to a question, to FILE or standard output: versions,\n"
        "  the bus, INQUIRY of every target, the vendor page, the raw element status, the\n"
        "  information pages and the end of the trace"},
+#ifdef VINTREL_HAVE_READOUT
+      {"image",
+       "CELLS|all --to DIR",
+       1,
+       34,
+       {"no-direct", "unmount"},
+       "reads out the disks of CELLS (numbers and ranges, \"1,4-9\", or all) into the folder\n"
+       "  DIR, a BagIt bag: each disk imaged whole with GNU ddrescue, checksummed (SHA-256)\n"
+       "  and sent home; the same command on the same folder goes on where it stopped\n"
+       "  --to DIR      the bag's folder: empty, new, or a read-out of this library\n"
+       "  --retries N   retry passes over the sectors that could not be read (default 3)\n"
+       "  --no-direct   read through the page cache rather than directly (ddrescue's -d)\n"
+       "  --unmount     unmount a mounted disk (udisksctl) before it goes home; without it\n"
+       "                a mounted disk stays in its drive after its image"},
+#endif
       {"check",
        "",
        0,
@@ -95,6 +110,19 @@ const std::vector<CommandSpec>& Commands() {
        "  whether the library answers; one line each, ok or what to do"},
   };
   return commands;
+}
+
+// Options that take a value, by command: `--to DIR` or `--to=DIR`.
+const std::map<std::string, std::set<std::string>>& ValuedOptions() {
+  static const std::map<std::string, std::set<std::string>> options = {
+      {"image", {"to", "retries"}}};
+  return options;
+}
+
+bool IsValuedOption(const std::string& name) {
+  for (const auto& [command, names] : ValuedOptions())
+    if (names.count(name)) return true;
+  return false;
 }
 
 const CommandSpec* FindCommand(const std::string& name) {
@@ -129,6 +157,14 @@ bool CheckOperands(const CommandLine& line, std::string& error) {
     if (!IsNumber(ops[0], 0, 35)) return bad(ops[0], "a cell (0 to 35)");
   } else if (c == "eject-tray" && !ops.empty()) {
     if (ops[0] != "all" && ops[0] != "1" && ops[0] != "2") return bad(ops[0], "all, 1 or 2");
+  } else if (c == "image") {
+    if (!ImageCells(ops, error)) return false;
+    if (line.Value("to").empty()) {
+      error = "'image' needs the folder: --to DIR";
+      return false;
+    }
+    const std::string retries = line.Value("retries", "3");
+    if (!IsNumber(retries, 0, 99)) return bad(retries, "a number of retry passes (0 to 99)");
   } else if (c == "info" && !ops.empty()) {
     if (ops[0] == "drive") {
       if (ops.size() != 2 || !IsNumber(ops[1], 1, 2)) {
@@ -149,9 +185,21 @@ std::optional<CommandLine> ParseCommandLine(const std::vector<std::string>& args
   CommandLine line;
   std::vector<std::string> backendArgs;
   std::vector<std::string> ownFlags;
+  std::vector<std::pair<std::string, std::string>> ownValues;
   for (std::size_t i = 0; i < args.size(); ++i) {
     const std::string& arg = args[i];
     const std::string name = arg.substr(0, arg.find('='));
+    if (name.size() > 2 && name.rfind("--", 0) == 0 && IsValuedOption(name.substr(2))) {
+      if (name.size() < arg.size()) {
+        ownValues.emplace_back(name.substr(2), arg.substr(name.size() + 1));
+      } else if (i + 1 < args.size()) {
+        ownValues.emplace_back(name.substr(2), args[++i]);
+      } else {
+        error = "'" + arg + "' needs a value";
+        return std::nullopt;
+      }
+      continue;
+    }
     if (name == "--simulate" || name == "--trace" || name == "--state" || name == "--iscsi" ||
         arg == "--version") {
       backendArgs.push_back(arg);
@@ -180,8 +228,9 @@ std::optional<CommandLine> ParseCommandLine(const std::vector<std::string>& args
     line.operands.clear();
   }
   if (line.command.empty()) {
-    if (!ownFlags.empty()) {
-      error = "unknown option '--" + ownFlags.front() + "'";
+    if (!ownFlags.empty() || !ownValues.empty()) {
+      error = "unknown option '--" +
+              (ownFlags.empty() ? ownValues.front().first : ownFlags.front()) + "'";
       return std::nullopt;
     }
     if (!line.help && !line.backend.version) {
@@ -203,6 +252,18 @@ std::optional<CommandLine> ParseCommandLine(const std::vector<std::string>& args
     }
     line.flags.insert(flag);
   }
+  for (const auto& [name, value] : ownValues) {
+    const auto valued = ValuedOptions().find(line.command);
+    if (valued == ValuedOptions().end() || !valued->second.count(name)) {
+      error = "'" + line.command + "' takes no option '--" + name + "'";
+      return std::nullopt;
+    }
+    if (value.empty()) {
+      error = "'--" + name + "' needs a value";
+      return std::nullopt;
+    }
+    line.values[name] = value;
+  }
   if (line.Has("json") && line.Has("mtx")) {
     error = "'status' takes --json or --mtx, not both";
     return std::nullopt;
@@ -222,6 +283,9 @@ std::string CommandUsage(const std::string& command) {
   if (!spec) return {};
   std::string usage = "Usage: vintrelctl [OPTIONS] " + std::string(spec->name);
   for (const std::string& flag : spec->flags) usage += " [--" + flag + "]";
+  if (const auto valued = ValuedOptions().find(command); valued != ValuedOptions().end())
+    for (const std::string& name : valued->second)
+      if (name != "to") usage += " [--" + name + " N]";
   if (spec->operands[0]) usage += " " + std::string(spec->operands);
   return usage + "\n" + spec->summary + "\n";
 }
@@ -259,6 +323,37 @@ std::string UsageText() {
       "  2  a bad command line, profile, state or trace file\n"
       "  3  no library found\n";
   return text;
+}
+
+std::optional<std::vector<int>> ImageCells(const std::vector<std::string>& operands,
+                                           std::string& error) {
+  std::vector<int> cells;
+  std::set<int> seen;
+  auto add = [&](int cell) {
+    if (seen.insert(cell).second) cells.push_back(cell);
+  };
+  for (const std::string& operand : operands) {
+    if (operand == "all") {
+      for (int cell = 1; cell <= 34; ++cell) add(cell);
+      continue;
+    }
+    std::size_t start = 0;
+    while (start <= operand.size()) {
+      const std::size_t comma = std::min(operand.find(',', start), operand.size());
+      const std::string part = operand.substr(start, comma - start);
+      const std::size_t dash = part.find('-');
+      const std::string low = part.substr(0, dash);
+      const std::string high = dash == std::string::npos ? low : part.substr(dash + 1);
+      if (!IsNumber(low, 1, 34) || !IsNumber(high, 1, 34) || std::stoi(low) > std::stoi(high)) {
+        error = "'" + (part.empty() ? operand : part) +
+                "' is not a disk cell (1 to 34), a range of them (5-9) or all";
+        return std::nullopt;
+      }
+      for (int cell = std::stoi(low); cell <= std::stoi(high); ++cell) add(cell);
+      start = comma + 1;
+    }
+  }
+  return cells;
 }
 
 std::string VersionText() {

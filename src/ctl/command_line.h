@@ -2,6 +2,7 @@
 // The command line of vintrelctl: the backend's options (--simulate, --state, --trace), one
 // command with its operands, and the command's own options, in any order.
 
+#include <map>
 #include <optional>
 #include <set>
 #include <string>
@@ -22,8 +23,14 @@ struct CommandLine {
   std::string command;  // empty with --help or --version alone
   std::vector<std::string> operands;
   std::set<std::string> flags;  // the command's own options, without their dashes ("json")
+  std::map<std::string, std::string> values;  // those that take a value ("to" -> "/srv/bag")
   bool help = false;            // --help: of the command when one is given
   bool Has(const std::string& flag) const { return flags.count(flag) != 0; }
+  // The value of an option that takes one; `fallback` when it was not given.
+  std::string Value(const std::string& name, const std::string& fallback = {}) const {
+    const auto it = values.find(name);
+    return it == values.end() ? fallback : it->second;
+  }
 };
 
 // Nothing, with `error` set to one line naming the argument, for an unknown command or option,
@@ -35,5 +42,10 @@ std::string UsageText();
 // The usage of one command; empty for an unknown one.
 std::string CommandUsage(const std::string& command);
 std::string VersionText();
+
+// The cells of the operands of `image`: "all" (every disk cell, 1 to 34) or numbers and ranges
+// ("3", "5-9", "1,4"); nothing, with `error`, for anything else.
+std::optional<std::vector<int>> ImageCells(const std::vector<std::string>& operands,
+                                           std::string& error);
 
 }  // namespace vintrel::ctl

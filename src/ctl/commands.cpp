@@ -14,6 +14,9 @@
 #include "common/screen.h"
 #include "common/text.h"
 #include "ctl/check.h"
+#ifdef VINTREL_HAVE_READOUT
+#include "ctl/image.h"
+#endif
 #include "ctl/status.h"
 #include "ctl/tray_guard.h"
 #include "ctl/udisksctl_mounter.h"
@@ -100,6 +103,11 @@ class Session {
     if (c == "status") return Status();
     if (c == "info") return Info();
     if (c == "unlock") return Unlock();
+#ifdef VINTREL_HAVE_READOUT
+    // Nothing moves for a read-out that cannot start.
+    if (c == "image")
+      if (const std::string why = ImageRefusal(line_); !why.empty()) return Refuse(why);
+#endif
     // Everything else moves cartridges or the tray: under the lock, released on every way out.
     guard_.Take(*aspi_);
     model_.trayLocked = true;
@@ -282,6 +290,9 @@ class Session {
     if (c == "eject-tray") return EjectTray(ctx, ops.empty() ? "all" : ops[0]);
     if (c == "load-tray") return LoadTray(ctx, ops.empty() ? -1 : std::stoi(ops[0]));
     if (c == "clean") return Clean(ctx, std::stoi(ops[0]));
+#ifdef VINTREL_HAVE_READOUT
+    if (c == "image") return Image(ctx);
+#endif
     return kExitBadCommandLine;
   }
 
@@ -397,6 +408,17 @@ class Session {
     operations::CleanDrive(ctx, drive);
     return Outcome();
   }
+
+#ifdef VINTREL_HAVE_READOUT
+  // Ctrl+C (or SIGTERM, SIGHUP) ends it once every disk is home: 128 + the signal.
+  int Image(operations::AppContext& ctx) {
+    std::atomic<bool> stop{false};
+    guard_.StopOnSignal(&stop);
+    const int code = RunImage(ctx, line_, settings_, stop);
+    guard_.StopOnSignal(nullptr);
+    return guard_.StopSignal() ? 128 + guard_.StopSignal() : code;
+  }
+#endif
 
   const CommandLine& line_;
   TrayGuard guard_;

@@ -23,6 +23,8 @@ struct TrayGuard::Shared {
   std::mutex gate;     // held for each command on the bus
   bool taken = false;  // a PREVENT 1 was sent and no ALLOW since (under the gate)
   std::mutex takenMutex;
+  std::atomic<std::atomic<bool>*> stop{nullptr};
+  std::atomic<int> stopSignal{0};
 };
 
 namespace {
@@ -141,6 +143,14 @@ bool TrayGuard::Release(scsi::PassThrough& aspi, std::string& errorText) {
   return released || !held_;
 }
 
+void TrayGuard::StopOnSignal(std::atomic<bool>* stop) {
+  shared_->stop = stop;
+}
+
+int TrayGuard::StopSignal() const {
+  return shared_->stopSignal.load();
+}
+
 void TrayGuard::HandleSignals() {
 #ifdef _WIN32
   handlerShared = shared_;
@@ -149,9 +159,18 @@ void TrayGuard::HandleSignals() {
   const sigset_t set = TerminationSignals();
   pthread_sigmask(SIG_BLOCK, &set, nullptr);
   std::thread([shared = shared_, set] {
-    int signal = 0;
-    if (sigwait(&set, &signal) != 0) return;
-    ReleaseAndExit(shared, strsignal(signal), 128 + signal);
+    for (;;) {
+      int signal = 0;
+      if (sigwait(&set, &signal) != 0) return;
+      std::atomic<bool>* stop = shared->stop.load();
+      if (!stop) ReleaseAndExit(shared, strsignal(signal), 128 + signal);
+      if (shared->stopSignal.exchange(signal) == 0) {
+        std::fprintf(stderr, "\nvintrelctl: stopping after every disk is home (%s)\n",
+                     strsignal(signal));
+        std::fflush(stderr);
+      }
+      stop->store(true);
+    }
   }).detach();
 #endif
 }

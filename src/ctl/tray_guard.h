@@ -4,6 +4,7 @@
 // a time through a shared gate, so that the release after a signal waits for the command on the
 // bus and nothing is sent after it.
 
+#include <atomic>
 #include <memory>
 #include <mutex>
 
@@ -33,6 +34,11 @@ class TrayGuard {
   // of their own: it waits for the command on the bus, releases a lock taken, names the signal
   // and ends the process with 128 + its number. Call before any other thread starts.
   void HandleSignals();
+  // From here on a termination signal sets `stop` (and is remembered) instead of ending the
+  // process: for a command that ends by itself once its disks are home.
+  void StopOnSignal(std::atomic<bool>* stop);
+  // The signal that set `stop`; 0 when none came.
+  int StopSignal() const;
 
   struct Shared;
 

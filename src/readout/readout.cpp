@@ -664,8 +664,10 @@ ReadoutSummary ReadOut(operations::AppContext& ctx, const ReadoutOptions& option
 }
 
 std::string SummaryText(const ReadoutSummary& s) {
-  const int whole = s.Count(DiskResult::kWhole) + s.Count(DiskResult::kPassedOver);
-  const int partly = s.Count(DiskResult::kNotReadable);
+  int whole = s.Count(DiskResult::kWhole);
+  int partly = s.Count(DiskResult::kNotReadable);
+  for (const DiskOutcome& o : s.disks)
+    if (o.result == DiskResult::kPassedOver) ++(o.bytesNotRead ? partly : whole);
   const int failed = s.Count(DiskResult::kFailed);
   const int notDone = s.Count(DiskResult::kNotDone);
   std::string text = std::to_string(whole) + (whole == 1 ? " disk" : " disks") + " read whole, " +
