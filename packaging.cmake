@@ -17,6 +17,6 @@ set(CPACK_DEBIAN_PACKAGE_SECTION utils)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 # The udev rule acts through systemd-logind's seats; a drive's disk is mounted and unmounted
 # through the desktop's disk service.
-set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "systemd | udev, udisks2")
+set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "systemd | udev, udisks2, gddrescue")
 set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 include(CPack)

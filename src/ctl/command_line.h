@@ -24,7 +24,7 @@ struct CommandLine {
   std::vector<std::string> operands;
   std::set<std::string> flags;  // the command's own options, without their dashes ("json")
   std::map<std::string, std::string> values;  // those that take a value ("to" -> "/srv/bag")
-  bool help = false;            // --help: of the command when one is given
+  bool help = false;                          // --help: of the command when one is given
   bool Has(const std::string& flag) const { return flags.count(flag) != 0; }
   // The value of an option that takes one; `fallback` when it was not given.
   std::string Value(const std::string& name, const std::string& fallback = {}) const {

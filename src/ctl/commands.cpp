@@ -134,7 +134,9 @@ class Session {
     console_.Fail(text);
     return kExitFailed;
   }
-  int Outcome() const { return console_.failed() || console_.ended() ? kExitFailed : kExitDone; }
+  int Outcome() const {
+    return console_.failed() || console_.ended() ? kExitFailed : kExitDone;
+  }
   void Say(const std::string& text) {
     std::fprintf(settings_.out, "%s\n", text.c_str());
     std::fflush(settings_.out);
@@ -203,7 +205,9 @@ class Session {
     return fine ? kExitDone : kExitFailed;
   }
 
-  int Drives() const { return inventory::PanelCount(LibraryIdentity.driveCount); }
+  int Drives() const {
+    return inventory::PanelCount(LibraryIdentity.driveCount);
+  }
 
   // --- commands that only read, or only unlock
 

@@ -44,8 +44,7 @@ std::string Stretches(const std::vector<readout::Extent>& extents) {
 class Lines : public readout::ReadoutObserver {
  public:
   Lines(std::FILE* out, const std::string& folder, const std::string& identifier)
-      : out_(out), folder_(folder), identifier_(identifier),
-        terminal_(isatty(fileno(out)) != 0) {}
+      : out_(out), folder_(folder), identifier_(identifier), terminal_(isatty(fileno(out)) != 0) {}
 
   void DiskStarted(int cell, int drive) override {
     Say(inventory::CellLabel(cell) + "  into drive " + std::to_string(drive));
@@ -91,8 +90,8 @@ class Lines : public readout::ReadoutObserver {
       }
     }
     if (!line.empty()) line += " | ";
-    line += "all: " + std::to_string(p.disksDone) + " of " + std::to_string(p.disksTotal) +
-            " disks";
+    line +=
+        "all: " + std::to_string(p.disksDone) + " of " + std::to_string(p.disksTotal) + " disks";
     if (p.secondsLeft >= 0) line += ", " + readout::Duration(p.secondsLeft) + " left";
     std::fprintf(out_, "\r%s\033[K", line.c_str());
     std::fflush(out_);
@@ -164,8 +163,7 @@ int RunImage(operations::AppContext& ctx, const CommandLine& line, const Console
     whole = false;
     listed += (listed.empty() ? "" : " ") + inventory::CellLabel(o.cell);
   }
-  if (!listed.empty())
-    std::fprintf(settings.err, "Disks not read whole: %s\n", listed.c_str());
+  if (!listed.empty()) std::fprintf(settings.err, "Disks not read whole: %s\n", listed.c_str());
   std::fprintf(settings.out, "%s %s\n",
                summary.complete ? "The bag is complete:" : "The bag is not complete yet:",
                options.folder.c_str());

@@ -41,12 +41,12 @@ std::vector<std::string> Entries(const std::string& folder) {
 }
 
 bool IsDirectory(const std::string& path) {
-  struct stat st{};
+  struct stat st {};
   return lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
 bool IsRegular(const std::string& path) {
-  struct stat st{};
+  struct stat st {};
   return lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
 }
 
@@ -195,7 +195,7 @@ bool ReplaceFile(const std::string& path, const std::string& text, std::string& 
 std::unique_ptr<Bag> Bag::Open(const std::string& folder, const std::string& identifier,
                                std::string& error) {
   std::unique_ptr<Bag> bag(new Bag(folder, identifier));
-  struct stat st{};
+  struct stat st {};
   if (stat(folder.c_str(), &st) != 0) {
     if (errno != ENOENT || mkdir(folder.c_str(), 0755) != 0) {
       error = "The folder " + folder + " cannot be made (" + std::strerror(errno) + ").";
@@ -224,8 +224,8 @@ std::unique_ptr<Bag> Bag::Open(const std::string& folder, const std::string& ide
 }
 
 bool Bag::Load(std::string& error) {
-  const std::string other = "The folder " + folder_ +
-                            " holds something other than a read-out of this library";
+  const std::string other =
+      "The folder " + folder_ + " holds something other than a read-out of this library";
   const auto info = ReadText(folder_ + "/" + kBagInfo);
   if (!IsRegular(folder_ + "/" + kBagit) || !info) {
     error = other + ": choose an empty folder.";
@@ -353,7 +353,7 @@ bool Bag::WriteTags(bool complete, std::string& error) {
   complete_ = complete;
   uint64_t octets = 0;
   for (const auto& [path, digest] : manifest_) {
-    struct stat st{};
+    struct stat st {};
     if (stat((folder_ + "/" + path).c_str(), &st) == 0) octets += static_cast<uint64_t>(st.st_size);
   }
   std::string info = "Bagging-Date: " + Today() + "\n";
@@ -375,13 +375,14 @@ bool Bag::WriteTags(bool complete, std::string& error) {
 }
 
 uint64_t FreeBytes(const std::string& folder) {
-  struct statvfs vfs{};
+  struct statvfs vfs {};
   if (statvfs(folder.c_str(), &vfs) != 0) return UINT64_MAX;
   return static_cast<uint64_t>(vfs.f_bavail) * vfs.f_frsize;
 }
 
 bool OnDevice(const std::string& folder, const std::string& device) {
-  struct stat dest{}, dev{};
+  struct stat dest {
+  }, dev{};
   if (stat(folder.c_str(), &dest) != 0 || stat(device.c_str(), &dev) != 0) return false;
   if (!S_ISBLK(dev.st_mode)) return false;
   if (dest.st_dev == dev.st_rdev) return true;

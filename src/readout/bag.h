@@ -26,7 +26,7 @@ struct DiskRecord {
   std::string label;
   std::string uuid;
   std::string fileSystem;
-  uint64_t size = 0;          // bytes of the disk's block device
+  uint64_t size = 0;  // bytes of the disk's block device
   uint64_t bytesRead = 0;
   uint64_t bytesNotRead = 0;  // bytes the drive could not read, after every retry
   std::vector<Extent> notRead;

@@ -192,7 +192,7 @@ bool DirectAccessWorks(const std::string& device) {
 }
 
 int SectorSize(const std::string& device) {
-  struct stat st{};
+  struct stat st {};
   if (stat(device.c_str(), &st) != 0 || !S_ISBLK(st.st_mode)) return 512;
   const int fd = open(device.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) return 512;

@@ -38,9 +38,9 @@ std::optional<RescueMap> ParseMapfile(const std::string& text, std::string& erro
 std::optional<RescueMap> ReadMapfile(const std::string& path, std::string& error);
 
 struct RescueOptions {
-  int retries = 3;           // retry passes over the stretches that failed
-  bool direct = true;        // read past the page cache (-d) where the device allows it
-  int sectorSize = 512;      // the device's logical block size
+  int retries = 3;       // retry passes over the stretches that failed
+  bool direct = true;    // read past the page cache (-d) where the device allows it
+  int sectorSize = 512;  // the device's logical block size
 };
 
 // The argument vector, the program's name first.

@@ -50,7 +50,7 @@ std::optional<uint64_t> DeviceSize(const std::string& device, std::string& error
     error = device + ": " + std::strerror(errno);
     return std::nullopt;
   }
-  struct stat st{};
+  struct stat st {};
   uint64_t size = 0;
   bool known = fstat(fd, &st) == 0;
   if (known && S_ISBLK(st.st_mode))
@@ -65,7 +65,7 @@ std::optional<uint64_t> DeviceSize(const std::string& device, std::string& error
 
 // The bytes a file already holds on its file system.
 uint64_t Allocated(const std::string& path) {
-  struct stat st{};
+  struct stat st {};
   return stat(path.c_str(), &st) == 0 ? static_cast<uint64_t>(st.st_blocks) * 512 : 0;
 }
 
@@ -168,7 +168,8 @@ void Run::End(DriveWork& w, DiskResult result, const std::string& reason) {
 
 ReadoutSummary Run::Go() {
   started_ = Clock::now();
-  for (int cell : options_.cells) summary_.disks.push_back({cell, DiskResult::kNotDone, {}, 0, 0, {}});
+  for (int cell : options_.cells)
+    summary_.disks.push_back({cell, DiskResult::kNotDone, {}, 0, 0, {}});
   auto version = DdrescueVersion();
   if (!version) {
     Stop(kDdrescueMissingText);
@@ -205,7 +206,8 @@ ReadoutSummary Run::Go() {
   }
   for (std::size_t i = 0; i < summary_.disks.size(); ++i) {
     bool inDrive = false;
-    for (const DriveWork& w : drives_) inDrive = inDrive || (w.phase == Phase::kSpinning && w.outcome == i);
+    for (const DriveWork& w : drives_)
+      inDrive = inDrive || (w.phase == Phase::kSpinning && w.outcome == i);
     if (!inDrive) pending_.push_back(i);
   }
   summary_.cancelled = false;
@@ -239,7 +241,8 @@ ReadoutSummary Run::Go() {
 
   bool anyDrive = false;
   for (const DriveWork& w : drives_) anyDrive = anyDrive || w.phase != Phase::kDone;
-  if (!anyDrive && !pending_.empty()) Stop("No drive is free: send the disks in the drives home first.");
+  if (!anyDrive && !pending_.empty())
+    Stop("No drive is free: send the disks in the drives home first.");
 
   for (;;) {
     bool busy = false;
@@ -258,7 +261,8 @@ ReadoutSummary Run::Go() {
           Imaging(w);
           break;
         case Phase::kHashing:
-          if (w.hashing->finished) Hashed(w);
+          if (w.hashing->finished)
+            Hashed(w);
           else if (Stopping()) {
             w.hashing.reset();
             End(w, DiskResult::kNotDone, summary_.stopped.empty() ? "stopped" : summary_.stopped);
@@ -321,9 +325,8 @@ bool Run::Load(DriveWork& w) {
   observer_.DiskStarted(cell, w.drive);
   std::string errorText;
   const int32_t source = list.ItemData(cell);
-  if (!scsi::jbMoveMedium(LibraryIdentity.hostAdapter, LibraryIdentity.scsiId, ctx_.aspi,
-                          errorText, static_cast<int16_t>(source),
-                          static_cast<int16_t>(w.drive))) {
+  if (!scsi::jbMoveMedium(LibraryIdentity.hostAdapter, LibraryIdentity.scsiId, ctx_.aspi, errorText,
+                          static_cast<int16_t>(source), static_cast<int16_t>(w.drive))) {
     End(w, DiskResult::kFailed,
         operations::detail::WithError(operations::detail::MoveFailedText(), errorText));
     operations::detail::RereadAfterFailure(ctx_);
@@ -361,12 +364,20 @@ void Run::Spinning(DriveWork& w) {
     StartImage(w);
     return;
   }
+  // A drive that reports a fault of its own (a medium or hardware error) will not become ready.
+  const auto key = errorText.find("[SK 0x");
+  const int senseKey =
+      key == std::string::npos ? -1 : std::stoi(errorText.substr(key + 6, 2), nullptr, 16);
+  if (senseKey == 3 || senseKey == 4) {
+    Fail(w, "Drive " + std::to_string(w.drive) + " cannot read the disk." + kCrLf + errorText);
+    return;
+  }
   if (Clock::now() - w.since > options_.readyTimeout) {
-    Fail(w, "Drive " + std::to_string(w.drive) + " did not become ready within " +
-                std::to_string(std::chrono::duration_cast<std::chrono::seconds>(
-                                   options_.readyTimeout)
-                                   .count()) +
-                " s." + kCrLf + errorText);
+    Fail(w,
+         "Drive " + std::to_string(w.drive) + " did not become ready within " +
+             std::to_string(
+                 std::chrono::duration_cast<std::chrono::seconds>(options_.readyTimeout).count()) +
+             " s." + kCrLf + errorText);
   }
 }
 
@@ -405,12 +416,12 @@ void Run::StartImage(DriveWork& w) {
   const uint64_t free = FreeBytes(options_.folder);
   const uint64_t others = OthersNeed(w);
   if (free < need + others) {
-    const std::string why = "The folder " + options_.folder + " has " + Size(free) +
-                            " free; the disk of cell " + CellLabel(cell) + " needs " +
-                            Size(need) + (others ? " beyond the " + Size(others) +
-                                                       " the disk being read still needs"
-                                                 : std::string()) +
-                            ".";
+    const std::string why =
+        "The folder " + options_.folder + " has " + Size(free) + " free; the disk of cell " +
+        CellLabel(cell) + " needs " + Size(need) +
+        (others ? " beyond the " + Size(others) + " the disk being read still needs"
+                : std::string()) +
+        ".";
     Stop(why);
     End(w, DiskResult::kNotDone, why);
     w.phase = Phase::kReturning;
@@ -419,8 +430,8 @@ void Run::StartImage(DriveWork& w) {
   // A disk begun before goes on only where it is the same disk.
   if (bag_->Begun(cell)) {
     if (const auto before = bag_->Record(cell);
-        before && (before->size != *size ||
-                   (!before->uuid.empty() && !w.record.uuid.empty() && before->uuid != w.record.uuid))) {
+        before && (before->size != *size || (!before->uuid.empty() && !w.record.uuid.empty() &&
+                                             before->uuid != w.record.uuid))) {
       Fail(w, "The disk in cell " + CellLabel(cell) +
                   " is not the one whose image the folder holds; left as it is.");
       return;
@@ -489,8 +500,8 @@ void Run::Imaging(DriveWork& w) {
     return;
   }
   if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
-    const bool full = errors.find("No space left") != std::string::npos ||
-                      FreeBytes(options_.folder) < kSlack;
+    const bool full =
+        errors.find("No space left") != std::string::npos || FreeBytes(options_.folder) < kSlack;
     if (full) {
       const uint64_t left = map ? map->BytesNotRead() : w.record.size;
       const std::string why = "The folder " + options_.folder + " is full; the disk of cell " +
@@ -597,11 +608,12 @@ void Run::ReportProgress() {
         break;
       case Phase::kImaging: {
         a.phase = "imaging";
-        a.done = w.map.BytesRead() + w.map.BytesNotRead() > 0
-                     ? w.map.BytesRead() : 0;
+        a.done = w.map.BytesRead() + w.map.BytesNotRead() > 0 ? w.map.BytesRead() : 0;
         const double s = Seconds(now - w.imagingSince);
-        if (s > 0.5 && a.done > w.startBytes) a.rate = static_cast<double>(a.done - w.startBytes) / s;
-        if (a.rate > 0 && a.total >= a.done) a.secondsLeft = static_cast<double>(a.total - a.done) / a.rate;
+        if (s > 0.5 && a.done > w.startBytes)
+          a.rate = static_cast<double>(a.done - w.startBytes) / s;
+        if (a.rate > 0 && a.total >= a.done)
+          a.secondsLeft = static_cast<double>(a.total - a.done) / a.rate;
         aggregate += a.rate;
         break;
       }
@@ -632,7 +644,8 @@ void Run::ReportProgress() {
     }
   }
   p.disksTotal = static_cast<int>(summary_.disks.size());
-  p.fraction = total > 0 ? std::min(1.0, done / total) : static_cast<double>(p.disksDone) / std::max(1, p.disksTotal);
+  p.fraction = total > 0 ? std::min(1.0, done / total)
+                         : static_cast<double>(p.disksDone) / std::max(1, p.disksTotal);
   const double speed = aggregate > 0 ? aggregate : rate;
   if (speed > 0 && total >= done) p.secondsLeft = (total - done) / speed;
   observer_.Progressed(p);
@@ -671,8 +684,8 @@ std::string SummaryText(const ReadoutSummary& s) {
   const int failed = s.Count(DiskResult::kFailed);
   const int notDone = s.Count(DiskResult::kNotDone);
   std::string text = std::to_string(whole) + (whole == 1 ? " disk" : " disks") + " read whole, " +
-                     std::to_string(partly) + " with unreadable bytes, " +
-                     std::to_string(failed) + " failed";
+                     std::to_string(partly) + " with unreadable bytes, " + std::to_string(failed) +
+                     " failed";
   if (notDone) text += ", " + std::to_string(notDone) + " not read";
   return text + ".";
 }

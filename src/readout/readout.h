@@ -60,8 +60,8 @@ struct Progress {
   std::array<DriveActivity, inventory::kMaxDrives + 1> drives{};  // 1 and 2
   int disksDone = 0;
   int disksTotal = 0;
-  double fraction = 0;           // of the whole read-out, 0 to 1
-  double secondsLeft = -1;       // of the whole read-out; -1 until it can be told
+  double fraction = 0;      // of the whole read-out, 0 to 1
+  double secondsLeft = -1;  // of the whole read-out; -1 until it can be told
 };
 
 class ReadoutObserver {
