@@ -16,7 +16,8 @@ disks = 1-18, 22, 30
 # Where the cleaning cartridge sits: a cell, or none. Cleaning a drive needs it in cell 0.
 cleaning-cartridge = 0
 
-# Cells that are not available: they read as such and refuse every move.
+# Cells that are not available: they read as such and refuse every move to or from them with
+# ILLEGAL REQUEST, ELEMENT DISABLED (05/3B/18).
 unavailable = 33, 34
 
 # A drive may hold a disk at power-on: the disk of that cell, whose cell is then empty, or with
@@ -43,8 +44,11 @@ temperature = 3
 # The vendor page's tray eject capacity at power-on (0 to 35).
 tray-eject-capacity = 0
 
-# Whether an empty drive answers TEST UNIT READY with NOT READY (medium not present).
-empty-drive-not-ready = no
+# Whether an empty drive answers TEST UNIT READY with NOT READY, medium not present (02/3A/00), as
+# a real drive does (the default); "no" keeps an empty drive ready. A drive also reports a disk
+# that arrives, once (06/28/00), then answers NOT READY, becoming ready (02/04/01) while it spins
+# up (see time.spinup below); READ CAPACITY gives the disk's size in 512-byte blocks.
+empty-drive-not-ready = yes
 
 # The operator at the tray, after an eject of the import/export slot alone: takes out a disk that
 # waits in the slot, or else puts a new disk into the empty slot.
@@ -61,6 +65,8 @@ absent = none
 # command 0.005. A command to an absent ID answers at once.
 time.A5 = 6.0
 time.07 = 30
+# How long a drive takes to spin a disk up once the move that brought it has ended (default 5).
+time.spinup = 5
 
 # One factor on every device time: 0 = instant, 1 = as on the real library. The built-in
 # profiles two-drive and one-drive, and a file that sets none, run at 0.1; the built-in profile

@@ -22,6 +22,15 @@ EmulatedBus::EmulatedBus(Profile profile)
   for (int d = 1; d <= profile_.driveCount; ++d)
     place(kDriveIds[d - 1], MakeDriveTarget(*state_, d));
   place(kLibraryId, MakeLibraryTarget(*state_));
+  state_->clock = [] {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+  };
+}
+
+void EmulatedBus::SetClock(std::function<double()> clock) {
+  const std::lock_guard<std::mutex> lock(mutex_);
+  state_->clock = std::move(clock);
 }
 
 EmulatedBus::~EmulatedBus() = default;

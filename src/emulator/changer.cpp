@@ -160,11 +160,12 @@ class LibraryTarget : public Target {
 
   // --- MOVE MEDIUM
 
-  // Why a cell cannot be reached, if it cannot.
+  // Why a cell cannot be reached, if it cannot. A cell that is not available is a disabled
+  // element, as source and as destination alike.
   std::optional<scsi::SenseCode> Unreachable(int element) const {
     if (element < kFirstCellElement) return std::nullopt;
     const int cell = element - kFirstCellElement;
-    if (s_.unavailable[cell]) return scsi::kSenseSourceEmpty;
+    if (s_.unavailable[cell]) return scsi::kSenseElementDisabled;
     if (s_.CellOut(cell)) return scsi::kSenseNotReadyTrayOut;
     return std::nullopt;
   }
@@ -183,6 +184,7 @@ class LibraryTarget : public Target {
     if (!s_.elements[destination].cartridge.empty()) return Check(scsi::kSenseDestinationFull);
     s_.elements[destination] = {s_.elements[source].cartridge, source};
     s_.elements[source] = {};
+    if (TypeOf(destination) == kTypeDataTransfer) s_.Loaded(destination);
     return Good();
   }
 

@@ -78,6 +78,10 @@ class EmulatedBus {
   using Sleeper = std::function<void(double seconds)>;
   void SetSleeper(Sleeper sleeper) { sleeper_ = std::move(sleeper); }
 
+  // The device's clock in seconds, by which a loaded drive spins up; by default a steady clock.
+  // A replacement may follow the time a replaced sleeper counts.
+  void SetClock(std::function<double()> clock);
+
   // The bus as the pass-through reports it.
   int AdapterCount() const { return 1; }
   int MaxScsiId(int adapter) const { return adapter == 0 ? kBusIds : 0; }

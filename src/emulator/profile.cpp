@@ -17,7 +17,7 @@
 //                                  (an absolute path), for the panels and the mount check
 //   temperature = 0..255           error detection temperature code (1 = 50 ... 4 = 65 deg C)
 //   tray-eject-capacity = 0..35    the vendor page's capacity setting at power-on
-//   empty-drive-not-ready = yes | no    an empty drive answers NOT READY 02/3A/00
+//   empty-drive-not-ready = yes | no    an empty drive answers NOT READY 02/3A/00 (default yes)
 //   operator.take-exported = yes | no   at a slot eject the operator takes the slot's disk out
 //   operator.insert = yes | no     ... or, when the slot is empty, puts a new disk into it
 //   absent = IDS                   SCSI IDs (0 to 6) that answer nothing, besides 1, 2 and 6
@@ -29,6 +29,7 @@
 //               medium-changed (a magazine was opened meanwhile)
 //       after   the command runs first, then the answer replaces its reply (a lost reply)
 //   time.OPCODE = SECONDS          device time of the command with this operation code (hex)
+//   time.spinup = SECONDS          how long a drive answers 02/04/01 after a load (default 5)
 //   time-scale = FACTOR            factor on every device time, 0 = instant (files: 0.1)
 //   timeout-time = SECONDS         how long an injected time-out takes to answer (default 20)
 //
@@ -273,6 +274,8 @@ class Parser {
       if (p_.absentTargets.count(7)) throw LineError{"ID 7 is the adapter's own ID"};
     } else if (key == "fault") {
       p_.faults.push_back(ParseFault(value));
+    } else if (key == "time.spinup") {
+      p_.spinUpTime = Decimal(value, kMaxSeconds, "spin-up time");
     } else if (key.starts_with("time.")) {
       const std::string code = key.substr(5);
       const auto op = ToNumber(code, 16);

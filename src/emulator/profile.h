@@ -74,7 +74,7 @@ struct Profile {
   DriveSetup drives[kMaxDrives];                 // [0] drive 1, [1] drive 2
   int temperatureCode = 3;                       // byte 9 of page 0x30
   int trayEjectCapacity = 0;                     // the page's setting at power-on, 0 to 35
-  bool emptyDriveNotReady = false;               // an empty drive answers NOT READY 02/3A/00
+  bool emptyDriveNotReady = true;                // an empty drive answers NOT READY 02/3A/00
   bool operatorTakesExported = true;             // takes a disk out of the slot at a slot eject
   bool operatorInserts = true;                   // puts a new disk into an empty slot then
   std::set<int> absentTargets;                   // SCSI IDs that answer time-out, besides 1, 2, 6
@@ -82,6 +82,7 @@ struct Profile {
   std::map<uint8_t, double> commandTimes;  // seconds at scale 1, by operation code; others default
   double timeScale = 0;                    // factor on every device time; 0 = instant
   double timeoutTime = 20;                 // seconds an injected time-out takes, before the scale
+  double spinUpTime = 5;  // seconds a drive takes to become ready after a load, before the scale
 
   // Seconds at scale 1 that a command with this operation code takes.
   double CommandTime(uint8_t opcode) const {

@@ -53,6 +53,7 @@ void Target::RaiseAttention(scsi::SenseCode code) {
 }
 
 BusReply Target::Handle(const Request& request) {
+  BeforeCommand();
   if (attention_ && (request.cdb.empty() || !PassesAttention(request[0]))) {
     const scsi::SenseCode code = *attention_;
     attention_.reset();
@@ -61,11 +62,14 @@ BusReply Target::Handle(const Request& request) {
   if (request.cdb.empty()) return Check(scsi::kSenseInvalidFieldInCdb);
   const auto handler = handlers_.find(request[0]);
   if (handler == handlers_.end()) return Check(scsi::kSenseInvalidOpcode);
-  if (static_cast<int>(request.cdb.size()) != CdbLengthOf(request[0]))
-    return Check(scsi::kSenseInvalidFieldInCdb);
-  if (request[request.cdb.size() - 1] & (kControlLink | kControlNaca))
-    return Check(scsi::kSenseInvalidFieldInCdb);
-  return handler->second(request);
+  // The group's length decides where the CDB ends: a transport that pads every CDB to 16 bytes
+  // (iSCSI does) sends the same command, and the bytes after it are not the device's.
+  const auto length = static_cast<std::size_t>(CdbLengthOf(request[0]));
+  if (request.cdb.size() < length) return Check(scsi::kSenseInvalidFieldInCdb);
+  const scsi::Bytes cdb = request.cdb.substr(0, length);
+  const Request own{cdb, request.dataOut};
+  if (own[length - 1] & (kControlLink | kControlNaca)) return Check(scsi::kSenseInvalidFieldInCdb);
+  return handler->second(own);
 }
 
 BusReply Target::RequestSense(const Request& r) {
@@ -88,7 +92,9 @@ LibraryState::LibraryState(const Profile& profile)
       temperature(profile.temperatureCode),
       operatorTakesExported(profile.operatorTakesExported),
       operatorInserts(profile.operatorInserts),
-      emptyDriveNotReady(profile.emptyDriveNotReady) {
+      emptyDriveNotReady(profile.emptyDriveNotReady),
+      spinUpSeconds(profile.timeScale *
+                    (profile.spinUpTime + profile.CommandTime(scsi::opcode::kMoveMedium))) {
   for (int cell : profile.diskCells)
     elements[CellElement(cell)] = {DiskId(cell), CellElement(cell)};
   if (profile.cleaningCartridgeCell) {
@@ -105,6 +111,12 @@ LibraryState::LibraryState(const Profile& profile)
     cleaningCount[d] = setup.headCleaningCount;
     needsCleaning[d] = setup.needsCleaning;
   }
+}
+
+void LibraryState::Loaded(int drive) {
+  if (drive < 1 || drive > kMaxDrives) return;
+  loadAttention[drive - 1] = true;
+  readyAt[drive - 1] = clock ? clock() + spinUpSeconds : 0;
 }
 
 bool LibraryState::CellOut(int cell) const {

@@ -58,6 +58,8 @@ class Target {
   // RaiseAttention: a unit attention for the next command. The bus has one initiator (the
   // adapter), so one pending condition per target serves it; the power-on condition outranks
   // any other.
+  // Runs first for every command, before any attention is reported.
+  virtual void BeforeCommand() {}
   // What REQUEST SENSE reports while no attention is pending: a standing condition such as not
   // ready, or none.
   virtual std::optional<scsi::SenseCode> StandingCondition() const { return std::nullopt; }
@@ -92,7 +94,17 @@ struct LibraryState {
   std::array<bool, kMaxDrives> needsCleaning{};
   bool operatorTakesExported = true;
   bool operatorInserts = true;
-  bool emptyDriveNotReady = false;
+  bool emptyDriveNotReady = true;
+  // Real seconds from the start of a MOVE MEDIUM into a drive until the drive is ready: the move
+  // and the spin-up, scaled.
+  double spinUpSeconds = 0;
+  // Seconds on the device's clock (a steady clock unless the bus is given another).
+  std::function<double()> clock;
+  // A disk arrived in drive n (index n - 1): its next command hears of it, and it spins up.
+  std::array<bool, kMaxDrives> loadAttention{};
+  std::array<double, kMaxDrives> readyAt{};
+  // The size in bytes of the image behind a cartridge, where one is given.
+  std::function<std::optional<uint64_t>(const std::string& cartridge)> imageBytes;
   std::vector<std::string> takenOut;
   std::vector<std::string> inserted;
   int nextNewDisk = 1;
@@ -104,6 +116,7 @@ struct LibraryState {
            (element >= kFirstCellElement && element < kElementCount);
   }
   bool CellOut(int cell) const;
+  void Loaded(int drive);
   bool CellAccessible(int cell) const {
     return !unavailable[static_cast<std::size_t>(cell)] && !CellOut(cell);
   }
@@ -115,6 +128,10 @@ scsi::Bytes StandardInquiry(uint8_t deviceType, bool removable, const char* vend
                             const char* product, const char* revision);
 // INQUIRY that answers standard data only (EVPD and page codes refused).
 BusReply AnswerInquiry(const Request& request, const scsi::Bytes& data);
+
+// What a disk holds, in bytes: the size of its image when it has one, else a 1.3 GB MO disk's.
+constexpr uint64_t kDefaultDiskBytes = 2'539'062ULL * 512;
+uint64_t DiskBytes(const LibraryState& state, const std::string& cartridge);
 
 std::unique_ptr<Target> MakeLibraryTarget(LibraryState& state);
 std::unique_ptr<Target> MakeDriveTarget(LibraryState& state, int drive);

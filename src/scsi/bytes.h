@@ -31,6 +31,12 @@ inline uint32_t Word24At(const Bytes& data, std::size_t offset) {
   return static_cast<uint32_t>(ByteAt(data, offset)) << 16 | Word16At(data, offset + 1);
 }
 
+// Big-endian 32-bit value at `offset`; 0 unless all four bytes lie within the data.
+inline uint32_t Word32At(const Bytes& data, std::size_t offset) {
+  if (!Holds(data, offset, 4)) return 0;
+  return static_cast<uint32_t>(Word16At(data, offset)) << 16 | Word16At(data, offset + 2);
+}
+
 // Characters [offset, offset + length), shortened at the end of the data.
 inline std::string TextAt(const Bytes& data, std::size_t offset, std::size_t length) {
   return offset < data.size() ? data.substr(offset, length) : std::string();
@@ -56,6 +62,11 @@ inline void PutWord16(Bytes& data, std::size_t offset, uint16_t value) {
 inline void PutWord24(Bytes& data, std::size_t offset, uint32_t value) {
   PutByte(data, offset, static_cast<uint8_t>(value >> 16 & 0xFF));
   PutWord16(data, offset + 1, static_cast<uint16_t>(value & 0xFFFF));
+}
+
+inline void PutWord32(Bytes& data, std::size_t offset, uint32_t value) {
+  PutWord16(data, offset, static_cast<uint16_t>(value >> 16));
+  PutWord16(data, offset + 2, static_cast<uint16_t>(value & 0xFFFF));
 }
 
 // Two upper-case hex digits for the low byte of `value`.

@@ -17,6 +17,7 @@ constexpr uint8_t kTrayEject = 0x05;  // vendor
 constexpr uint8_t kTrayLoad = 0x06;   // vendor
 constexpr uint8_t kInitializeElementStatus = 0x07;
 constexpr uint8_t kInquiry = 0x12;
+constexpr uint8_t kReadCapacity10 = 0x25;
 constexpr uint8_t kModeSelect6 = 0x15;
 constexpr uint8_t kModeSense6 = 0x1A;
 constexpr uint8_t kSendDiagnostic = 0x1D;

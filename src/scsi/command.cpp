@@ -7,7 +7,7 @@
 namespace vintrel::scsi {
 
 bool ExecuteCommand(int16_t hostAdapter, int16_t scsiId, PassThrough& aspi, std::string& errorText,
-                    const Command& command, Bytes* dataIn) {
+                    const Command& command, Bytes* dataIn, int* errorNumber) {
   aspi.SetHostAdapter(hostAdapter);
   aspi.SetSCSIID(scsiId);
   aspi.SetCDBSize(static_cast<int16_t>(command.cdb.size()));
@@ -15,6 +15,7 @@ bool ExecuteCommand(int16_t hostAdapter, int16_t scsiId, PassThrough& aspi, std:
   aspi.SetTimeoutClass(command.timeout);
   Bytes data;
   const int error = aspi.Transfer(command.phase, command.dataOut, command.length, data);
+  if (errorNumber) *errorNumber = error;
   if (error == 0) {
     if (command.phase == DataPhase::In && dataIn) *dataIn = std::move(data);
     return true;
@@ -37,9 +38,15 @@ bool ExecuteCommand(int16_t hostAdapter, int16_t scsiId, PassThrough& aspi, std:
   return false;
 }
 
-std::optional<std::string> FormatSense(const Bytes& data) {
-  const uint8_t code = ByteAt(data, sense::kResponseCode);
-  const uint8_t format = code & sense::kResponseCodeMask;
+namespace {
+
+struct SenseFields {
+  uint8_t key, asc, ascq;
+};
+
+// Key, ASC and ASCQ from where the response code puts them; nothing for sense too short.
+std::optional<SenseFields> ReadSense(const Bytes& data) {
+  const uint8_t format = ByteAt(data, sense::kResponseCode) & sense::kResponseCodeMask;
   std::size_t key = sense::kSenseKey, asc = sense::kAsc, ascq = sense::kAscq;
   std::size_t minimum = sense::kMinimumLength;
   if (format == sense::kDescriptorCurrent || format == sense::kDescriptorDeferred) {
@@ -50,9 +57,25 @@ std::optional<std::string> FormatSense(const Bytes& data) {
   }
   // Any other response code is read as fixed format, the format of 0x70 and 0x71.
   if (data.size() < minimum) return std::nullopt;
-  return "[EC 0x" + HexByte(code) + "] : [SK 0x" +
-         HexByte(ByteAt(data, key) & sense::kSenseKeyMask) + "] : [ASC 0x" +
-         HexByte(ByteAt(data, asc)) + "] : [ASCQ 0x" + HexByte(ByteAt(data, ascq)) + "]";
+  return SenseFields{static_cast<uint8_t>(ByteAt(data, key) & sense::kSenseKeyMask),
+                     ByteAt(data, asc), ByteAt(data, ascq)};
+}
+
+}  // namespace
+
+std::optional<std::string> FormatSense(const Bytes& data) {
+  const auto fields = ReadSense(data);
+  if (!fields) return std::nullopt;
+  return "[EC 0x" + HexByte(ByteAt(data, sense::kResponseCode)) + "] : [SK 0x" +
+         HexByte(fields->key) + "] : [ASC 0x" + HexByte(fields->asc) + "] : [ASCQ 0x" +
+         HexByte(fields->ascq) + "]";
+}
+
+bool MediumNotPresent(const Bytes& data) {
+  constexpr uint8_t kNotReady = 0x02;
+  constexpr uint8_t kMediumNotPresent = 0x3A;
+  const auto fields = ReadSense(data);
+  return fields && fields->key == kNotReady && fields->asc == kMediumNotPresent;
 }
 
 std::string DeviceTypeName(int code) {

@@ -40,8 +40,13 @@ struct Command {
 // Sends `command` to the target. On success answers true and, for data in, replaces `dataIn`.
 // On failure answers false and sets `errorText` (time-out text, sense text or the unknown-error
 // text); a sense buffer too short to read leaves it as it was, and `dataIn` keeps its content.
+// `errorNumber`, when given, receives the pass-through's number (0 on success).
 bool ExecuteCommand(int16_t hostAdapter, int16_t scsiId, PassThrough& aspi, std::string& errorText,
-                    const Command& command, Bytes* dataIn = nullptr);
+                    const Command& command, Bytes* dataIn = nullptr, int* errorNumber = nullptr);
+
+// Whether sense data says NOT READY, medium not present (02/3A): an empty drive, which answers
+// INQUIRY all the same.
+bool MediumNotPresent(const Bytes& sense);
 
 // "[EC 0x70] : [SK 0x06] : [ASC 0x28] : [ASCQ 0x00]": byte 0 as it came, then key, ASC and ASCQ
 // from where the response code puts them (descriptor format 0x72/0x73 at bytes 1 to 3, fixed

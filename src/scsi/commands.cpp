@@ -25,7 +25,16 @@ bool jbTestUnitReady(int16_t hostAdapter, int16_t scsiId, PassThrough& aspi,
 
 bool jbInquiry(int16_t hostAdapter, int16_t scsiId, PassThrough& aspi, std::string& errorText,
                Bytes& data) {
-  if (!ReadinessPreamble(hostAdapter, scsiId, aspi, errorText)) return false;
+  // An empty drive is not ready, yet answers INQUIRY: only a probe that failed otherwise holds
+  // the command back.
+  jbTestUnitReady(hostAdapter, scsiId, aspi, errorText);
+  jbTestUnitReady(hostAdapter, scsiId, aspi, errorText);
+  int probe = 0;
+  if (!ExecuteCommand(hostAdapter, scsiId, aspi, errorText,
+                      Command::NoData(TestUnitReadyCdb(), TimeoutClass::Probe, kTimeoutOnText),
+                      nullptr, &probe) &&
+      !(probe == kErrorCheckCondition && MediumNotPresent(aspi.SenseBuffer())))
+    return false;
   return ExecuteCommand(hostAdapter, scsiId, aspi, errorText,
                         Command::In(InquiryCdb(), TimeoutClass::Probe, kInquiryLength), &data);
 }

@@ -14,7 +14,8 @@ namespace vintrel::scsi {
 // No preamble; the readiness probe of every other routine.
 bool jbTestUnitReady(int16_t hostAdapter, int16_t scsiId, PassThrough& aspi,
                      std::string& errorText);
-// Three probes, then standard INQUIRY of 63 bytes.
+// Three probes, then standard INQUIRY of 63 bytes; a third probe that finds no medium (an empty
+// drive) does not hold it back.
 bool jbInquiry(int16_t hostAdapter, int16_t scsiId, PassThrough& aspi, std::string& errorText,
                Bytes& data);
 // Two probes whose results are ignored, then MODE SENSE(6) of 255 bytes.

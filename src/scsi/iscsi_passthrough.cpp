@@ -22,10 +22,6 @@ constexpr int kPeripheralAddressing = 0;  // bits 7-6 of the entry's first byte
 constexpr int kFlatAddressing = 1;
 constexpr unsigned kReportLunsTimeoutMs = timeout_ms::kProbe;
 
-uint32_t Word32At(const Bytes& data, std::size_t offset) {
-  return static_cast<uint32_t>(Word16At(data, offset)) << 16 | Word16At(data, offset + 2);
-}
-
 // Every occurrence of `secret` in `text` blanked out: a sentence from the library or the target
 // must never carry the password to the screen.
 std::string WithoutSecret(std::string text, const std::string& secret) {

@@ -32,6 +32,7 @@ constexpr SenseCode kSenseParameterListLength{sense_key::kIllegalRequest, 0x1A, 
 constexpr SenseCode kSenseInvalidFieldInParameterList{sense_key::kIllegalRequest, 0x26, 0x00};
 constexpr SenseCode kSenseDestinationFull{sense_key::kIllegalRequest, 0x3B, 0x0D};
 constexpr SenseCode kSenseSourceEmpty{sense_key::kIllegalRequest, 0x3B, 0x0E};
+constexpr SenseCode kSenseElementDisabled{sense_key::kIllegalRequest, 0x3B, 0x18};
 constexpr SenseCode kSenseRemovalPrevented{sense_key::kIllegalRequest, 0x53, 0x02};
 constexpr SenseCode kSensePowerOn{sense_key::kUnitAttention, 0x29, 0x00};
 constexpr SenseCode kSenseMediumMayHaveChanged{sense_key::kUnitAttention, 0x28, 0x00};

@@ -90,8 +90,8 @@ INSTANTIATE_TEST_SUITE_P(
                       MoveCase{"FromTheAccessor", "", -1, 0, 28, "05/21/01"},
                       MoveCase{"ToTheAccessor", "", -1, 8, 0, "05/21/01"},
                       MoveCase{"SecondDriveOfOneDrive", "drives = 1", -1, 8, 2, "05/21/01"},
-                      MoveCase{"UnavailableSource", "unavailable = 5", -1, 8, 1, "05/3B/0E"},
-                      MoveCase{"UnavailableDestination", "unavailable = 25", -1, 8, 28, "05/3B/0E"},
+                      MoveCase{"UnavailableSource", "unavailable = 5", -1, 8, 1, "05/3B/18"},
+                      MoveCase{"UnavailableDestination", "unavailable = 25", -1, 8, 28, "05/3B/18"},
                       MoveCase{"SourceOutWithMagazine", "", 12, 8, 1, "02/04/03"},
                       MoveCase{"SourceInWhileMagazineOut", "", 12, 18, 1, ""},
                       MoveCase{"DestinationOutWithSlot", "", 1, 8, 38, "02/04/03"},
@@ -185,7 +185,7 @@ TEST(Tray, ReloadRaisesMediumMayHaveChangedOnce) {
     EXPECT_EQ(e.Library(TestUnitReadyCdb()).error, 0) << capacity;  // nothing while out
     ASSERT_TRUE(jbTrayLoad(0, 5, e.aspi, e.error));
     EXPECT_EQ(e.Library(InquiryCdb(), 63).error, 0);
-    for (int drive : {3, 4}) EXPECT_EQ(e.Raw(drive, TestUnitReadyCdb()).error, 0);
+    for (int drive : {3, 4}) EXPECT_EQ(e.Raw(drive, TestUnitReadyCdb()).sense, "02/3A/00");
     EXPECT_EQ(e.Library(TestUnitReadyCdb()).sense, "06/28/00") << capacity;
     EXPECT_EQ(e.Library(TestUnitReadyCdb()).error, 0);
     ASSERT_TRUE(jbTrayLoad(0, 5, e.aspi, e.error));
@@ -325,7 +325,7 @@ INSTANTIATE_TEST_SUITE_P(
         CleanCase{"NoCleaningCartridge", "cleaning-cartridge = none", -1, 1, "05/3B/0E"},
         CleanCase{"CartridgeAwayFromHome", "cleaning-cartridge = 21", -1, 1, "05/3B/0E"},
         CleanCase{"DiskInCellZero", "cleaning-cartridge = 21\ndisks = 0-20", -1, 1, "05/30/00"},
-        CleanCase{"CellZeroUnavailable", "unavailable = 0", -1, 2, "05/3B/0E"},
+        CleanCase{"CellZeroUnavailable", "unavailable = 0", -1, 2, "05/3B/18"},
         CleanCase{"CellZeroOutWithTheTray", "", 12, 1, "02/04/03"},
         CleanCase{"NoSecondDrive", "drives = 1", -1, 2, "05/24/00"}));
 

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "emulated.h"
+#include "emulator/target.h"
 #include "library/identify.h"
 #include "scsi/cdb.h"
 #include "scsi/command.h"
@@ -18,6 +19,10 @@ using namespace scsi;
 
 const Bytes kTur = TestUnitReadyCdb();
 
+Bytes Cdb(std::initializer_list<int> bytes) {
+  return MakeBytes(bytes);
+}
+
 // --- the bus
 
 TEST(Bus, LayoutAsTheScanReadsIt) {
@@ -26,8 +31,10 @@ TEST(Bus, LayoutAsTheScanReadsIt) {
   e.aspi.SetHostAdapter(0);
   EXPECT_EQ(e.aspi.HostAdapterMaxSCSIID(), 8);
   EXPECT_EQ(e.aspi.HostAdapterSCSIID(), 7);
-  // Present: the disk, the drives, the library. Absent: 1, 2, 6 and the adapter itself.
-  for (int id : {0, 3, 4, 5}) EXPECT_EQ(e.Raw(id, kTur).error, 0) << id;
+  // Present: the disk, the drives (empty, so not ready), the library. Absent: 1, 2, 6 and the
+  // adapter itself.
+  for (int id : {0, 5}) EXPECT_EQ(e.Raw(id, kTur).error, 0) << id;
+  for (int id : {3, 4}) EXPECT_EQ(e.Raw(id, kTur).sense, "02/3A/00") << id;
   for (int id : {1, 2, 6, 7}) EXPECT_EQ(e.Raw(id, kTur).error, kErrorTimeout) << id;
   // No adapter 1: nothing answers there.
   e.aspi.SetHostAdapter(1);
@@ -49,7 +56,7 @@ TEST(Bus, ProfileMakesTargetsAbsent) {
     EXPECT_EQ(e.Raw(id, kTur).error, kErrorTimeout);
     EXPECT_EQ(e.Raw(id, InquiryCdb(), 63).error, kErrorTimeout);
   }
-  EXPECT_EQ(e.Raw(3, kTur).error, 0);
+  EXPECT_EQ(e.Raw(3, kTur).sense, "02/3A/00");
 }
 
 TEST(Bus, PowerOnUnitAttentionOncePerTarget) {
@@ -60,7 +67,8 @@ TEST(Bus, PowerOnUnitAttentionOncePerTarget) {
   EXPECT_EQ(e.Raw(4, MakeBytes({0x5A, 0, 0, 0, 0, 0, 0, 0, 0, 0})).sense, "06/29/00");
   EXPECT_EQ(e.Raw(0, kTur).sense, "06/29/00");
   EXPECT_EQ(e.Raw(3, kTur).sense, "06/29/00");  // INQUIRY left it pending
-  for (int id : {0, 3, 4, 5}) EXPECT_EQ(e.Raw(id, kTur).error, 0) << id;
+  for (int id : {0, 5}) EXPECT_EQ(e.Raw(id, kTur).error, 0) << id;
+  for (int id : {3, 4}) EXPECT_EQ(e.Raw(id, kTur).sense, "02/3A/00") << id;
   // The first probe of a command routine takes it; the routine still succeeds.
   Emulated fresh(TwoDriveProfile(), false);
   Bytes data;
@@ -123,10 +131,17 @@ INSTANTIATE_TEST_SUITE_P(
         // SCSI-2: an allocation length of zero asks for four bytes.
         Answer{"RequestSenseAllocationZero", "", 5, MakeBytes({0x03, 0, 0, 0, 0, 0}), 8,
                "70 00 00 00 00 00 00 00"},
-        Answer{"RequestSenseEmptyDriveNotReady", "empty-drive-not-ready = yes", 3, kRequestSense,
-               18, "70 00 02 00 00 00 00 0A 00 00 00 00 3A 00"},
-        Answer{"RequestSenseLoadedDriveReady", "empty-drive-not-ready = yes\ndrive1.disk = 25", 3,
-               kRequestSense, 18, "70 00 00"},
+        Answer{"RequestSenseEmptyDriveNotReady", "", 3, kRequestSense, 18,
+               "70 00 02 00 00 00 00 0A 00 00 00 00 3A 00"},
+        Answer{"RequestSenseLoadedDriveReady", "drive1.disk = 25", 3, kRequestSense, 18,
+               "70 00 00"},
+        // A CDB is read by its group's length; what a transport pads after it is not looked at.
+        Answer{"TestUnitReadyPaddedToSixteen", "", 5, Bytes(16, '\0'), 0, ""},
+        Answer{"ElementStatusPaddedToSixteen", "", 5,
+               Cdb({0xB8, 2, 0, 3, 0, 1, 0, 0, 0, 255, 0, 0, 0xFF, 0xFF, 0xFF, 0xFF}), 255,
+               "00 03 00 01 00 00 00 0C 02 00 00 04 00 00 00 04 00 03 09"},
+        Answer{"ReadCapacityOfALoadedDrive", "drive1.disk = 25", 3,
+               Cdb({0x25, 0, 0, 0, 0, 0, 0, 0, 0, 0}), 8, "00 26 BE 35 00 00 02 00"},
         Answer{"SelfTestLibrary", "", 5, MakeBytes({0x1D, 0x04, 0, 0, 0, 0}), 0, ""},
         Answer{"SelfTestDrive", "", 4, MakeBytes({0x1D, 0x04, 0, 0, 0, 0}), 0, ""},
         Answer{"DiagnosticWithoutList", "", 5, MakeBytes({0x1D, 0x10, 0, 0, 0, 0}), 0, ""}));
@@ -158,11 +173,7 @@ TEST_P(Refusals, IllegalRequest) {
   Emulated e;
   EXPECT_EQ(e.Raw(c.id, c.cdb, c.inLength, c.out).sense, c.sense);
   // Refused, not broken: the target goes on answering.
-  EXPECT_EQ(e.Raw(c.id, kTur).error, 0);
-}
-
-Bytes Cdb(std::initializer_list<int> bytes) {
-  return MakeBytes(bytes);
+  EXPECT_EQ(e.Raw(c.id, InquiryCdb(), 63).error, 0);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -180,7 +191,6 @@ INSTANTIATE_TEST_SUITE_P(
         Refusal{"LinkedInquiry", 3, Cdb({0x12, 0, 0, 0, 63, 0x01}), 63, {}, "05/24/00"},
         Refusal{"DiagnosticPageList", 5, Cdb({0x1D, 0x10, 0, 0, 8, 0}), 0,
                 MakeBytes({0, 0, 0, 0, 0, 0, 0, 0}), "05/24/00"},
-        Refusal{"SixByteCommandInTen", 5, Cdb({0, 0, 0, 0, 0, 0, 0, 0, 0, 0}), 0, {}, "05/24/00"},
         Refusal{"MoveMediumInSix", 5, Cdb({0xA5, 0, 0, 0, 0, 8}), 0, {}, "05/24/00"},
         Refusal{"InquiryVitalProductData", 5, Cdb({0x12, 1, 0x80, 0, 63, 0}), 63, {}, "05/24/00"},
         Refusal{"ElementTypeFive", 5, Cdb({0xB8, 5, 0, 0, 0, 0, 0, 0, 0, 255, 0, 0}), 255, {},
@@ -323,16 +333,60 @@ TEST(Replies, DrivesAndDiskInquiry) {
   EXPECT_EQ(TextAt(disk, 16, 16).find("K471"), std::string::npos);
 }
 
-TEST(Replies, DriveTestUnitReady) {
-  Emulated plain;
-  EXPECT_TRUE(jbTestUnitReady(0, 3, plain.aspi, plain.error));
-  // A profile can make an empty drive not ready; a loaded one is ready.
-  Emulated strict("empty-drive-not-ready = yes\ndrive2.disk = 25\n");
-  EXPECT_FALSE(jbTestUnitReady(0, 3, strict.aspi, strict.error));
-  EXPECT_EQ(strict.error, "[EC 0x70] : [SK 0x02] : [ASC 0x3A] : [ASCQ 0x00]");
-  EXPECT_TRUE(jbTestUnitReady(0, 4, strict.aspi, strict.error));
-  EXPECT_TRUE(jbMoveMedium(0, 5, strict.aspi, strict.error, 8, 1));
-  EXPECT_TRUE(jbTestUnitReady(0, 3, strict.aspi, strict.error));
+// A drive through a load: no disk, the disk arriving, spinning up, ready. The device's clock
+// follows the device time the bus lets pass.
+TEST(Drives, ReadinessThroughALoad) {
+  Emulated e("time-scale = 1\ntime.A5 = 6\ntime.spinup = 5\ndrive2.disk = 25\n");
+  double now = 1000;
+  e.bus->SetClock([&now] { return now; });
+  e.bus->SetSleeper([&now](double seconds) { now += seconds; });
+  const Bytes readCapacity = Cdb({0x25, 0, 0, 0, 0, 0, 0, 0, 0, 0});
+
+  EXPECT_EQ(e.Raw(3, kTur).sense, "02/3A/00");
+  EXPECT_EQ(e.Raw(3, readCapacity, 8).sense, "02/3A/00");
+  EXPECT_EQ(e.Raw(4, kTur).error, 0);  // loaded at power-on: spun up long since
+  // An empty drive still tells who it is.
+  Bytes inquiry;
+  EXPECT_TRUE(jbInquiry(0, 3, e.aspi, e.error, inquiry));
+  EXPECT_EQ(TextAt(inquiry, inquiry::kProduct, 16), "QMO-640 OPTICAL ");
+
+  ASSERT_EQ(e.Library(MoveMediumCdb(8, 1)).error, 0);
+  EXPECT_EQ(e.Raw(3, InquiryCdb(), 63).error, 0);  // INQUIRY leaves the attention pending
+  EXPECT_EQ(e.Raw(3, kTur).sense, "06/28/00");
+  EXPECT_EQ(e.Raw(3, kTur).sense, "02/04/01");
+  EXPECT_EQ(e.Raw(3, readCapacity, 8).sense, "02/04/01");
+  EXPECT_EQ(e.Raw(3, kRequestSense, 18).data.substr(12, 2), Cdb({0x04, 0x01}));
+  now += 5;
+  EXPECT_EQ(e.Raw(3, kTur).error, 0);
+  const Outcome capacity = e.Raw(3, readCapacity, 8);
+  ASSERT_EQ(capacity.error, 0) << capacity.sense;
+  EXPECT_EQ(Word32At(capacity.data, 0) + uint64_t{1}, kDefaultDiskBytes / 512);
+  EXPECT_EQ(Word32At(capacity.data, 4), 512u);
+  // Only the partial medium indicator makes the address count.
+  EXPECT_EQ(e.Raw(3, Cdb({0x25, 0, 0, 0, 0, 1, 0, 0, 0, 0}), 8).sense, "05/24/00");
+
+  // Sent home, the drive is empty again and says so; a profile can keep an empty drive ready.
+  ASSERT_EQ(e.Library(MoveMediumCdb(1, 8)).error, 0);
+  EXPECT_EQ(e.Raw(3, kTur).sense, "02/3A/00");
+  Emulated lenient("empty-drive-not-ready = no\n");
+  EXPECT_EQ(lenient.Raw(3, kTur).error, 0);
+}
+
+// Instant profiles (time-scale 0) spin up at once; a disk's image sets its size.
+TEST(Drives, InstantSpinUpAndImageSize) {
+  Emulated e;
+  ASSERT_EQ(e.Library(MoveMediumCdb(8, 2)).error, 0);
+  EXPECT_EQ(e.Raw(4, kTur).sense, "06/28/00");
+  EXPECT_EQ(e.Raw(4, kTur).error, 0);
+
+  LibraryState state(TwoDriveProfile());
+  EXPECT_EQ(DiskBytes(state, "D05"), kDefaultDiskBytes);
+  state.imageBytes = [](const std::string& disk) -> std::optional<uint64_t> {
+    if (disk == "D05") return 1 << 20;
+    return std::nullopt;
+  };
+  EXPECT_EQ(DiskBytes(state, "D05"), uint64_t{1} << 20);
+  EXPECT_EQ(DiskBytes(state, "D06"), kDefaultDiskBytes);
 }
 
 TEST(Replies, StorageElementStatus) {
@@ -460,7 +514,7 @@ TEST(Faults, ByOpcodeTargetAndOccurrence) {
   // TEST UNIT READY times out at ID 4 only, every time.
   for (int i = 0; i < 3; ++i) {
     EXPECT_FALSE(jbTestUnitReady(0, 4, e.aspi, e.error));
-    EXPECT_TRUE(jbTestUnitReady(0, 3, e.aspi, e.error));
+    EXPECT_TRUE(jbTestUnitReady(0, 5, e.aspi, e.error));
   }
   EXPECT_EQ(e.error, "SCSI Timeout - on HA : 0 ID : 4");
   // INQUIRY: the first one to the library answers another error; the drive's is not counted.

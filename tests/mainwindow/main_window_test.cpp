@@ -194,11 +194,14 @@ TEST_F(MainWindowTest, StartUpSendsTheCommandsInOrderAndShowsTheLibrary) {
   const std::string tur = " 00 00 00 00 00 00 => ";
   const std::string attention =
       "check 70 00 06 00 00 00 00 0A 00 00 00 00 29 00 00 00 00 00";  // after power-on
+  // The drives are empty: not ready, yet they answer INQUIRY.
+  const std::string noDisk = "check 70 00 02 00 00 00 00 0A 00 00 00 00 3A 00 00 00 00 00";
   std::vector<std::string> expected;
   auto probes = [&](const std::string& t, bool first) {
-    expected.push_back(t + tur + (first ? attention : "ok"));
-    expected.push_back(t + tur + "ok");
-    expected.push_back(t + tur + "ok");
+    const std::string ready = t == "0:3" || t == "0:4" ? noDisk : "ok";
+    expected.push_back(t + tur + (first ? attention : ready));
+    expected.push_back(t + tur + ready);
+    expected.push_back(t + tur + ready);
   };
   for (const char* id : {"0:0", "0:1", "0:2", "0:3", "0:4", "0:5"}) {
     const std::string t = id;

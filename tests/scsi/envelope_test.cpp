@@ -32,7 +32,9 @@ struct TimeoutCase {
   const char* text;
 };
 
-void PrintTo(const TimeoutCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const TimeoutCase& c, std::ostream* os) {
+  *os << c.name;
+}
 
 class TimeoutText : public ::testing::TestWithParam<TimeoutCase> {};
 
@@ -103,6 +105,29 @@ TEST(Preamble, UnitAttentionTextSurvivesSuccess) {
   EXPECT_TRUE(jbInquiry(0, 5, aspi, error, data));
   EXPECT_EQ(error, kPowerOnText);
   EXPECT_EQ(aspi.calls.size(), 4u);
+}
+
+// An empty drive is not ready but still identifies itself; any other failing third probe, not
+// ready for another reason included, holds INQUIRY back.
+TEST(Preamble, InquiryPassesANoMediumProbeOnly) {
+  struct Case {
+    Bytes sense;
+    bool sent;
+  };
+  for (const Case& c : {Case{FixedSense(kSenseNotReadyMediumNotPresent), true},
+                        Case{MakeBytes({0x72, 0x02, 0x3A, 0x00, 0, 0, 0, 0}), true},
+                        Case{FixedSense(kSenseBecomingReady), false},
+                        Case{FixedSense(kSenseInvalidFieldInCdb), false}}) {
+    ScriptedPassThrough aspi;
+    aspi.responder = [&c](const auto& call) {
+      return call.opcode() == 0x00 ? ScriptedResult::Check(c.sense)
+                                   : ScriptedResult::Ok(MakeBytes({0x07}));
+    };
+    std::string error;
+    Bytes data;
+    EXPECT_EQ(jbInquiry(0, 3, aspi, error, data), c.sent) << HexDump(c.sense);
+    EXPECT_EQ(aspi.CommandLog().size(), c.sent ? 1u : 0u) << HexDump(c.sense);
+  }
 }
 
 TEST(Preamble, ModeSenseIgnoresBothProbes) {
