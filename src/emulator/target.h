@@ -58,6 +58,7 @@ class Target {
   // RaiseAttention: a unit attention for the next command. The bus has one initiator (the
   // adapter), so one pending condition per target serves it; the power-on condition outranks
   // any other.
+
   // Runs first for every command, before any attention is reported.
   virtual void BeforeCommand() {}
   // What REQUEST SENSE reports while no attention is pending: a standing condition such as not

@@ -233,7 +233,7 @@ TEST(SharedStateFile, ResetAndMediaChangeReachEveryTargetAndEveryProcess) {
   EXPECT_EQ(window.Run(kLibraryId, scsi::TestUnitReadyCdb()), "06/28/00");
   // Its drive has still to report the reset; a media change is the library's alone.
   EXPECT_EQ(window.Run(kDriveIds[1], scsi::TestUnitReadyCdb()), "06/29/00");
-  EXPECT_EQ(window.Run(kDriveIds[1], scsi::TestUnitReadyCdb()), "ok");
+  EXPECT_EQ(window.Run(kDriveIds[1], scsi::TestUnitReadyCdb()), "02/3A/00");  // empty
 }
 
 #endif
