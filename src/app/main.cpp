@@ -91,6 +91,16 @@ int main(int argc, char** argv) {
   QApplication::setWindowIcon(vintrel::resources::WindowIcon());
   vintrel::mainwindow::InstallQtScreenHandlers();
 
+  // Before the window, which keeps a pointer to it: destroyed after it.
+  // ~/.config/vintrel/vintrel.conf: how long each operation took on each library, nothing else.
+  // The emulated library answers with the real library's name at whatever pace its profile sets,
+  // so its durations stay in a file of this run alone and never skew a real library's estimate.
+  QTemporaryDir emulatedSettings;
+  std::unique_ptr<QSettings> durations =
+      options->simulate ? std::make_unique<QSettings>(emulatedSettings.filePath("durations.ini"),
+                                                      QSettings::IniFormat)
+                        : std::make_unique<QSettings>(QSettings::NativeFormat, QSettings::UserScope,
+                                                      "vintrel", "vintrel");
 #ifdef VINTREL_HAVE_UDISKS
   vintrel::mainwindow::UDisksMounter mounter(QDBusConnection::systemBus());
 #endif
@@ -102,15 +112,6 @@ int main(int argc, char** argv) {
   window.SetReportSource({std::string("vintrel ") + VINTREL_VERSION, BackendDescription(*options),
                           options->tracePath});
   EndOnTerminationSignals(window);
-  // ~/.config/vintrel/vintrel.conf: how long each operation took on each library, nothing else.
-  // The emulated library answers with the real library's name at whatever pace its profile sets,
-  // so its durations stay in a file of this run alone and never skew a real library's estimate.
-  QTemporaryDir emulatedSettings;
-  std::unique_ptr<QSettings> durations =
-      options->simulate ? std::make_unique<QSettings>(emulatedSettings.filePath("durations.ini"),
-                                                      QSettings::IniFormat)
-                        : std::make_unique<QSettings>(QSettings::NativeFormat, QSettings::UserScope,
-                                                      "vintrel", "vintrel");
   window.SetDurations(durations.get());
   if (window.Load() == vintrel::mainwindow::LoadResult::kEnded)
     return vintrel::mainwindow::kEndedExitCode;

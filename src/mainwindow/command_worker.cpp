@@ -3,6 +3,7 @@
 #include <QCoreApplication>
 #include <QEvent>
 #include <QThread>
+#include <cassert>
 #include <chrono>
 
 namespace vintrel::mainwindow {
@@ -142,6 +143,11 @@ int32_t WorkerPassThrough::MaxTransferLength() {
 }
 
 void WorkerPassThrough::RunOnWorker(const std::function<void()>& work) {
+  // One job at a time: the window's one operation of the moment (frm1::Operate) and the input
+  // held off below keep a second command from starting in this one's events, which would
+  // overwrite its job and its answer.
+  assert(!running_ && "a command started while another waited on the same instance");
+  running_ = true;
   Post([&] {
     work();
     const std::lock_guard<std::mutex> lock(mutex_);
@@ -174,6 +180,7 @@ void WorkerPassThrough::RunOnWorker(const std::function<void()>& work) {
   }
   const std::lock_guard<std::mutex> lock(mutex_);
   done_ = pumping_ = false;
+  running_ = false;
 }
 
 scsi::PassThroughFactory WithCommandThread(scsi::PassThroughFactory base, CommandThread thread,

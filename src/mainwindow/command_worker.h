@@ -89,6 +89,7 @@ class WorkerPassThrough : public scsi::ForwardingPassThrough {
   bool stopping_ = false;
   bool done_ = false;     // the job's command has answered
   bool pumping_ = false;  // the window's thread waits in its events for it
+  bool running_ = false;  // on the window's thread: a job of RunOnWorker is under way
   std::condition_variable finished_;
   QElapsedTimer pumped_;  // since the window's thread last ran its events here
   std::thread thread_;

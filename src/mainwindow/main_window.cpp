@@ -16,6 +16,7 @@
 #include <QTimer>
 #include <QToolBar>
 #include <QToolButton>
+#include <exception>
 
 #include "common/identity.h"
 #include "common/screen.h"
@@ -25,6 +26,7 @@
 #include "mainwindow/activity_bar.h"
 #include "mainwindow/rules.h"
 #include "mainwindow/wait_window.h"
+#include "operations/workflow_support.h"
 #include "resources/pictures.h"
 
 namespace vintrel::mainwindow {
@@ -343,7 +345,12 @@ void frm1::BuildList(QWidget* client) {
 }
 
 LoadResult frm1::Load() {
-  return LoadMainWindow(*aspi_, model_, *this, *this);
+  // The first operation: a close request meanwhile waits for its end, as it would for a workflow.
+  LoadResult result = LoadResult::kEnded;
+  loading_ = true;
+  Operate([this, &result] { result = LoadMainWindow(*aspi_, model_, *this, *this); });
+  loading_ = false;
+  return result;
 }
 
 // --- Model to widgets ---------------------------------------------------------------------------
@@ -400,7 +407,6 @@ void frm1::SyncSelection() {
 }
 
 void frm1::SyncPanels() {
-  operations::RefreshVolumes(ctx_);
   for (int n = 1; n <= inventory::kMaxDrives; ++n) {
     const inventory::DrivePanel& drive = model_.Drive(n);
     Panel& panel = panels_[static_cast<std::size_t>(n)];
@@ -570,8 +576,10 @@ void frm1::SetVolumeAccess(volumes::VolumeAccess access) {
 
 void frm1::changeEvent(QEvent* event) {
   QMainWindow::changeEvent(event);
-  // Back from the file manager or a terminal: the disks may have been mounted or unmounted.
-  if (event->type() == QEvent::ActivationChange && isActiveWindow() &&
+  // Back from the file manager or a terminal: the disks may have been mounted or unmounted. A
+  // box or the wait window of a running workflow takes the activation and gives it back; the
+  // workflow's end reads the volumes, not its middle.
+  if (event->type() == QEvent::ActivationChange && isActiveWindow() && !operating_ &&
       operations::RefreshVolumes(ctx_))
     SyncAll();
   // Disabling the window for a workflow took the focus away from its control; a box or the wait
@@ -655,12 +663,36 @@ void frm1::Drop(int drive) {
 void frm1::Operate(const std::function<void()>& workflow) {
   if (operating_ || ended_) return;
   operating_ = true;
-  workflow();
+  // Nothing may leave through Qt's event handling, which cannot pass an exception on: the
+  // workflow ends here, the window takes input again and the library is read again.
+  try {
+    workflow();
+  } catch (const std::exception& e) {
+    EndedUnexpectedly(e.what());
+  } catch (...) {
+    EndedUnexpectedly("an unknown exception");
+  }
   operating_ = false;
   DropRowsBeyondModel();
-  if (std::exchange(closeHeld_, false) && !ended_)
+  if (ended_) return;
+  // What the workflow did to the drives may have changed their volumes.
+  if (operations::RefreshVolumes(ctx_)) SyncAll();
+  if (std::exchange(closeHeld_, false))
     QMetaObject::invokeMethod(
         this, [this] { close(); }, Qt::QueuedConnection);
+}
+
+void frm1::EndedUnexpectedly(const std::string& reason) {
+  CloseWaitWindow();
+  SetMainWindowEnabled(true);
+  SetPointer(Pointer::Default);
+  MsgBox(std::string("The operation ended unexpectedly.") + kCrLf + reason, kStyleCritical);
+  // Where the disks are is no longer known: at start-up nothing is shown yet, later the
+  // inventory is read again.
+  if (loading_)
+    EndApplication();
+  else
+    operations::detail::RereadAfterFailure(ctx_);
 }
 
 void frm1::SetDurations(QSettings* settings) {
@@ -705,11 +737,19 @@ void frm1::ShowAbout() {
 
 void frm1::CloseWithoutAsking() {
   // A workflow waits in a box or on the library: end after it, never in its middle. The
-  // windows that only show something are closed.
+  // windows that only show something are closed, also when an operation opened them: it goes on
+  // to its end. No command is under way while the pointer is the normal one.
   constexpr int kRetryMs = 200;
   QWidget* modal = QApplication::activeModalWidget();
-  if (modal && !operating_ && !QApplication::overrideCursor() &&
+  if (modal && !QApplication::overrideCursor() &&
       (modal->objectName() == "fStatus" || modal->objectName() == "About")) {
+    modal->close();
+    modal = nullptr;
+  }
+  // A box of the start-up (a failure, the tray lock's notice) has only OK: answering it lets the
+  // start-up end the application or come to its end. Nobody may be there to answer it (a
+  // session ending, a display without a screen).
+  if (loading_ && qobject_cast<QMessageBox*>(modal)) {
     modal->close();
     modal = nullptr;
   }

@@ -64,8 +64,6 @@ class frm1 : public QMainWindow, public WindowServices, public StartupWindow {
   // Where the status bar remembers each operation's duration on this library (not owned);
   // without it nothing is remembered.
   void SetDurations(QSettings* settings);
-  // An operation (a workflow, the close request) is running.
-  bool operating() const { return operating_; }
 
   // What the diagnostic report of the Options menu says of the program and its backend.
   void SetReportSource(hwinfo::ReportSource source) { reportSource_ = std::move(source); }
@@ -145,14 +143,16 @@ class frm1 : public QMainWindow, public WindowServices, public StartupWindow {
   // Gives the keyboard focus back to the control that had it before a box or a workflow took it.
   void RestoreFocus();
 
-  // Runs `workflow` as the one operation of the moment: nothing while another runs. A close
-  // request held meanwhile is asked once it has finished.
+  // Runs `workflow` as the one operation of the moment: nothing while another runs. Afterwards the
+  // drives' volumes are read again, and a close request held meanwhile is asked.
   void Operate(const std::function<void()>& workflow);
   template <typename Workflow>
   auto Operation(Workflow workflow) {
     return [this, workflow] { Operate(workflow); };
   }
   void Drop(int drive);
+  // An exception ended the operation: says so and puts the window and the model right.
+  void EndedUnexpectedly(const std::string& reason);
 
   bool ListMouseMove(int buttons, int pressedRow);
   void PictureMouseDown(int drive, int button, const QPoint& globalPos, bool fromKeyboard = false);
@@ -174,6 +174,7 @@ class frm1 : public QMainWindow, public WindowServices, public StartupWindow {
   bool announcementQueued_ = false;
   std::vector<QString> announced_;
   bool operating_ = false;
+  bool loading_ = false;  // the start-up runs
   bool closeHeld_ = false;
   bool dragging_ = false;  // the list's drag is running
   int dropAfterDrag_ = 0;  // the drive a row was dropped on during the drag

@@ -95,14 +95,6 @@ void Form4::SetLabel(const QString& text) {
   SetAccessibleName(*this, text);
 }
 
-QString Form4::Label() const {
-  return label_->text();
-}
-
-QString Form4::Elapsed() const {
-  return elapsed_->text();
-}
-
 void Form4::ShowAndRepaint() {
   show();
   // The window system maps the window asynchronously; wait briefly for it, without taking any

@@ -17,9 +17,6 @@ class Form4 : public QWidget {
   explicit Form4(QWidget* parent = nullptr);
 
   void SetLabel(const QString& text);
-  QString Label() const;
-  // The second line: the whole seconds since the window was loaded ("12 s"), from the first.
-  QString Elapsed() const;
   // Shows the window without making it modal and paints it at once, so that it is on the screen
   // while the caller keeps the user-interface thread busy.
   void ShowAndRepaint();
@@ -31,7 +28,7 @@ class Form4 : public QWidget {
  private:
   QLabel* picture_;
   QLabel* label_;
-  QLabel* elapsed_;
+  QLabel* elapsed_;  // the whole seconds since the window was loaded ("12 s"), from the first
   QElapsedTimer loaded_;
   QTimer ticker_;
 };

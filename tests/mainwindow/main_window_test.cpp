@@ -8,6 +8,7 @@
 #include <QAccessible>
 #include <QApplication>
 #include <QDrag>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFocusFrame>
 #include <QKeyEvent>
@@ -17,16 +18,19 @@
 #include <QMouseEvent>
 #include <QStatusBar>
 #include <QTemporaryDir>
+#include <QTimer>
 #include <QToolBar>
 #include <QToolButton>
 #include <algorithm>
 #include <fstream>
 #include <sstream>
+#include <stdexcept>
 
 #include "common/identity.h"
 #include "emulator/library.h"
 #include "forms/geometry.h"
 #include "hwinfo/status_dialog.h"
+#include "mainwindow/qt_screen.h"
 #include "mainwindow/wait_window.h"
 #include "scsi/trace.h"
 #include "support/fake_volumes.h"
@@ -628,7 +632,7 @@ TEST_F(MainWindowTest, WaitWindowDuringStartUp) {
   Form4* wait = window->waitWindow();
   ASSERT_TRUE(wait);
   EXPECT_EQ(wait->windowTitle(), "Quorven Vintrel");
-  EXPECT_EQ(wait->Label(), "Initialising...");
+  EXPECT_EQ(wait->findChild<QLabel*>("Label1")->text(), "Initialising...");
   EXPECT_TRUE(wait->isVisible());
   EXPECT_EQ(wait->size(), TwipsRect(0, 0, 3915, 2040, wait).size());
   auto* label = wait->findChild<QLabel*>("Label1");
@@ -651,6 +655,100 @@ TEST_F(MainWindowTest, FailureEndsTheApplicationWithoutTheCloseRequest) {
   EXPECT_EQ(screen.boxes[0].text,
             "Command failed to Read Element Status for Drives\r\nSCSI Timeout - HA : 0 ID : 5");
   for (const std::string& line : Trace()) EXPECT_EQ(line.find(" 1E "), std::string::npos);
+}
+
+// Runs the window's events until `done` holds or 10 s have passed.
+bool Until(const std::function<bool()>& done) {
+  QElapsedTimer waited;
+  waited.start();
+  while (!done() && waited.elapsed() < 10000)
+    QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+  return done();
+}
+
+// The end asked for from outside (a termination signal) comes whatever shows: a dialog that only
+// shows something, opened by an operation of its own, or a start-up box nobody is there to answer.
+TEST_F(MainWindowTest, EndAskedFromOutsideClosesWhatOnlyShowsAndAnswersStartUpBoxes) {
+  for (const char* item : {"mnuAbout", "mnuDevInfo"}) {
+    SCOPED_TRACE(item);
+    Start();
+    bool stuck = false;
+    window->runDialog = [&](QDialog& dialog) {
+      QTimer::singleShot(0, window.get(), &frm1::CloseWithoutAsking);
+      QTimer::singleShot(5000, &dialog, [&] {
+        stuck = true;
+        dialog.close();
+      });
+      dialog.exec();
+    };
+    Action(item)->trigger();
+    EXPECT_FALSE(stuck);
+    EXPECT_TRUE(Until([&] { return !window->isVisible(); }));
+    EXPECT_FALSE(bus->removalPrevented());  // the closing sequence ran
+    window.reset();
+    ResetLibraryIdentity();
+  }
+
+  // The real boxes, on a display nobody looks at.
+  Open("fault = 07 timeout");  // the inventory's start
+  InstallQtScreenHandlers();
+  bool stuck = false;
+  QTimer::singleShot(100, window.get(), &frm1::CloseWithoutAsking);
+  QTimer watchdog;
+  watchdog.setSingleShot(true);
+  QObject::connect(&watchdog, &QTimer::timeout, [&] {
+    if (QWidget* box = QApplication::activeModalWidget()) {
+      stuck = true;
+      box->close();
+    }
+  });
+  watchdog.start(5000);
+  EXPECT_EQ(window->Load(), LoadResult::kEnded);
+  EXPECT_FALSE(stuck);
+  EXPECT_TRUE(window->ended());
+}
+
+// An exception out of a workflow (here from its box) ends it with a box of its own and leaves no
+// operation running, the window enabled and the normal pointer: the next command runs.
+TEST_F(MainWindowTest, AWorkflowThatThrowsLeavesTheWindowReadyForTheNext) {
+  Start();
+  bool thrown = false;
+  screen.onBox = [&](const testing::ShownBox&) {
+    if (!std::exchange(thrown, true)) throw std::runtime_error("from the box");
+  };
+  Action("mnuEjectAll")->trigger();
+  screen.onBox = nullptr;
+  ASSERT_EQ(screen.boxes.size(), 2u);
+  EXPECT_EQ(screen.boxes[1].text, "The operation ended unexpectedly.\r\nfrom the box");
+  EXPECT_TRUE(window->isEnabled());
+  EXPECT_EQ(CurrentPointer(), Pointer::Default);
+  EXPECT_EQ(window->waitWindow(), nullptr);
+  const std::size_t before = Trace().size();
+  Action("mnuLoadTray")->trigger();
+  ASSERT_GT(Trace().size(), before);
+  EXPECT_EQ(bus->tray(), emulator::TrayState::In);
+}
+
+// The drives' volumes are read after an operation and when the window comes back, not at every
+// change of the model: a drag over a panel reads nothing.
+TEST_F(MainWindowTest, VolumesAreReadAfterOperationsNotAtEveryChange) {
+  Start();
+  int reads = 0;
+  window->SetVolumeAccess(volumes::VolumeAccess(
+      [&](int) {
+        ++reads;
+        return std::string();
+      },
+      {}, nullptr));
+  List()->setCurrentRow(5);
+  Action("mnuLoad(1)")->trigger();
+  EXPECT_GT(reads, 0);
+  reads = 0;
+  for (int i = 0; i < 5; ++i) {
+    DragOver(1, QEvent::DragEnter);
+    DragOver(1, QEvent::DragLeave);
+  }
+  EXPECT_EQ(reads, 0);
 }
 
 TEST_F(MainWindowTest, EveryCloseAsksAndTheClosingSequenceRuns) {

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QContextMenuEvent>
 #include <QDrag>
 #include <QElapsedTimer>
 #include <QKeyEvent>
@@ -17,6 +18,7 @@
 #include <QStatusTipEvent>
 #include <QTemporaryDir>
 #include <QTimer>
+#include <atomic>
 #include <chrono>
 #include <fstream>
 #include <functional>
@@ -136,8 +138,8 @@ class ResponsiveTest : public ::testing::Test {
       s.progressText = progress ? progress->format() : QString();
       s.progressTextShown = progress && progress->isTextVisible();
       if (Form4* wait = window->waitWindow()) {
-        s.waitLabel = wait->Label();
-        s.waitElapsed = wait->Elapsed();
+        s.waitLabel = wait->findChild<QLabel*>("Label1")->text();
+        s.waitElapsed = wait->findChild<QLabel*>("lblElapsed")->text();
       }
       samples.push_back(s);
       window->update();
@@ -239,6 +241,8 @@ TEST_F(ResponsiveTest, DuringAMoveTheWindowPaintsAndInputReachesNothing) {
   EventCounter windowEvents(window.get());
   auto* list = Find<QListWidget>("List1");
   EventCounter listEvents(list->viewport());
+  // Keys and the context menu go to the list itself, not to its viewport.
+  EventCounter listItself(list);
   EventCounter toolbarEvents(Find("eject1"));
 
   Sampling();
@@ -259,6 +263,10 @@ TEST_F(ResponsiveTest, DuringAMoveTheWindowPaintsAndInputReachesNothing) {
     QCoreApplication::postEvent(window.get(),
                                 new QKeyEvent(QEvent::KeyPress, Qt::Key_X, Qt::ControlModifier));
     QCoreApplication::postEvent(list, new QKeyEvent(QEvent::KeyPress, Qt::Key_Down, {}));
+    QCoreApplication::postEvent(list, new QKeyEvent(QEvent::KeyPress, Qt::Key_End, {}));
+    QCoreApplication::postEvent(list,
+                                new QContextMenuEvent(QContextMenuEvent::Keyboard, QPoint(5, 5),
+                                                      list->mapToGlobal(QPoint(5, 5))));
     // A command that is not input at all is refused too: one operation at a time.
     Action("mnuEjectAll")->trigger();
   });
@@ -274,6 +282,9 @@ TEST_F(ResponsiveTest, DuringAMoveTheWindowPaintsAndInputReachesNothing) {
   EXPECT_GE(ticksDuringMove, 20);
   EXPECT_GT(windowEvents.counts[QEvent::Paint], 0);
   EXPECT_EQ(windowEvents.Input() + listEvents.Input() + toolbarEvents.Input(), 0);
+  EXPECT_EQ(listItself.counts[QEvent::KeyPress], 0);
+  EXPECT_EQ(listItself.counts[QEvent::ContextMenu], 0);
+  EXPECT_EQ(list->currentRow(), 5);
 
   EXPECT_EQ(CommandsAfter(before), (std::vector<std::string>{Library(scsi::MoveMediumCdb(8, 1))}));
   EXPECT_EQ(bus->CartridgeAt(1), emulator::DiskId(5));
@@ -401,14 +412,15 @@ TEST_F(ResponsiveTest, ADropDuringTheDragRunsOnceTheDragHasEnded) {
 }
 
 TEST_F(ResponsiveTest, CommandThatTakesItsWholeTimeOutEndsWithTheTimeOutText) {
-  Start(std::string(kInstant) + "fault = A5 timeout\ntimeout-time = 0.4\n");
+  Start(std::string(kInstant) + "fault = A5 timeout\ntimeout-time = 1.0\n");
   Sampling();
   LoadRow(5, 1);
   const qint64 ended = clock.elapsed();
-  EXPECT_GE(ended, 400);
-  int ticks = 0;
-  for (const Sample& s : samples) ticks += s.ms < ended;
-  EXPECT_GE(ticks, 10);
+  EXPECT_GE(ended, 1000);
+  // Meanwhile the status bar said what the library was doing.
+  const Sample* moving = FirstWithStatus("Moving disk 0005 to drive 1 ... ");
+  ASSERT_TRUE(moving);
+  EXPECT_LT(moving->ms, ended);
   ASSERT_EQ(screen.boxes.size(), 1u);
   EXPECT_EQ(screen.boxes[0].text,
             "Move Medium command (0x00A5) failed.\r\nSCSI Timeout - HA : 0 ID : 5");
@@ -520,6 +532,38 @@ TEST(WorkerPassThrough, PassesEveryCallAndAnswerThrough) {
   EXPECT_EQ(decorated.calls, direct.calls);
   EXPECT_EQ(decorated.answers, direct.answers);
   EXPECT_NE(direct.answers[1].find("[SK 0x04] : [ASC 0x15]"), std::string::npos);
+}
+
+// The worker wakes the window's thread when its command answers: with no timer of the window's
+// and nothing else to wake it, the call still returns at once.
+TEST(WorkerPassThrough, ACommandReturnsWithoutATimerRunning) {
+  EnsureApplication();
+  struct SlowDevice : ::vintrel::testing::ScriptedPassThrough {
+    int Transfer(scsi::DataPhase phase, const scsi::Bytes& dataOut, int length,
+                 scsi::Bytes& dataIn) noexcept override {
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+      return ScriptedPassThrough::Transfer(phase, dataOut, length, dataIn);
+    }
+  };
+  WorkerPassThrough aspi(std::make_unique<SlowDevice>(), nullptr);
+  // Without the wake-up only this would end the wait, after 5 s.
+  std::atomic<bool> returned{false};
+  std::thread watchdog([&] {
+    for (int i = 0; i < 500 && !returned; ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    while (!returned) {
+      QMetaObject::invokeMethod(
+          QCoreApplication::instance(), [] {}, Qt::QueuedConnection);
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+  });
+  QElapsedTimer took;
+  took.start();
+  std::string error;
+  scsi::jbTestUnitReady(0, 5, aspi, error);
+  returned = true;
+  watchdog.join();
+  EXPECT_LT(took.elapsed(), 2000);
 }
 
 // A backend may reach the device for a bus read (iSCSI logs in at its first use): the window
