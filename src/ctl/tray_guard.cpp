@@ -8,6 +8,7 @@
 #include <unistd.h>
 #endif
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -20,7 +21,10 @@ namespace vintrel::ctl {
 
 struct TrayGuard::Shared {
   scsi::PassThroughFactory base;
-  std::mutex gate;     // held for each command on the bus
+  std::mutex gate;  // held for each command on the bus
+  // A signal is being answered: the command on the bus is the last one (the gate is not fair,
+  // and the next command would otherwise take it again before the signal's thread does).
+  std::atomic<bool> ending{false};
   bool taken = false;  // a PREVENT 1 was sent and no ALLOW since (under the gate)
   std::mutex takenMutex;
   std::atomic<std::atomic<bool>*> stop{nullptr};
@@ -39,7 +43,12 @@ class GatedPassThrough : public scsi::ForwardingPassThrough {
 
   int Transfer(scsi::DataPhase phase, const Bytes& dataOut, int length,
                Bytes& dataIn) noexcept override {
-    const std::lock_guard<std::mutex> lock(shared_->gate);
+    std::unique_lock<std::mutex> lock(shared_->gate);
+    if (shared_->ending) {
+      // The process ends from the signal's thread once it has the gate; this command never goes.
+      lock.unlock();
+      for (;;) std::this_thread::sleep_for(std::chrono::hours(1));
+    }
     return ForwardingPassThrough::Transfer(phase, dataOut, length, dataIn);
   }
 
@@ -51,6 +60,7 @@ class GatedPassThrough : public scsi::ForwardingPassThrough {
 // ends it with `exitCode`; the gate is never opened again.
 [[noreturn]] void ReleaseAndExit(const std::shared_ptr<TrayGuard::Shared>& shared, const char* what,
                                  int exitCode) {
+  shared->ending = true;
   shared->gate.lock();
   bool taken = false;
   {

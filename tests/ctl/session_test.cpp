@@ -386,6 +386,8 @@ TEST_F(Ctl, SignalReleasesTheLock) {
   for (int i = 0; i < 600 && ReadAll(trace).find(lock) == std::string::npos; ++i)
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
   ASSERT_THAT(ReadAll(trace), HasSubstr(lock));
+  // The inventory read is on the bus now, for a second.
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
   kill(child, SIGTERM);
   int status = 0;
   waitpid(child, &status, 0);
@@ -393,7 +395,14 @@ TEST_F(Ctl, SignalReleasesTheLock) {
   EXPECT_EQ(WEXITSTATUS(status), 128 + SIGTERM);
   EXPECT_THAT(ReadAll(dir / "err"), HasSubstr("the tray is unlocked"));
   EXPECT_FALSE(State().Find("locked")->AsBool());
+  // After the lock only the read that was on the bus, then the release: the signal waits for
+  // the command on the bus, not for the rest of the command line's work.
   const std::string lines = ReadAll(trace);
+  std::vector<std::string> after;
+  std::istringstream in(lines.substr(lines.find(lock) + lock.size()));
+  for (std::string line; std::getline(in, line);)
+    if (!line.empty() && line.rfind("0:5 00 ", 0) != 0) after.push_back(line.substr(0, 7));
+  EXPECT_EQ(after, (std::vector<std::string>{"0:5 B8 ", "0:5 1E "})) << lines;
   EXPECT_THAT(lines.substr(lines.rfind('\n', lines.size() - 2) + 1),
               HasSubstr("0:5 1E 00 00 00 00 00 => ok"));
 }
