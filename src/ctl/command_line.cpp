@@ -290,6 +290,55 @@ std::string CommandUsage(const std::string& command) {
   return usage + "\n" + spec->summary + "\n";
 }
 
+namespace {
+
+constexpr std::size_t kUsageWidth = 80;
+constexpr std::size_t kSummaryColumn = 30;
+
+// A command's description in the overview: the whole of its first paragraph (the lines before
+// its options), wrapped at the usage's width under its own column.
+std::string OverviewLines(const std::string& head, const std::string& summary) {
+  std::string paragraph;
+  std::size_t at = 0;
+  while (at < summary.size()) {
+    const std::size_t end = std::min(summary.find('\n', at), summary.size());
+    std::string line = summary.substr(at, end - at);
+    at = end + 1;
+    const std::size_t first = line.find_first_not_of(' ');
+    if (first == std::string::npos) continue;
+    if (line.compare(first, 1, "-") == 0) break;  // the options begin
+    if (!paragraph.empty()) paragraph += ' ';
+    paragraph += line.substr(first);
+  }
+  std::string text;
+  std::string line = head;
+  line.resize(std::max(line.size() + 1, kSummaryColumn), ' ');
+  std::size_t column = line.size();
+  std::size_t word = 0;
+  bool lineHasWord = false;
+  while (word < paragraph.size()) {
+    const std::size_t end = std::min(paragraph.find(' ', word), paragraph.size());
+    const std::string next = paragraph.substr(word, end - word);
+    word = end + 1;
+    if (lineHasWord && column + 1 + next.size() > kUsageWidth) {
+      text += line + "\n";
+      line = std::string(kSummaryColumn, ' ');
+      column = kSummaryColumn;
+      lineHasWord = false;
+    }
+    if (lineHasWord) {
+      line += ' ';
+      ++column;
+    }
+    line += next;
+    column += next.size();
+    lineHasWord = true;
+  }
+  return text + line + "\n";
+}
+
+}  // namespace
+
 std::string UsageText() {
   std::string text =
       "Usage: vintrelctl [OPTIONS] COMMAND [ARGUMENTS]\n"
@@ -297,25 +346,26 @@ std::string UsageText() {
       "\n"
       "Commands:\n";
   for (const CommandSpec& spec : Commands()) {
-    std::string head =
+    const std::string head =
         "  " + std::string(spec.name) + (spec.operands[0] ? " " + std::string(spec.operands) : "");
-    head.resize(std::max<std::size_t>(head.size() + 1, 30), ' ');
-    const std::string summary = spec.summary;
-    text += head + summary.substr(0, summary.find('\n')) + "\n";
+    text += OverviewLines(head, spec.summary);
   }
   text +=
       "  help COMMAND                the options of one command (also COMMAND --help)\n"
       "\n"
       "Options:\n"
       "  --simulate[=PROFILE]  run on the emulated library (profiles as for vintrel)\n"
-      "  --state FILE          with --simulate: keep the emulated library's state in FILE\n"
-      "  --iscsi URL           reach the library over iSCSI, URL iscsi://[user@]host[:port]/iqn;\n"
-      "                        the CHAP password from LIBISCSI_CHAP_PASSWORD\n"
+      "  --state FILE          with --simulate: keep the emulated library's state in\n"
+      "                        FILE\n"
+      "  --iscsi URL           reach the library over iSCSI, URL\n"
+      "                        iscsi://[user@]host[:port]/iqn; the CHAP password from\n"
+      "                        LIBISCSI_CHAP_PASSWORD\n"
       "  --trace FILE          write one line per SCSI command to FILE\n"
       "  --help, --version     the usual texts\n"
       "\n"
       "Without --simulate or --iscsi the library is searched on the Linux SCSI-generic\n"
-      "devices (/dev/sg*). Cells are 0 (the cleaning cartridge) to 35 (the import/export slot).\n"
+      "devices (/dev/sg*). Cells are 0 (the cleaning cartridge) to 35 (the\n"
+      "import/export slot).\n"
       "\n"
       "Exit status:\n"
       "  0  done\n"

@@ -292,6 +292,14 @@ class Parser {
     }
   }
 
+  // A drive's disk comes from its cell, which is then empty: a default list of disks loses that
+  // cell; a `disks` line of the profile's own that names it holds two cartridges (CrossCheck).
+  void Settle() {
+    if (lines_.count("disks")) return;
+    for (const auto& drive : p_.drives)
+      if (drive.diskFromCell) p_.diskCells.erase(*drive.diskFromCell);
+  }
+
   // Answers the line to blame and the problem, if any.
   std::optional<std::pair<int, std::string>> CrossCheck() const {
     if (p_.driveCount < 2 && driveLine_[1])
@@ -417,6 +425,7 @@ std::optional<Profile> ParseProfile(const std::string& text, const std::string& 
       return std::nullopt;
     }
   }
+  parser.Settle();
   if (const auto problem = parser.CrossCheck()) {
     error = sourceName + ":" + std::to_string(problem->first) + ": " + problem->second;
     return std::nullopt;

@@ -242,6 +242,21 @@ TEST_F(Ctl, CommandLineAndSetupErrors) {
     EXPECT_EQ(run.code, 0) << help;
     EXPECT_THAT(run.out, HasSubstr("Usage: vintrelctl")) << help;
   }
+  // The overview gives each command's whole first sentence, wrapped within 80 columns.
+  run = Ctl_("--help", false);
+  std::string words;
+  std::istringstream lines(run.out);
+  for (std::string line; std::getline(lines, line);) {
+    EXPECT_LE(line.size(), 80u) << line;
+    std::istringstream split(line);
+    for (std::string word; split >> word;) words += word + " ";
+  }
+  for (const char* sentence :
+       {"with CELL, moves a disk in the import/export slot to CELL (the end of 'import "
+        "--no-wait') ",
+        "information pages and the end of the trace check the set-up",
+        "ok or what to do help COMMAND"})
+    EXPECT_THAT(words, HasSubstr(sentence));
 }
 
 TEST_F(Ctl, OneDriveLibrary) {

@@ -192,6 +192,16 @@ TEST(Profile, ADriveHoldsADiskOfUnknownOriginAndALaterLineReplacesIt) {
   EXPECT_EQ(q.drives[0].diskFromCell, 4);
 }
 
+// The disk in a drive left its cell: with the default disks that cell is empty; only a `disks`
+// line of the profile's own that names it holds two cartridges (BadProfile).
+TEST(Profile, ADrivesDiskLeavesTheDefaultCellsEmpty) {
+  const Profile p = Parsed("drive2.disk = 19\n");
+  EXPECT_EQ(p.drives[1].diskFromCell, 19);
+  EXPECT_EQ(p.diskCells.count(19), 0u);
+  EXPECT_EQ(p.diskCells.count(18), 1u);
+  EXPECT_EQ(p.diskCells.count(20), 1u);
+}
+
 TEST(Profile, ADrivesBlockDeviceIsAPathOrNone) {
   const Profile p = Parsed(
       "drive1.block-device = /dev/sdc\ndrive2.block-device = /dev/sdd\n"
@@ -238,10 +248,12 @@ INSTANTIATE_TEST_SUITE_P(
         BadCase{"operator.insert = maybe", "lab.profile:1: expected yes or no, not 'maybe'"},
         BadCase{"fault = XY timeout", "lab.profile:1: bad operation code 'XY'"},
         BadCase{"fault = A5 occurrence x timeout", "lab.profile:1: bad number 'x'"},
-        BadCase{"fault = A5 target 5", "lab.profile:1: missing answer: timeout, check, error, reset or medium-changed"},
+        BadCase{"fault = A5 target 5",
+                "lab.profile:1: missing answer: timeout, check, error, reset or medium-changed"},
         BadCase{"fault = A5 timeout now", "lab.profile:1: unexpected 'now' after the answer"},
         BadCase{"fault = A5 soon", "lab.profile:1: unknown fault word 'soon'"},
-        BadCase{"fault = A5 after", "lab.profile:1: missing answer: timeout, check, error, reset or medium-changed"},
+        BadCase{"fault = A5 after",
+                "lab.profile:1: missing answer: timeout, check, error, reset or medium-changed"},
         BadCase{"fault = A5 after timeout", "lab.profile:1: unknown fault word 'after'"},
         BadCase{"drive1.disk = elsewhere", "lab.profile:1: bad number 'elsewhere'"},
         BadCase{"drive1.block-device = sdc",
@@ -268,8 +280,8 @@ INSTANTIATE_TEST_SUITE_P(
                 "lab.profile:1: cell 0 holds two cartridges (a disk and the cleaning cartridge)"},
         BadCase{"# c\ncleaning-cartridge = 7\n\ndisks = 5-9\ntemperature = 1",
                 "lab.profile:4: cell 7 holds two cartridges (a disk and the cleaning cartridge)"},
-        BadCase{"drive1.disk = 4",
-                "lab.profile:1: cell 4 holds two cartridges (its disk is in drive 1)"},
+        BadCase{"disks = 1-5\ndrive1.disk = 4",
+                "lab.profile:2: cell 4 holds two cartridges (its disk is in drive 1)"},
         BadCase{"drive1.disk = 25\ndrive2.disk = 25",
                 "lab.profile:2: the disk of cell 25 cannot be in both drives"},
         // sense bytes that are not hex
