@@ -20,11 +20,20 @@ for file in ./usr/bin/vintrel ./usr/share/applications/org.vintrel.Vintrel.deskt
             ./usr/share/icons/hicolor/256x256/apps/org.vintrel.Vintrel.png \
             ./usr/share/icons/hicolor/scalable/apps/org.vintrel.Vintrel.svg \
             ./usr/share/man/man1/vintrel.1.gz ./usr/share/doc/vintrel/example.profile \
+            ./usr/share/doc/vintrel/copyright ./usr/share/doc/vintrel/changelog.Debian.gz \
             ./usr/lib/udev/rules.d/70-vintrel.rules; do
   grep -qxF "$file" <<<"$listing" || fail "dpkg-deb -c does not list $file"
 done
 # Only the folders a package may own: nothing outside /usr, no build paths.
 grep -v '^\./usr/' <<<"$listing" | grep -vx '\./' && fail "files outside /usr"
+
+# Debian's own checks of a package: no error and no warning (information tags pass).
+if ! command -v lintian >/dev/null; then
+  fail "lintian is not installed (scripts/setup --package installs it)"
+else
+  tags=$(lintian --fail-on none "$deb" 2>&1 | grep -v '^running with root privileges' || true)
+  grep -E '^[EW]: ' <<<"$tags" && fail "lintian reports errors or warnings: $tags"
+fi
 
 unpacked=$(mktemp -d)
 trap 'rm -rf "$unpacked"' EXIT

@@ -25,6 +25,8 @@ expected=(
   share/icons/hicolor/scalable/apps/$id.svg
   share/man/man1/vintrel.1.gz
   share/doc/vintrel/example.profile
+  share/doc/vintrel/copyright
+  share/doc/vintrel/changelog.Debian.gz
   lib/udev/rules.d/70-vintrel.rules
 )
 for size in 16 32 48 64 128 256; do
