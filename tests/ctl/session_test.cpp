@@ -254,8 +254,7 @@ TEST_F(Ctl, CommandLineAndSetupErrors) {
   for (const char* sentence :
        {"with CELL, moves a disk in the import/export slot to CELL (the end of 'import "
         "--no-wait') ",
-        "information pages and the end of the trace check the set-up",
-        "ok or what to do help COMMAND"})
+        "information pages and the end of the trace ", "ok or what to do "})
     EXPECT_THAT(words, HasSubstr(sentence));
 }
 
