@@ -109,6 +109,7 @@ int main(int argc, char** argv) {
   window.SetVolumeAccess(
       vintrel::volumes::VolumeAccess(std::move(backend.driveDevices), {}, &mounter));
 #endif
+  window.SetLibraryOptions(*options);
   window.SetReportSource({std::string("vintrel ") + VINTREL_VERSION, BackendDescription(*options),
                           options->tracePath});
   EndOnTerminationSignals(window);

@@ -127,18 +127,7 @@ class Lines : public readout::ReadoutObserver {
 }  // namespace
 
 std::string BagIdentifier(const CommandLine& line) {
-  const LibraryIdentityRecord& id = LibraryIdentity;
-  std::string where;
-  if (line.backend.simulate)
-    where = "the emulated library";
-  else if (!line.backend.iscsiUrl.empty()) {
-    // The target's name, never the user before it.
-    const std::string& url = line.backend.iscsiUrl;
-    where = url.substr(url.rfind('/') + 1);
-  } else {
-    where = "SCSI " + std::to_string(id.hostAdapter) + ":" + std::to_string(id.scsiId);
-  }
-  return id.vendorIdentification + " " + id.productIdentification + ", " + where;
+  return readout::BagIdentifier(line.backend);
 }
 
 std::string ImageRefusal(const CommandLine& line) {

@@ -1,8 +1,10 @@
 #include "mainwindow/command_worker.h"
 
+#include <QApplication>
 #include <QCoreApplication>
 #include <QEvent>
 #include <QThread>
+#include <QWidget>
 #include <cassert>
 #include <chrono>
 
@@ -57,7 +59,11 @@ bool InputBlocker::IsUserInput(int eventType) {
 }
 
 bool InputBlocker::eventFilter(QObject*, QEvent* event) {
-  return IsUserInput(event->type());
+  if (!IsUserInput(event->type())) return false;
+  // A modal window that asks for it (the read-out's progress, whose Cancel must be heard while
+  // the robot moves) takes input; nothing else can, being behind it.
+  const QWidget* modal = QApplication::activeModalWidget();
+  return !(modal && modal->property("vintrel.inputDuringCommands").toBool());
 }
 
 // --- WorkerPassThrough --------------------------------------------------------------------------

@@ -25,6 +25,9 @@
 #include "hwinfo/status_dialog.h"
 #include "mainwindow/activity_bar.h"
 #include "mainwindow/rules.h"
+#ifdef VINTREL_HAVE_READOUT
+#include "mainwindow/readout_dialog.h"
+#endif
 #include "mainwindow/wait_window.h"
 #include "operations/workflow_support.h"
 #include "resources/pictures.h"
@@ -213,6 +216,11 @@ void frm1::BuildMenus() {
   // For a tray left out after a failed reload.
   connect(item(disk, "mnuLoadTray", "&Load Tray"), &QAction::triggered, this,
           Operation([this] { operations::LoadTray(ctx_); }));
+#ifdef VINTREL_HAVE_READOUT
+  separator(disk, "mnu_S4");
+  connect(item(disk, "mnuReadOut", "&Read Out Disks..."), &QAction::triggered, this,
+          Operation([this] { ReadOutDisks(); }));
+#endif
 
   QMenu* options = menu("mnuOptions", "&Options");
   connect(item(options, "mnuDevInfo", "Device Information"), &QAction::triggered, this,
@@ -592,6 +600,36 @@ void frm1::changeEvent(QEvent* event) {
 void frm1::ShowHardwareInformation() {
   hwinfo::fStatus dialog(factory_(), this);
   runDialog(dialog);
+}
+
+void frm1::ReadOutDisks() {
+#ifdef VINTREL_HAVE_READOUT
+  ReadOutDialog dialog(model_, inventory::PanelCount(LibraryIdentity.driveCount), this);
+  runDialog(dialog);
+  if (dialog.result() != QDialog::Accepted) return;
+  readout::ReadoutOptions options = dialog.Choices();
+  options.identifier = readout::BagIdentifier(libraryOptions_);
+  if (const std::string why = readout::RefusalBeforeStart(options); !why.empty()) {
+    MsgBox(why, kStyleExclamation, AppTitle);
+    return;
+  }
+  dialog.ShowRunning();
+  dialog.setWindowModality(Qt::ApplicationModal);
+  dialog.show();
+  const int selected = model_.List1.ListIndex();
+  const readout::ReadoutSummary summary =
+      readout::ReadOut(ctx_, options, dialog, dialog.cancelled());
+  dialog.hide();
+  operations::RefreshVolumes(ctx_);
+  model_.List1.SetListIndex(-1);
+  model_.List1.SetListIndex(selected);
+  const bool whole = summary.stopped.empty() && !summary.cancelled &&
+                     summary.Count(readout::DiskResult::kFailed) == 0 &&
+                     summary.Count(readout::DiskResult::kNotReadable) == 0 &&
+                     summary.Count(readout::DiskResult::kNotDone) == 0;
+  MsgBox(ReadOutSummaryText(options.folder, summary),
+         whole ? kStyleInformation : kStyleExclamation, AppTitle);
+#endif
 }
 
 void frm1::SaveDiagnosticReport() {

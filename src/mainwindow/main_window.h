@@ -18,6 +18,7 @@
 #include "common/windows.h"
 #include "hwinfo/report.h"
 #include "inventory/model.h"
+#include "library/options.h"
 #include "mainwindow/cell_list_view.h"
 #include "mainwindow/command_worker.h"
 #include "mainwindow/drive_picture.h"
@@ -67,6 +68,10 @@ class frm1 : public QMainWindow, public WindowServices, public StartupWindow {
 
   // What the diagnostic report of the Options menu says of the program and its backend.
   void SetReportSource(hwinfo::ReportSource source) { reportSource_ = std::move(source); }
+  // How the library is reached, for the name a read-out gives it in its bag.
+  void SetLibraryOptions(library::Options options) { libraryOptions_ = std::move(options); }
+  // Disk > Read Out Disks...: the choice, then the read-out with its progress, then its summary.
+  void ReadOutDisks();
   // Options > Save Diagnostic Report...: asks for a file, then writes the report to it.
   void SaveDiagnosticReport();
   // The replaceable file question of the report (by default the save dialog); "" cancels.
@@ -111,6 +116,7 @@ class frm1 : public QMainWindow, public WindowServices, public StartupWindow {
   };
 
   hwinfo::ReportSource reportSource_;
+  library::Options libraryOptions_;
 
   void BuildMenus();
   void BuildPanels(QWidget* client);

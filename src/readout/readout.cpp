@@ -676,6 +676,20 @@ ReadoutSummary ReadOut(operations::AppContext& ctx, const ReadoutOptions& option
   return run.Go();
 }
 
+std::string BagIdentifier(const library::Options& options) {
+  const LibraryIdentityRecord& id = LibraryIdentity;
+  std::string where;
+  if (options.simulate) {
+    where = "the emulated library";
+  } else if (!options.iscsiUrl.empty()) {
+    // The target's name, never the user before it.
+    where = options.iscsiUrl.substr(options.iscsiUrl.rfind('/') + 1);
+  } else {
+    where = "SCSI " + std::to_string(id.hostAdapter) + ":" + std::to_string(id.scsiId);
+  }
+  return id.vendorIdentification + " " + id.productIdentification + ", " + where;
+}
+
 std::string SummaryText(const ReadoutSummary& s) {
   int whole = s.Count(DiskResult::kWhole);
   int partly = s.Count(DiskResult::kNotReadable);

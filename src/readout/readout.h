@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "inventory/model.h"
+#include "library/options.h"
 #include "operations/workflows.h"
 
 namespace vintrel::readout {
@@ -90,6 +91,9 @@ std::string RefusalBeforeStart(const ReadoutOptions& options);
 // home, leaving a bag the next run goes on with.
 ReadoutSummary ReadOut(operations::AppContext& ctx, const ReadoutOptions& options,
                        ReadoutObserver& observer, const std::atomic<bool>& cancel);
+
+// The bag's name for the library of LibraryIdentity: vendor, product and where it is reached.
+std::string BagIdentifier(const library::Options& options);
 
 // "1 disk read whole, 1 with unreadable bytes, 0 failed."
 std::string SummaryText(const ReadoutSummary& summary);
