@@ -1,0 +1,81 @@
+// What every implementation of the catalogue shares.
+
+#include "catalog/catalog.h"
+
+#include <cstdlib>
+#include <ctime>
+
+#include "identity/probe.h"
+
+namespace vintrel::catalog {
+
+std::string LibraryKey::Identity() const {
+  std::string text = vendor;
+  if (!product.empty()) text += (text.empty() ? "" : " ") + product;
+  if (!serial.empty()) return text + " serial " + serial;
+  return text + " at " + address;
+}
+
+DiskFacts FactsOf(const identity::DiskIdentity& identity) {
+  DiskFacts facts;
+  facts.key = identity.Key();
+  facts.fingerprint = identity.fingerprint;
+  facts.label = identity.Label();
+  if (const identity::Volume* main = identity.Main()) {
+    facts.uuid = main->uuid;
+    facts.fileSystem = main->type;
+    facts.size = main->size;
+  }
+  if (facts.size == 0) facts.size = identity.size;
+  return facts;
+}
+
+namespace {
+constexpr const char* kHowNames[] = {"probe", "load", "return", "export", "import"};
+constexpr const char* kEntryTypeNames[] = {"file", "directory", "symlink", "other"};
+}  // namespace
+
+const char* HowName(How how) {
+  return kHowNames[static_cast<int>(how)];
+}
+
+std::optional<How> HowFromName(const std::string& name) {
+  for (int i = 0; i < static_cast<int>(std::size(kHowNames)); ++i)
+    if (name == kHowNames[i]) return static_cast<How>(i);
+  return std::nullopt;
+}
+
+const char* EntryTypeName(EntryType type) {
+  return kEntryTypeNames[static_cast<int>(type)];
+}
+
+std::string DefaultLocation() {
+  const char* data = std::getenv("XDG_DATA_HOME");
+  std::string folder;
+  if (data != nullptr && data[0] == '/') {
+    folder = data;
+  } else {
+    const char* home = std::getenv("HOME");
+    folder = std::string(home != nullptr ? home : "") + "/.local/share";
+  }
+  return folder + "/vintrel/catalog.sqlite3";
+}
+
+std::string DateText(Time when) {
+  const std::time_t t = static_cast<std::time_t>(when);
+  std::tm local{};
+#ifdef _WIN32
+  localtime_s(&local, &t);
+#else
+  localtime_r(&t, &local);
+#endif
+  char text[16];
+  std::strftime(text, sizeof text, "%Y-%m-%d", &local);
+  return text;
+}
+
+Time Now() {
+  return static_cast<Time>(std::time(nullptr));
+}
+
+}  // namespace vintrel::catalog

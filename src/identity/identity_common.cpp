@@ -1,0 +1,52 @@
+// What every build of the prober shares: the disk's key, label and the texts.
+
+#include <cstdio>
+
+#include "identity/probe.h"
+
+namespace vintrel::identity {
+
+const Volume* DiskIdentity::Main() const {
+  for (const Volume& volume : volumes)
+    if (!volume.uuid.empty()) return &volume;
+  return volumes.empty() ? nullptr : &volumes.front();
+}
+
+std::string DiskIdentity::Key() const {
+  const Volume* main = Main();
+  if (main != nullptr && !main->uuid.empty()) return main->uuid;
+  return "sha256:" + fingerprint;
+}
+
+std::string DiskIdentity::Label() const {
+  for (const Volume& volume : volumes)
+    if (!volume.label.empty()) return volume.label;
+  return {};
+}
+
+std::string SizeText(uint64_t bytes) {
+  static const char* const kUnits[] = {"B", "KiB", "MiB", "GiB", "TiB"};
+  double value = static_cast<double>(bytes);
+  std::size_t unit = 0;
+  while (value >= 1024 && unit + 1 < std::size(kUnits)) {
+    value /= 1024;
+    ++unit;
+  }
+  char text[32];
+  if (unit == 0 || value >= 10 || value == static_cast<double>(static_cast<uint64_t>(value)))
+    std::snprintf(text, sizeof text, "%.0f %s", value, kUnits[unit]);
+  else
+    std::snprintf(text, sizeof text, "%.1f %s", value, kUnits[unit]);
+  return text;
+}
+
+std::string Probed::Summary() const {
+  const Volume* main = identity.Main();
+  if (status != ProbeStatus::kFound || main == nullptr) return kNoFileSystemText;
+  std::string text = main->type;
+  const std::string label = identity.Label();
+  if (!label.empty()) text += " " + label;
+  return text + ", " + SizeText(main->size);
+}
+
+}  // namespace vintrel::identity
