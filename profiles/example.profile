@@ -38,6 +38,14 @@ drive2.cleaning-count = 0
 drive1.block-device = none
 drive2.block-device = none
 
+# What the disks hold: an image file per disk, by the cell the disk started in (FOLDER/0005.img for
+# the disk of cell 5), or one image for one disk; a disk without an image is blank. A relative path
+# is found beside this file. While such a disk is in a drive, the drive's block device is a
+# read-only loop device over its image (attached where the program may: root, or access to
+# /dev/loop-control; else the image file itself) and READ CAPACITY gives the image's size.
+# images = disks
+# disk5.image = /srv/mo/archive-05.img
+
 # Error detection temperature code of the vendor page: 1 = 50, 2 = 55, 3 = 60, 4 = 65 deg C.
 temperature = 3
 

@@ -22,6 +22,9 @@ EmulatedBus::EmulatedBus(Profile profile)
   for (int d = 1; d <= profile_.driveCount; ++d)
     place(kDriveIds[d - 1], MakeDriveTarget(*state_, d));
   place(kLibraryId, MakeLibraryTarget(*state_));
+  state_->imageBytes = [this](const std::string& cartridge) {
+    return ImageBytes(ImageOf(profile_, cartridge));
+  };
   state_->clock = [] {
     return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch())
         .count();
@@ -51,8 +54,8 @@ BusReply EmulatedBus::RunFault(const Fault& fault) const {
     case FaultAnswer::Reset:
       return {scsi::kErrorCheckCondition, {}, scsi::FixedSense(scsi::kSensePowerOn), 0};
     case FaultAnswer::MediumChanged:
-      return {scsi::kErrorCheckCondition, {}, scsi::FixedSense(scsi::kSenseMediumMayHaveChanged),
-              0};
+      return {
+          scsi::kErrorCheckCondition, {}, scsi::FixedSense(scsi::kSenseMediumMayHaveChanged), 0};
     case FaultAnswer::Error:
       break;
   }
@@ -67,6 +70,8 @@ BusReply EmulatedBus::Run(int adapter, int scsiId, const Bytes& cdb,
     if (beforeCommand_) beforeCommand_();
     reply = Answer(adapter, scsiId, cdb, dataOut);
     if (afterCommand_) afterCommand_();
+    // A disk that left its drive takes its loop device with it.
+    for (int d = 1; d <= state_->driveCount; ++d) media_.Left(d, state_->elements[d].cartridge);
   }
   const double seconds = reply.seconds * profile_.timeScale;
   if (seconds > 0 && sleeper_) sleeper_(seconds);
@@ -130,6 +135,18 @@ void EmulatedBus::AnnounceRecordedEvents() {
     targets_[kLibraryId]->RaiseAttention(scsi::kSenseMediumMayHaveChanged);
   announcedResets_ = state_->resets;
   announcedMediaChanges_ = state_->mediaChanges;
+}
+
+std::string EmulatedBus::DriveDevice(int drive) {
+  const std::lock_guard<std::mutex> lock(mutex_);
+  if (drive < 1 || drive > state_->driveCount) return {};
+  const std::string& cartridge = state_->elements[drive].cartridge;
+  const std::string image = cartridge.empty() ? std::string() : ImageOf(profile_, cartridge);
+  if (image.empty()) {
+    media_.Left(drive, {});
+    return profile_.drives[drive - 1].blockDevice;
+  }
+  return media_.DeviceFor(drive, cartridge, image);
 }
 
 std::string EmulatedBus::CartridgeAt(int element) const {

@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "emulator/media.h"
 #include "emulator/profile.h"
 #include "scsi/passthrough.h"
 
@@ -81,6 +82,11 @@ class EmulatedBus {
   // The device's clock in seconds, by which a loaded drive spins up; by default a steady clock.
   // A replacement may follow the time a replaced sleeper counts.
   void SetClock(std::function<double()> clock);
+
+  // The block device the system shows for drive n's disk: a loop device over the disk's image
+  // (or the image file, where no loop device can be attached); the profile's driveN.block-device
+  // for an empty drive or a disk without an image.
+  std::string DriveDevice(int drive);
 
   // The bus as the pass-through reports it.
   int AdapterCount() const { return 1; }
@@ -155,6 +161,7 @@ class EmulatedBus {
   Sleeper sleeper_;
   std::function<void()> beforeCommand_;
   std::function<void()> afterCommand_;
+  DriveMedia media_;               // under mutex_
   int announcedResets_ = 0;        // the state's resets this bus has raised attentions for
   int announcedMediaChanges_ = 0;  // ... and its media changes
 };
@@ -197,6 +204,7 @@ struct StatefulEmulator {
   bool writeFailed = false;
   // "" while the file holds the state after the last command; else why the last write failed.
   std::function<std::string()> unsaved;
+  std::shared_ptr<EmulatedBus> bus;  // the device behind the factory
 };
 StatefulEmulator MakeStatefulEmulator(const std::string& profileArg, const std::string& statePath,
                                       std::string& error);

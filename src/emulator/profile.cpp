@@ -28,6 +28,12 @@
 //               reset (the library powers on again as the command arrives) |
 //               medium-changed (a magazine was opened meanwhile)
 //       after   the command runs first, then the answer replaces its reply (a lost reply)
+//   images = FOLDER                the disks' contents: FOLDER/0005.img is the image of the disk
+//                                  whose home is cell 5; a disk without an image is blank
+//   diskN.image = FILE             the image of the disk whose home is cell N (before `images`)
+//       A relative FOLDER or FILE is found beside the profile file. While a disk with an image is
+//       in a drive, the drive's block device is a read-only loop device over it (where the
+//       process may attach one), else the image file.
 //   time.OPCODE = SECONDS          device time of the command with this operation code (hex)
 //   time.spinup = SECONDS          how long a drive answers 02/04/01 after a load (default 5)
 //   time-scale = FACTOR            factor on every device time, 0 = instant (files: 0.1)
@@ -139,6 +145,17 @@ std::string BlockDevicePath(const std::string& text) {
   });
   if (!text.starts_with('/') || !printable || text.size() >= kMaxPath)
     throw LineError{"expected an absolute device path or none, not " + Quoted(text)};
+  return text;
+}
+
+// A file's path of printable characters, absolute or relative to the profile file's folder.
+std::string ImagePath(const std::string& text) {
+  constexpr std::size_t kMaxPath = 4096;
+  const bool printable = std::all_of(text.begin(), text.end(), [](char c) {
+    return static_cast<unsigned char>(c) >= ' ' && static_cast<unsigned char>(c) < 0x7F;
+  });
+  if (text.empty() || !printable || text.size() >= kMaxPath)
+    throw LineError{"expected a path, not " + Quoted(text)};
   return text;
 }
 
@@ -285,6 +302,13 @@ class Parser {
       p_.timeScale = Decimal(value, kMaxTimeScale, "time scale");
     } else if (key == "timeout-time") {
       p_.timeoutTime = Decimal(value, kMaxSeconds, "time-out time");
+    } else if (key == "images") {
+      p_.imagesFolder = ImagePath(value);
+    } else if (key.starts_with("disk") && key.ends_with(".image")) {
+      const std::string number = key.substr(4, key.size() - 4 - 6);
+      if (number.empty() || number.find_first_not_of("0123456789") != std::string::npos)
+        throw LineError{"unknown key " + Quoted(key)};
+      p_.diskImages[Number(number, 1, kCellCount - 1, "cell")] = ImagePath(value);
     } else if (key.starts_with("drive") && key.find('.') != std::string::npos) {
       DriveLine(key, value, line);
     } else {
@@ -495,7 +519,18 @@ std::optional<Profile> LoadProfile(const std::string& nameOrPath, std::string& e
   ::close(fd);
   if (readError) return cannotRead(readError);
   if (text.size() > kMaxProfileBytes) return fail("larger than 1 MiB");
-  return ParseProfile(text, nameOrPath, error, Scaled(TwoDriveProfile(), kDemonstrationTimeScale));
+  auto profile =
+      ParseProfile(text, nameOrPath, error, Scaled(TwoDriveProfile(), kDemonstrationTimeScale));
+  if (!profile) return profile;
+  // Images named relative to the profile are found beside it.
+  const std::size_t slash = nameOrPath.find_last_of('/');
+  const std::string folder = slash == std::string::npos ? "." : nameOrPath.substr(0, slash + 1);
+  auto besideProfile = [&](std::string& path) {
+    if (!path.empty() && path[0] != '/') path = (folder == "." ? "./" : folder) + path;
+  };
+  besideProfile(profile->imagesFolder);
+  for (auto& [cell, path] : profile->diskImages) besideProfile(path);
+  return profile;
 }
 
 }  // namespace vintrel::emulator

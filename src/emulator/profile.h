@@ -82,6 +82,8 @@ struct Profile {
   std::map<uint8_t, double> commandTimes;  // seconds at scale 1, by operation code; others default
   double timeScale = 0;                    // factor on every device time; 0 = instant
   double timeoutTime = 20;                 // seconds an injected time-out takes, before the scale
+  std::string imagesFolder;              // FOLDER/0005.img: the image of the disk of cell 5
+  std::map<int, std::string> diskImages;  // by the disk's home cell, before imagesFolder
   double spinUpTime = 5;  // seconds a drive takes to become ready after a load, before the scale
 
   // Seconds at scale 1 that a command with this operation code takes.

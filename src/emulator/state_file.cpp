@@ -509,6 +509,7 @@ StatefulEmulator MakeStatefulEmulator(const std::string& profileArg, const std::
   if (!profile) return made;
   if (!CheckStateFile(statePath, error)) return made;
   auto bus = std::make_shared<EmulatedBus>(std::move(*profile));
+  made.bus = bus;
   auto lock = std::make_shared<StateFileLock>();
   if (!lock->Open(statePath, error)) return made;
   lock->Lock();

@@ -31,22 +31,26 @@ using scsi::PassThroughFactory;
 PassThroughFactory MakeBaseFactory(const Options& options, std::string& error, Backend& backend) {
   volumes::DriveDevices& driveDevices = backend.driveDevices;
   if (options.simulate) {
-    // The drives' block devices are the profile's; a state file keeps the library's contents.
-    const auto profile = emulator::LoadProfile(options.profile, error);
-    if (!profile) return {};
-    std::array<std::string, emulator::kMaxDrives> devices;
-    for (int n = 0; n < profile->driveCount; ++n) devices[n] = profile->drives[n].blockDevice;
-    driveDevices = [devices](int drive) -> std::string {
-      return drive >= 1 && drive <= emulator::kMaxDrives ? devices[drive - 1] : std::string();
-    };
+    // The drives' block devices are the disks' images (or the profile's); a state file keeps
+    // the library's contents.
+    std::shared_ptr<emulator::EmulatedBus> bus;
+    PassThroughFactory factory;
     if (!options.statePath.empty()) {
       emulator::StatefulEmulator made =
           emulator::MakeStatefulEmulator(options.profile, options.statePath, error);
       backend.failed = made.writeFailed;
       if (made.unsaved) backend.unsavedState = made.unsaved;
-      return made.factory;
+      bus = made.bus;
+      factory = made.factory;
+    } else {
+      auto profile = emulator::LoadProfile(options.profile, error);
+      if (!profile) return {};
+      bus = std::make_shared<emulator::EmulatedBus>(std::move(*profile));
+      factory = emulator::MakeEmulatorFactory(bus);
     }
-    return emulator::MakeEmulatorFactory(options.profile, error);
+    if (!factory || !bus) return {};
+    driveDevices = [bus](int drive) { return bus->DriveDevice(drive); };
+    return factory;
   }
   if (!options.iscsiUrl.empty()) {
 #ifdef VINTREL_HAVE_ISCSI

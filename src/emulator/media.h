@@ -1,0 +1,61 @@
+#pragma once
+// What the emulated disks hold: an image file per disk, where the profile gives one, and the
+// block device a drive shows while it holds that disk. The device is a read-only loop device over
+// the image where this process may attach one (root, or access to /dev/loop-control), else the
+// image file itself; a loop device is detached when its disk leaves the drive and at the end.
+
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include "emulator/profile.h"
+
+namespace vintrel::emulator {
+
+// The image of a cartridge ("D05": the disk that started in cell 5): the profile's diskN.image,
+// else images/NNNN.img where that file exists; empty for a blank disk.
+std::string ImageOf(const Profile& profile, const std::string& cartridge);
+
+// The image's size in bytes; none where it cannot be read.
+std::optional<uint64_t> ImageBytes(const std::string& path);
+
+// A read-only loop device over an image, detached when destroyed.
+class LoopDevice {
+ public:
+  LoopDevice() = default;
+  ~LoopDevice() { Detach(); }
+  LoopDevice(const LoopDevice&) = delete;
+  LoopDevice& operator=(const LoopDevice&) = delete;
+
+  // Attaches `image`; false with `error` where the process may not or the system cannot.
+  bool Attach(const std::string& image, std::string& error);
+  void Detach();
+  const std::string& device() const { return device_; }
+  bool attached() const { return fd_ >= 0; }
+
+ private:
+  int fd_ = -1;
+  std::string device_;
+};
+
+// The block devices of the drives: one loop device per drive while its disk has an image.
+class DriveMedia {
+ public:
+  // The device for drive n (1 or 2) holding `cartridge` (empty: none), attaching as needed and
+  // detaching what the drive held before; "" for an empty drive or a blank disk.
+  std::string DeviceFor(int drive, const std::string& cartridge, const std::string& image);
+  // The drive's disk left: its loop device goes.
+  void Left(int drive, const std::string& cartridgeNow);
+
+ private:
+  struct Held {
+    std::string cartridge;
+    std::string image;
+    LoopDevice loop;
+    bool loopRefused = false;  // this process may not attach: the image file stands in
+  };
+  std::array<Held, kMaxDrives> held_;
+};
+
+}  // namespace vintrel::emulator
