@@ -140,6 +140,16 @@ bool IsNumber(const std::string& text, int low, int high) {
   return value >= low && value <= high;
 }
 
+bool IsSeconds(const std::string& text, int& seconds) {
+  if (text.empty() || text.size() > 5 ||
+      !std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; }))
+    return false;
+  const int value = std::stoi(text);
+  if (value > kMaxWaitSeconds) return false;
+  seconds = value;
+  return true;
+}
+
 // Operands of the right form; `error` names the first that is not.
 bool CheckOperands(const CommandLine& line, std::string& error) {
   const std::vector<std::string>& ops = line.operands;
@@ -206,6 +216,18 @@ std::optional<CommandLine> ParseCommandLine(const std::vector<std::string>& args
       // The file or address may follow as an argument of its own.
       if ((arg == "--trace" || arg == "--state" || arg == "--iscsi") && i + 1 < args.size())
         backendArgs.push_back(args[++i]);
+    } else if (name == "--wait") {
+      const bool joined = arg.size() > name.size();
+      if (!joined && i + 1 >= args.size()) {
+        error = "'--wait' needs a number of seconds";
+        return std::nullopt;
+      }
+      const std::string value = joined ? arg.substr(name.size() + 1) : args[++i];
+      if (!IsSeconds(value, line.waitSeconds)) {
+        error = "'" + value + "' is not a number of seconds from 0 to " +
+                std::to_string(kMaxWaitSeconds) + " for --wait";
+        return std::nullopt;
+      }
     } else if (arg == "--help" || arg == "-h") {
       line.help = true;
     } else if (arg.size() > 2 && arg.rfind("--", 0) == 0 && arg.find('=') == std::string::npos) {
@@ -361,6 +383,7 @@ std::string UsageText() {
       "                        iscsi://[user@]host[:port]/iqn; the CHAP password from\n"
       "                        LIBISCSI_CHAP_PASSWORD\n"
       "  --trace FILE          write one line per SCSI command to FILE\n"
+      "  --wait=SECONDS        how long to wait while another program uses the library (60)\n"
       "  --help, --version     the usual texts\n"
       "\n"
       "Without --simulate or --iscsi the library is searched on the Linux SCSI-generic\n"
@@ -371,7 +394,8 @@ std::string UsageText() {
       "  0  done\n"
       "  1  the library refused or failed (the message says why)\n"
       "  2  a bad command line, profile, state or trace file\n"
-      "  3  no library found\n";
+      "  3  no library found\n"
+      "  4  the library is busy: another program used it for longer than --wait\n";
   return text;
 }
 

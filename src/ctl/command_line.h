@@ -17,6 +17,10 @@ constexpr int kExitDone = 0;
 constexpr int kExitFailed = 1;  // the library refused or failed; the text says why
 constexpr int kExitBadCommandLine = 2;
 constexpr int kExitNoLibrary = 3;
+constexpr int kExitBusy = 4;  // another program kept the library for longer than --wait
+
+constexpr int kDefaultWaitSeconds = 60;
+constexpr int kMaxWaitSeconds = 24 * 60 * 60;
 
 struct CommandLine {
   library::Options backend;
@@ -25,6 +29,7 @@ struct CommandLine {
   std::set<std::string> flags;  // the command's own options, without their dashes ("json")
   std::map<std::string, std::string> values;  // those that take a value ("to" -> "/srv/bag")
   bool help = false;                          // --help: of the command when one is given
+  int waitSeconds = kDefaultWaitSeconds;      // --wait: for a library another program is using
   bool Has(const std::string& flag) const { return flags.count(flag) != 0; }
   // The value of an option that takes one; `fallback` when it was not given.
   std::string Value(const std::string& name, const std::string& fallback = {}) const {

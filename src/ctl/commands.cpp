@@ -8,6 +8,7 @@
 #include <csignal>
 #include <cstdio>
 #include <cstring>
+#include <chrono>
 #include <exception>
 
 #include "common/identity.h"
@@ -25,6 +26,8 @@
 #include "inventory/cells.h"
 #include "library/backend.h"
 #include "library/identify.h"
+#include "library/sharing.h"
+#include "library/watch.h"
 #include "operations/workflows.h"
 #include "resources/strings.h"
 #include "scsi/commands.h"
@@ -79,17 +82,41 @@ bool WriteReport(const std::string& path, const std::string& report, std::string
   return true;
 }
 
+// What the command does, for others who find the library busy.
+std::string Doing(const CommandLine& line) {
+  const std::string& c = line.command;
+  const std::vector<std::string>& ops = line.operands;
+  auto op = [&](std::size_t i) { return i < ops.size() ? ops[i] : std::string(); };
+  auto cellOf = [&](std::size_t i) { return CellLabel(std::stoi(op(i))); };
+  if (c == "status") return "reading the inventory";
+  if (c == "info") return "reading hardware information";
+  if (c == "unlock") return "unlocking the tray";
+  if (c == "load") return "loading disk " + cellOf(0) + " into drive " + op(1);
+  if (c == "unload") return "returning the disk of drive " + op(0) + " to its cell";
+  if (c == "export") return "exporting disk " + cellOf(0);
+  if (c == "import") return "importing a disk into cell " + cellOf(0);
+  if (c == "eject-tray")
+    return op(0) == "1"   ? "ejecting one magazine"
+           : op(0) == "2" ? "ejecting two magazines"
+                          : "ejecting the tray";
+  if (c == "load-tray") return "loading the tray";
+  if (c == "clean") return "cleaning drive " + op(0);
+  if (c == "image") return "reading disks out";
+  return c;
+}
+
 // One command's run: the library found, a pass-through instance, the console, the model.
 class Session {
  public:
   Session(const CommandLine& line, const scsi::PassThroughFactory& factory,
           const volumes::DriveDevices& driveDevices, const volumes::VolumeSystem& system,
-          ConsoleSettings settings, bool handleSignals)
+          ConsoleSettings settings, bool handleSignals, LockOpener openLock)
       : line_(line),
-        guard_(factory),
+        guard_(watch_.Wrap(factory)),
         console_(settings),
         settings_(settings),
-        volumes_(driveDevices, system, &mounter_) {
+        volumes_(driveDevices, system, &mounter_),
+        openLock_(std::move(openLock)) {
     if (handleSignals) guard_.HandleSignals();
     aspi_ = guard_.Factory()();
   }
@@ -99,6 +126,51 @@ class Session {
     if (line_.command == "report") return Report();
     const int found = Connect();
     if (found != kExitDone) return found;
+    if (!TakeLibrary()) return kExitBusy;
+    const int code = Locked();
+    if (lock_) lock_->Release(watch_.TakeChanged() || changedUnderUs_);
+    return code;
+  }
+
+ private:
+  // The library's lock for this command, waiting up to --wait for another program. Without a
+  // lock directory the command goes on alone.
+  bool TakeLibrary() {
+    if (!openLock_) return true;
+    std::string error;
+    lock_ = openLock_(*aspi_, error);
+    if (!lock_) {
+      if (!error.empty())
+        std::fprintf(settings_.err, "vintrelctl: %s; going on without the lock other programs share\n",
+                     error.c_str());
+      return true;
+    }
+    guard_.SetLastHolderCheck([lock = lock_.get()] { return lock->OtherTrayHolders().empty(); });
+    const auto limit = std::chrono::seconds(line_.waitSeconds);
+    std::optional<lock::Holder> last;
+    bool said = false;
+    const bool taken = lock_->Take(
+        Doing(line_), [&](const std::optional<lock::Holder>& holder, std::chrono::milliseconds waited) {
+          last = holder;
+          if (!said) {
+            std::fprintf(settings_.err, "vintrelctl: %s; waiting up to %d s.\n",
+                         BusyText(holder).c_str(), line_.waitSeconds);
+            std::fflush(settings_.err);
+            said = true;
+          }
+          return waited < limit;
+        });
+    if (taken) return true;
+    std::fprintf(settings_.err, "vintrelctl: %s, for longer than %d s.\n", BusyText(last).c_str(),
+                 line_.waitSeconds);
+    return false;
+  }
+
+  static std::string BusyText(const std::optional<lock::Holder>& holder) {
+    return "The library is busy" + (holder ? ": " + holder->Sentence() : std::string());
+  }
+
+  int Locked() {
     const std::string& c = line_.command;
     if (c == "status") return Status();
     if (c == "info") return Info();
@@ -108,8 +180,14 @@ class Session {
     if (c == "image")
       if (const std::string why = ImageRefusal(line_); !why.empty()) return Refuse(why);
 #endif
-    // Everything else moves cartridges or the tray: under the lock, released on every way out.
-    guard_.Take(*aspi_);
+    // Everything else moves cartridges or the tray: under the tray lock, released on every way
+    // out; a tray another program keeps locked stays locked, and this one is counted among them.
+    const bool lockedByOthers = lock_ && !lock_->OtherTrayHolders().empty();
+    if (lock_) {
+      std::string error;
+      trayClaim_ = lock_->HoldTray(Doing(line_), error);
+    }
+    guard_.Take(*aspi_, lockedByOthers);
     model_.trayLocked = true;
     int code = kExitDone;
     try {
@@ -121,12 +199,42 @@ class Session {
       console_.Fail(std::string("vintrelctl: ") + e.what());
       code = kExitFailed;
     }
+    if (AfterAttention()) code = kExitFailed;
     std::string errorText;
     if (!guard_.Release(*aspi_, errorText)) {
       console_.Fail("SCSI error - " + std::string(kCrLf) + errorText);
       code = kExitFailed;
     }
+    trayClaim_.reset();
     return code;
+  }
+
+  // The library said it changed under this command: read it again (after a reset it takes its
+  // inventory first), lock the tray again (a reset releases it) and say so. True when it did.
+  bool AfterAttention() {
+    const library::Attention attention = watch_.TakeAttention();
+    if (attention == library::Attention::kNone) return false;
+    watch_.Arm(false);
+    changedUnderUs_ = true;
+    std::string errorText;
+    if (attention == library::Attention::kReset &&
+        !scsi::jbInitElementStatus(LibraryIdentity.hostAdapter, LibraryIdentity.scsiId, *aspi_,
+                                   errorText))
+      console_.Fail("Error : Failed to correctly initialise the jukebox." + std::string(kCrLf) +
+                    errorText);
+    ReadModel();
+    if (attention == library::Attention::kReset) guard_.Retake(*aspi_);
+    std::fprintf(settings_.err, "%s\n", library::AttentionText(attention).c_str());
+    return true;
+  }
+
+  // Another program holds `drive`: its disk stays.
+  std::string HeldBy(int drive) const {
+    if (!lock_) return {};
+    const auto held = lock_->DrivesHeldByOthers();
+    const auto it = held.find(drive);
+    if (it == held.end()) return {};
+    return "Drive " + std::to_string(drive) + " is in use by " + it->second.Name() + ".";
   }
 
  private:
@@ -257,6 +365,12 @@ class Session {
   }
 
   int Unlock() {
+    if (lock_) {
+      const std::vector<lock::Holder> others = lock_->OtherTrayHolders();
+      if (!others.empty())
+        return Refuse("The tray is kept locked by " + others.front().Name() +
+                      "; it stays locked until that program lets it go.");
+    }
     std::string errorText;
     if (!scsi::jbPreventAllow(LibraryIdentity.hostAdapter, LibraryIdentity.scsiId, *aspi_,
                               errorText, 0))
@@ -284,6 +398,8 @@ class Session {
 
   int Moving() {
     if (!ReadModel()) return kExitFailed;
+    // What the library reports from here on is news: it changed under the command.
+    watch_.Arm(true);
     operations::AppContext ctx{*aspi_, model_, console_, &volumes_};
     const std::string& c = line_.command;
     const std::vector<std::string>& ops = line_.operands;
@@ -313,6 +429,7 @@ class Session {
 
   int Load(operations::AppContext& ctx, int cell, int drive) {
     if (!DriveExists(drive)) return kExitFailed;
+    if (const std::string held = HeldBy(drive); !held.empty()) return Refuse(held);
     if (cell == 0) return Refuse("Cell 0000 holds the cleaning cartridge: use 'clean DRIVE'.");
     if (const std::string why = NoDiskAtHome(cell); !why.empty()) return Refuse(why);
     const inventory::DrivePanel& panel = model_.Drive(drive);
@@ -332,6 +449,7 @@ class Session {
 
   int Unload(operations::AppContext& ctx, int drive) {
     if (!DriveExists(drive)) return kExitFailed;
+    if (const std::string held = HeldBy(drive); !held.empty()) return Refuse(held);
     if (model_.Drive(drive).IsEmpty())
       return Refuse("Drive " + std::to_string(drive) + " is empty.");
     model_.PopupDrive = static_cast<int16_t>(drive);
@@ -409,6 +527,7 @@ class Session {
 
   int Clean(operations::AppContext& ctx, int drive) {
     if (!DriveExists(drive)) return kExitFailed;
+    if (const std::string held = HeldBy(drive); !held.empty()) return Refuse(held);
     operations::CleanDrive(ctx, drive);
     return Outcome();
   }
@@ -425,6 +544,7 @@ class Session {
 #endif
 
   const CommandLine& line_;
+  library::LibraryWatch watch_;
   TrayGuard guard_;
   Console console_;
   ConsoleSettings settings_;
@@ -432,17 +552,22 @@ class Session {
   MainModel model_;
   UdisksctlMounter mounter_;
   volumes::VolumeAccess volumes_;
+  LockOpener openLock_;
+  std::unique_ptr<lock::LibraryLock> lock_;
+  std::unique_ptr<lock::Claim> trayClaim_;
+  bool changedUnderUs_ = false;
 };
 
 }  // namespace
 
 int RunCommand(const CommandLine& line, const scsi::PassThroughFactory& factory,
                const volumes::DriveDevices& driveDevices, const volumes::VolumeSystem& system,
-               ConsoleSettings settings, bool handleSignals) {
+               ConsoleSettings settings, bool handleSignals, LockOpener openLock) {
   ResetLibraryIdentity();
   if (line.Has("no-wait")) settings.waitAtTray = false;
   settings.unmountMounted = line.Has("unmount");
-  Session session(line, factory, driveDevices, system, settings, handleSignals);
+  Session session(line, factory, driveDevices, system, settings, handleSignals,
+                  std::move(openLock));
   return session.Run();
 }
 
@@ -469,8 +594,12 @@ int RunVintrelctl(const std::vector<std::string>& args, const volumes::VolumeSys
     std::fprintf(stderr, "vintrelctl: %s\n", error.c_str());
     return backend.failed ? kExitFailed : kExitBadCommandLine;
   }
-  const int code =
-      RunCommand(*line, backend.factory, backend.driveDevices, system, ConsoleSettings{}, true);
+  const library::Options lockOptions = options;
+  LockOpener openLock = [lockOptions](scsi::PassThrough& aspi, std::string& lockError) {
+    return library::OpenLibraryLock(lockOptions, aspi, "vintrelctl", lockError);
+  };
+  const int code = RunCommand(*line, backend.factory, backend.driveDevices, system,
+                              ConsoleSettings{}, true, std::move(openLock));
   // The state file was named when its write failed; what the library did is not kept.
   return code == kExitDone && !backend.unsavedState().empty() ? kExitFailed : code;
 }

@@ -2,11 +2,14 @@
 // The commands of vintrelctl on the core: the start-up's search, the command routines, the
 // inventory and the window's workflows, with the console in place of the windows.
 
+#include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "ctl/command_line.h"
 #include "ctl/console.h"
+#include "lock/library_lock.h"
 #include "scsi/passthrough.h"
 #include "volumes/volumes.h"
 
@@ -16,9 +19,17 @@ namespace vintrel::ctl {
 // console's streams. Installs the termination signal handling when `handleSignals` is set. A disk
 // leaves a drive only when the drive's volume, read from `system`, is not mounted, or after
 // --unmount has unmounted it.
+// The library's lock for the identified library (LibraryIdentity): null with `error` empty when
+// none is needed, null with `error` set when none can be had.
+using LockOpener = std::function<std::unique_ptr<lock::LibraryLock>(scsi::PassThrough& aspi,
+                                                                    std::string& error)>;
+
+// With `openLock`, the command takes the library's lock once the library is found, waiting up
+// to --wait for another program (else exit code 4); the tray lock and held drives are shared
+// with the other programs on the library.
 int RunCommand(const CommandLine& line, const scsi::PassThroughFactory& factory,
                const volumes::DriveDevices& driveDevices, const volumes::VolumeSystem& system,
-               ConsoleSettings settings, bool handleSignals);
+               ConsoleSettings settings, bool handleSignals, LockOpener openLock = {});
 
 // The whole program on its arguments (without the program's name), on the standard streams;
 // answers the exit code. The drives' volumes are read from `system`.

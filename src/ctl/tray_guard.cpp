@@ -29,6 +29,7 @@ struct TrayGuard::Shared {
   std::mutex takenMutex;
   std::atomic<std::atomic<bool>*> stop{nullptr};
   std::atomic<int> stopSignal{0};
+  std::function<bool()> lastHolder;  // no other program keeps the tray locked
 };
 
 namespace {
@@ -69,13 +70,15 @@ class GatedPassThrough : public scsi::ForwardingPassThrough {
   }
   std::string errorText;
   bool released = true;
-  if (taken) {
+  const bool others = taken && shared->lastHolder && !shared->lastHolder();
+  if (taken && !others) {
     std::unique_ptr<scsi::PassThrough> aspi = shared->base();
     released = scsi::jbPreventAllow(LibraryIdentity.hostAdapter, LibraryIdentity.scsiId, *aspi,
                                     errorText, 0);
   }
   std::fprintf(stderr, "vintrelctl: stopped by %s%s\n", what,
                !taken     ? ""
+               : others   ? "; the tray stays locked for another program"
                : released ? "; the tray is unlocked"
                           : "; the tray could not be unlocked");
   if (!released) std::fprintf(stderr, "%s\n", errorText.c_str());
@@ -123,12 +126,25 @@ scsi::PassThroughFactory TrayGuard::Factory() {
   };
 }
 
-void TrayGuard::Take(scsi::PassThrough& aspi) {
+void TrayGuard::SetLastHolderCheck(std::function<bool()> lastHolder) {
+  const std::lock_guard<std::mutex> lock(shared_->takenMutex);
+  shared_->lastHolder = std::move(lastHolder);
+}
+
+void TrayGuard::Take(scsi::PassThrough& aspi, bool lockedByOthers) {
   {
     // Marked before it is sent: a signal during the command releases it all the same.
     const std::lock_guard<std::mutex> lock(shared_->takenMutex);
     shared_->taken = true;
   }
+  if (lockedByOthers) {
+    held_ = true;
+    return;
+  }
+  Retake(aspi);
+}
+
+void TrayGuard::Retake(scsi::PassThrough& aspi) {
   std::string errorText;
   held_ =
       scsi::jbPreventAllow(LibraryIdentity.hostAdapter, LibraryIdentity.scsiId, aspi, errorText, 1);
@@ -143,6 +159,11 @@ bool TrayGuard::Release(scsi::PassThrough& aspi, std::string& errorText) {
   {
     const std::lock_guard<std::mutex> lock(shared_->takenMutex);
     if (!shared_->taken) return true;
+    if (shared_->lastHolder && !shared_->lastHolder()) {
+      // Another program still keeps it locked.
+      shared_->taken = false;
+      return true;
+    }
   }
   // Unmarked only once it is done: a signal meanwhile releases it again, which does no harm.
   const bool released =

@@ -5,6 +5,7 @@
 // bus and nothing is sent after it.
 
 #include <atomic>
+#include <functional>
 #include <memory>
 #include <mutex>
 
@@ -23,12 +24,19 @@ class TrayGuard {
   // Instances whose commands pass the gate.
   scsi::PassThroughFactory Factory();
 
+  // Answers whether this program is the last to keep the tray locked, so that its release
+  // unlocks it; without one it always is. Called under the library's lock.
+  void SetLastHolderCheck(std::function<bool()> lastHolder);
+
   // PREVENT MEDIUM REMOVAL 1 to the library of LibraryIdentity; the window's start-up text on
-  // failure, which does not stop the command.
-  void Take(scsi::PassThrough& aspi);
-  // ALLOW (0), once after Take; false with `errorText` set when the library refused it after it
-  // had taken the lock.
+  // failure, which does not stop the command. With `lockedByOthers` nothing is sent: the tray
+  // is locked and stays so.
+  void Take(scsi::PassThrough& aspi, bool lockedByOthers = false);
+  // ALLOW (0), once after Take, when this program is the last to keep the tray locked; false
+  // with `errorText` set when the library refused it after it had taken the lock.
   bool Release(scsi::PassThrough& aspi, std::string& errorText);
+  // PREVENT again after Take, for a library that lost its lock in a reset.
+  void Retake(scsi::PassThrough& aspi);
 
   // SIGINT, SIGTERM and SIGHUP are blocked in every thread from here on and answered by a thread
   // of their own: it waits for the command on the bus, releases a lock taken, names the signal

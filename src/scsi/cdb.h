@@ -45,6 +45,10 @@ inline uint8_t LoByte(uint16_t value) {
 
 Bytes TestUnitReadyCdb();
 Bytes InquiryCdb();
+// INQUIRY of a vital product data page (EVPD set).
+constexpr uint8_t kVpdUnitSerialNumber = 0x80;
+constexpr int kVpdLength = 255;
+Bytes InquiryVpdCdb(uint8_t page);
 Bytes ModeSenseCdb(uint8_t pageCode);
 Bytes ModeSelectCdb();
 // The 18-byte list of page 0x30; `capacity` outside 0-35 is sent as 0.
