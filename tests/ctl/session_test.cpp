@@ -4,6 +4,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -15,7 +16,12 @@
 #include <thread>
 #include <vector>
 
+#include "common/identity.h"
 #include "common/json.h"
+#include "emulator/library.h"
+#include "library/sharing.h"
+#include "lock/library_lock.h"
+#include "scsi/commands.h"
 #include "support/fake_volumes.h"
 #include "support/temp_dir.h"
 
@@ -104,7 +110,9 @@ class Ctl : public ::testing::Test {
   std::string profile;
   std::string state = dir / "library.json";
   std::string program = VINTRELCTL;
-  std::string environment;  // assignments before the command, each followed by a blank
+  // Assignments before the command, each followed by a blank; the library's lock in a folder
+  // of the case's own.
+  std::string environment = "VINTREL_LOCK_DIR='" + dir / "locks" + "' ";
 };
 
 TEST_F(Ctl, LoadUseAndReturnDisks) {
@@ -419,6 +427,170 @@ TEST_F(Ctl, SignalReleasesTheLock) {
   EXPECT_EQ(after, (std::vector<std::string>{"0:5 B8 ", "0:5 1E "})) << lines;
   EXPECT_THAT(lines.substr(lines.rfind('\n', lines.size() - 2) + 1),
               HasSubstr("0:5 1E 00 00 00 00 00 => ok"));
+}
+
+// --- one library, several programs
+
+class CtlSharing : public Ctl {
+ protected:
+  // The lock vintrelctl takes for the library of `state`, as another program on it holds it.
+  std::unique_ptr<lock::LibraryLock> OtherProgram(const std::string& program = "vintrelfs") {
+    ::mkdir((dir / "locks").c_str(), 0777);
+    library::Options options;
+    options.simulate = true;
+    options.statePath = state;
+    std::string error;
+    auto held = lock::LibraryLock::Open(
+        dir / "locks", lock::LibraryKey("QUORVEN", "K471-B2", "", library::LockPlace(options, 0, 5)),
+        lock::ThisProcess(program), error);
+    EXPECT_TRUE(held) << error;
+    return held;
+  }
+
+  // vintrelctl started in the background; its process id.
+  pid_t Start(const std::string& args) {
+    const std::string command = "exec env " + environment + "'" VINTRELCTL "' --simulate='" +
+                                profile + "' --state='" + state + "' " + args +
+                                " </dev/null >/dev/null 2>'" + dir / "background.err" + "'";
+    const pid_t child = fork();
+    if (child == 0) {
+      execl("/bin/sh", "sh", "-c", command.c_str(), static_cast<char*>(nullptr));
+      _exit(127);
+    }
+    return child;
+  }
+
+  // Until a program has written that it holds the library's lock (a bound, not a measure).
+  void AwaitHolder(lock::LibraryLock& lock, pid_t pid) {
+    for (int i = 0; i < 600; ++i) {
+      const auto holder = lock.Read().holder;
+      if (holder && holder->pid == pid) return;
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    ADD_FAILURE() << "pid " << pid << " never took the library's lock";
+  }
+};
+
+TEST_F(CtlSharing, CommandsWaitForEachOtherOrGiveUpWithFour) {
+  // A move takes two seconds; everything else none.
+  UseProfile("time-scale = 1\ntime.00 = 0\ntime.12 = 0\ntime.B8 = 0\ntime.1E = 0\ntime.A5 = 2\n");
+  ASSERT_EQ(Ctl_("status").code, 0);
+  auto watcher = OtherProgram("watcher");
+  const pid_t loading = Start("load 7 2");
+  AwaitHolder(*watcher, loading);
+
+  CtlRun busy = Ctl_("--wait=0 status");
+  EXPECT_EQ(busy.code, 4) << busy.err;
+  EXPECT_THAT(busy.err, HasSubstr("The library is busy: vintrelctl (" + std::to_string(loading) +
+                                  ") is loading disk 0007 into drive 2"));
+  EXPECT_EQ(busy.out, "");
+  // Waiting long enough, the status follows the load: the two never overlap.
+  const CtlRun after = Ctl_("--wait 30 status");
+  EXPECT_EQ(after.code, 0) << after.err;
+  EXPECT_THAT(after.out, HasSubstr("Drive 2 : MO Disk from cell 0007"));
+  int status = 0;
+  waitpid(loading, &status, 0);
+  EXPECT_EQ(WEXITSTATUS(status), 0) << ReadAll(dir / "background.err");
+  const lock::Record record = watcher->Read();
+  EXPECT_EQ(record.generation, 1u);  // the load, not the status reads
+  EXPECT_EQ(record.changedBy->pid, loading);
+
+  // A holder killed mid-command frees the library at once.
+  UseProfile("time-scale = 1\ntime.00 = 0\ntime.12 = 0\ntime.B8 = 0\ntime.1E = 0\ntime.A5 = 60\n");
+  const pid_t hanging = Start("unload 2");
+  AwaitHolder(*watcher, hanging);
+  EXPECT_EQ(Ctl_("--wait=0 status").code, 4);
+  kill(hanging, SIGKILL);
+  waitpid(hanging, &status, 0);
+  EXPECT_EQ(Ctl_("--wait=0 status").code, 0);
+
+  EXPECT_EQ(Ctl_("--wait=abc status").code, 2);
+}
+
+TEST_F(CtlSharing, TheLastToKeepTheTrayLockedUnlocksItAndHeldDrivesKeepTheirDisks) {
+  UseProfile("disks = 1-2, 4-20\ndrive1.disk = 3\n");
+  {
+    // Another program has locked the tray and keeps it so.
+    std::string error;
+    auto factory = emulator::MakeEmulatorFactory(profile, state, error);
+    ASSERT_TRUE(factory) << error;
+    auto aspi = factory();
+    ASSERT_TRUE(scsi::jbPreventAllow(0, emulator::kLibraryId, *aspi, error, 1)) << error;
+  }
+  auto window = OtherProgram("vintrel");
+  std::string error;
+  auto tray = window->HoldTray("", error);
+  ASSERT_TRUE(tray) << error;
+
+  const std::string trace = dir / "trace";
+  CtlRun run = Ctl_("--trace='" + trace + "' load 5 2");
+  EXPECT_EQ(run.code, 0) << run.err;
+  EXPECT_TRUE(State().Find("locked")->AsBool()) << "vintrelctl unlocked the window's tray";
+  EXPECT_THAT(ReadAll(trace), Not(HasSubstr(" 1E 00 00 00 00 00 =>")));
+  EXPECT_THAT(ReadAll(trace), Not(HasSubstr(" 1E 00 00 00 01 00 =>")));
+  run = Ctl_("unlock");
+  EXPECT_EQ(run.code, 1);
+  EXPECT_THAT(run.err, HasSubstr("The tray is kept locked by vintrel (" + std::to_string(getpid()) +
+                                 ")"));
+  EXPECT_TRUE(State().Find("locked")->AsBool());
+
+  // A drive another program holds keeps its disk.
+  auto held = window->HoldDrive(1, "reading it out", error);
+  ASSERT_TRUE(held) << error;
+  for (const char* args : {"unload 1", "load --swap 6 1", "clean 1"}) {
+    run = Ctl_(args);
+    EXPECT_EQ(run.code, 1) << args;
+    EXPECT_THAT(run.err, HasSubstr("Drive 1 is in use by vintrel (" + std::to_string(getpid()) +
+                                   ")."))
+        << args;
+    EXPECT_EQ(At(1), "D03") << args;
+  }
+  held.reset();
+
+  // Once the window has gone, the next command is the last holder and unlocks the tray.
+  tray.reset();
+  run = Ctl_("unload 2");
+  EXPECT_EQ(run.code, 0) << run.err;
+  EXPECT_FALSE(State().Find("locked")->AsBool());
+}
+
+TEST_F(CtlSharing, TheLibraryChangingUnderACommandIsReadAgainAndSaid) {
+  struct Case {
+    const char* fault;
+    const char* says;
+    bool initializes;  // after a reset the library takes its inventory first
+  };
+  for (const Case& c :
+       {Case{"fault = A5 occurrence 1 reset\n", "The library was reset; its inventory has been "
+                                                "read again.", true},
+        Case{"fault = A5 occurrence 1 medium-changed\n",
+             "The library reports that its media may have changed; its inventory has been read "
+             "again.",
+             false}}) {
+    std::remove(state.c_str());
+    UseProfile(c.fault);
+    const std::string trace = dir / "trace";
+    std::remove(trace.c_str());
+    const CtlRun run = Ctl_("--trace='" + trace + "' load 5 1");
+    EXPECT_EQ(run.code, 1) << c.fault;
+    EXPECT_THAT(run.err, HasSubstr(c.says)) << c.fault;
+    const std::string lines = ReadAll(trace);
+    const std::size_t met = lines.find("0:5 A5 ");
+    ASSERT_NE(met, std::string::npos);
+    const std::string after = lines.substr(met);
+    // Nothing moves after the attention; the inventory is read, the tray locked again after a
+    // reset, and given back at the end.
+    EXPECT_EQ(after.find("0:5 A5 ", 1), std::string::npos) << after;
+    EXPECT_EQ(after.find("0:5 07 ") != std::string::npos, c.initializes) << after;
+    EXPECT_NE(after.find("0:5 B8 "), std::string::npos) << after;
+    EXPECT_EQ(after.find("0:5 1E 00 00 00 01 00 => ok") != std::string::npos, c.initializes)
+        << after;
+    EXPECT_FALSE(State().Find("locked")->AsBool());
+    EXPECT_EQ(At(8), "D05");
+    EXPECT_EQ(At(1), "");
+    // The next command finds the library as it is.
+    EXPECT_THAT(Ctl_("status").out, HasSubstr("Drive 1 : Empty"));
+  }
 }
 
 }  // namespace
