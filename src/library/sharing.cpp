@@ -64,6 +64,13 @@ std::string UnitSerialOf(const scsi::Bytes& page) {
 std::unique_ptr<lock::LibraryLock> OpenLibraryLock(const Options& options, scsi::PassThrough& aspi,
                                                    const std::string& program, std::string& error) {
   error.clear();
+#ifdef _WIN32
+  // No flock there: each program runs the library alone, as before programs shared it.
+  (void)options;
+  (void)aspi;
+  (void)program;
+  return nullptr;
+#else
   const LibraryIdentityRecord& id = LibraryIdentity;
   const std::string place = LockPlace(options, id.hostAdapter, id.scsiId);
   if (place.empty()) return nullptr;
@@ -84,6 +91,7 @@ std::unique_ptr<lock::LibraryLock> OpenLibraryLock(const Options& options, scsi:
       directory,
       lock::LibraryKey(id.vendorIdentification, id.productIdentification, serial, place),
       lock::ThisProcess(program), error);
+#endif
 }
 
 }  // namespace vintrel::library
