@@ -383,7 +383,7 @@ std::string UsageText() {
       "                        iscsi://[user@]host[:port]/iqn; the CHAP password from\n"
       "                        LIBISCSI_CHAP_PASSWORD\n"
       "  --trace FILE          write one line per SCSI command to FILE\n"
-      "  --wait=SECONDS        how long to wait while another program uses the library (60)\n"
+      "  --wait=SECONDS        how long to wait for a library another program uses (60)\n"
       "  --help, --version     the usual texts\n"
       "\n"
       "Without --simulate or --iscsi the library is searched on the Linux SCSI-generic\n"
