@@ -67,6 +67,13 @@ operator.insert = yes
 # and 4, the library at 5; the adapter itself is 7.
 absent = none
 
+# The library's INQUIRY text: vendor (at most 8 bytes) and product (at most 16), by default
+# QUORVEN and K471-B2 (K471-B1 with one drive). "\xNN" gives any byte and "\\" a backslash, so
+# that the program can be shown a device's odd text; it finds the library only while the vendor
+# holds QUORVEN and the product K471.
+# vendor = QUORVEN
+# product = K471-B2\x1b]0;title\x07
+
 # Device time: every command takes as long as on the real library, set per operation code (hex)
 # in seconds. Defaults: A5 MOVE MEDIUM 6, 07 INITIALIZE ELEMENT STATUS 30, 05 tray eject 3,
 # 06 tray load 3, 02 clean drive 45, B8 READ ELEMENT STATUS 0.3, 15 MODE SELECT 0.2, every other

@@ -73,6 +73,23 @@ std::string Printable(std::string_view text) {
   return out;
 }
 
+std::string DeviceText(std::string_view bytes) {
+  std::string out;
+  out.reserve(bytes.size());
+  for (const char byte : bytes) {
+    const auto c = static_cast<unsigned char>(byte);
+    if (c >= 0x20 && c < 0x7F) {
+      out += byte;
+    } else if (c >= 0xA0) {
+      out += static_cast<char>(0xC0 | (c >> 6));
+      out += static_cast<char>(0x80 | (c & 0x3F));
+    } else {
+      AppendEscaped(out, c);
+    }
+  }
+  return out;
+}
+
 std::string Excerpt(std::string_view text) {
   if (text.size() <= kMaxShownChars) return std::string(text);
   std::size_t cut = kMaxShownChars;

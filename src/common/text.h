@@ -14,6 +14,14 @@ namespace vintrel {
 // characters, the byte-order mark). Printable ASCII and other valid UTF-8 stay as they are.
 std::string Printable(std::string_view text);
 
+// A device's own bytes (INQUIRY's vendor, product and revision, sysfs's vendor and model):
+// printable ASCII as it is, bytes 0xA0 to 0xFF as the Latin-1 characters they stand for, every
+// other byte "\xNN".
+std::string DeviceText(std::string_view bytes);
+
+// What some editors put at the start of a UTF-8 file; readers of text files skip it.
+inline constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
+
 constexpr std::size_t kMaxShownChars = 80;
 
 // At most kMaxShownChars bytes of the text, not cutting a UTF-8 sequence, then "..." when it

@@ -49,8 +49,7 @@ class LibraryTarget : public Target {
 
  private:
   Bytes Inquiry() const {
-    Bytes data =
-        StandardInquiry(0x08, false, "QUORVEN", s_.driveCount == 2 ? "K471-B2" : "K471-B1", "2.10");
+    Bytes data = StandardInquiry(0x08, false, s_.vendor, s_.product, "2.10");
     PutByte(data, scsi::inquiry::kDrive1Id, static_cast<uint8_t>(kDriveIds[0]));
     PutByte(data, scsi::inquiry::kDrive2Id,
             s_.driveCount == 2 ? static_cast<uint8_t>(kDriveIds[1]) : 0xFF);

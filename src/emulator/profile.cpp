@@ -34,6 +34,10 @@
 //       A relative FOLDER or FILE is found beside the profile file. While a disk with an image is
 //       in a drive, the drive's block device is a read-only loop device over it (where the
 //       process may attach one), else the image file.
+//   vendor = TEXT                  the library's INQUIRY vendor, at most 8 bytes (QUORVEN)
+//   product = TEXT                 ... and product, at most 16 bytes (K471-B2 or K471-B1 by the
+//                                  drive count); "\xNN" gives any byte, "\\" a backslash. The
+//                                  program finds the library by "QUORVEN" and "K471" in them.
 //   time.OPCODE = SECONDS          device time of the command with this operation code (hex)
 //   time.spinup = SECONDS          how long a drive answers 02/04/01 after a load (default 5)
 //   time-scale = FACTOR            factor on every device time, 0 = instant (files: 0.1)
@@ -57,6 +61,7 @@
 #include <map>
 #include <sstream>
 
+#include "common/text.h"
 #include "scsi/cdb.h"
 #include "scsi/sense.h"
 
@@ -70,21 +75,6 @@ constexpr double kMaxTimeScale = 10;
 struct LineError {
   std::string what;
 };
-
-constexpr std::size_t kMaxQuoted = 80;
-
-// At most kMaxQuoted bytes of the text, not cutting a UTF-8 sequence, then "...": a message must
-// not echo a huge line.
-std::string Excerpt(const std::string& text) {
-  if (text.size() <= kMaxQuoted) return text;
-  std::size_t cut = kMaxQuoted;
-  while (cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80) --cut;
-  return text.substr(0, cut) + "...";
-}
-
-std::string Quoted(const std::string& text) {
-  return "'" + Excerpt(text) + "'";
-}
 
 std::string Trim(const std::string& s) {
   const auto first = s.find_first_not_of(" \t\r");
@@ -116,7 +106,7 @@ int Number(const std::string& text, int min, int max, const char* what) {
   const auto value = ToNumber(text);
   if (!value) throw LineError{"bad number " + Quoted(text)};
   if (*value < min || *value > max)
-    throw LineError{std::string(what) + " " + Excerpt(text) + " is out of range (" +
+    throw LineError{std::string(what) + " " + Shown(text) + " is out of range (" +
                     std::to_string(min) + " to " + std::to_string(max) + ")"};
   return static_cast<int>(*value);
 }
@@ -130,7 +120,7 @@ double Decimal(const std::string& text, double max, const char* what) {
     throw LineError{"bad number " + Quoted(text)};
   if (!(value >= 0 && value <= max)) {
     std::ostringstream range;
-    range << std::string(what) << " " << Excerpt(text) << " is out of range (0 to " << max << ")";
+    range << std::string(what) << " " << Shown(text) << " is out of range (0 to " << max << ")";
     throw LineError{range.str()};
   }
   return value;
@@ -157,6 +147,32 @@ std::string ImagePath(const std::string& text) {
   if (text.empty() || !printable || text.size() >= kMaxPath)
     throw LineError{"expected a path, not " + Quoted(text)};
   return text;
+}
+
+// A device text with escapes: "\\xNN" for any byte (so that odd text can be given), "\\\\" for
+// the backslash; at most `maximum` bytes.
+std::string DeviceBytes(const std::string& text, std::size_t maximum, const char* what) {
+  std::string out;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (text[i] != '\\') {
+      out += text[i];
+    } else if (i + 1 < text.size() && text[i + 1] == '\\') {
+      out += '\\';
+      ++i;
+    } else {
+      const bool hex = i + 3 < text.size() && text[i + 1] == 'x';
+      const auto byte = hex ? ToNumber(text.substr(i + 2, 2), 16) : std::nullopt;
+      if (!byte)
+        throw LineError{"bad escape in the " + std::string(what) + ": " +
+                        Quoted(text.substr(i, 4)) + " (\\xNN or \\\\)"};
+      out += static_cast<char>(*byte);
+      i += 3;
+    }
+  }
+  if (out.size() > maximum)
+    throw LineError{"the " + std::string(what) + " is at most " + std::to_string(maximum) +
+                    " bytes"};
+  return out;
 }
 
 bool YesNo(const std::string& text) {
@@ -289,6 +305,10 @@ class Parser {
     } else if (key == "absent") {
       p_.absentTargets = NumberList(value, 0, kBusIds - 1, "ID", nullptr);
       if (p_.absentTargets.count(7)) throw LineError{"ID 7 is the adapter's own ID"};
+    } else if (key == "vendor") {
+      p_.vendor = DeviceBytes(value, 8, "vendor");
+    } else if (key == "product") {
+      p_.product = DeviceBytes(value, 16, "product");
     } else if (key == "fault") {
       p_.faults.push_back(ParseFault(value));
     } else if (key == "time.spinup") {
@@ -430,10 +450,15 @@ std::optional<Profile> ParseProfile(const std::string& text, const std::string& 
                                     std::string& error, const Profile& base) {
   Profile profile = base;
   Parser parser(profile);
-  std::istringstream in(text);
+  // An editor's byte-order mark is no part of the first key.
+  std::istringstream in(text.starts_with(kByteOrderMark) ? text.substr(3) : text);
   int number = 0;
   for (std::string line; std::getline(in, line);) {
     ++number;
+    if (line.find('\0') != std::string::npos) {
+      error = sourceName + ":" + std::to_string(number) + ": a NUL byte";
+      return std::nullopt;
+    }
     line = Trim(line.substr(0, line.find('#')));
     if (line.empty()) continue;
     try {
@@ -479,7 +504,7 @@ bool IsProfileFile(const std::string& nameOrPath) {
 std::optional<Profile> LoadProfile(const std::string& nameOrPath, std::string& error) {
   if (auto builtIn = BuiltInProfile(nameOrPath)) return builtIn;
   auto fail = [&](const std::string& what) {
-    error = nameOrPath + ": " + what;
+    error = Shown(nameOrPath) + ": " + what;
     return std::nullopt;
   };
   auto cannotRead = [&](int reason) {
@@ -531,6 +556,8 @@ std::optional<Profile> LoadProfile(const std::string& nameOrPath, std::string& e
   besideProfile(profile->imagesFolder);
   for (auto& [cell, path] : profile->diskImages) besideProfile(path);
   return profile;
+  return ParseProfile(text, Shown(nameOrPath), error,
+                      Scaled(TwoDriveProfile(), kDemonstrationTimeScale));
 }
 
 }  // namespace vintrel::emulator

@@ -85,6 +85,10 @@ struct Profile {
   std::string imagesFolder;              // FOLDER/0005.img: the image of the disk of cell 5
   std::map<int, std::string> diskImages;  // by the disk's home cell, before imagesFolder
   double spinUpTime = 5;  // seconds a drive takes to become ready after a load, before the scale
+  // The library's INQUIRY texts, any bytes (blank-padded to 8 and 16); empty: "QUORVEN" and
+  // "K471-B2" or "K471-B1" by the drive count.
+  std::string vendor;
+  std::string product;
 
   // Seconds at scale 1 that a command with this operation code takes.
   double CommandTime(uint8_t opcode) const {

@@ -250,8 +250,7 @@ class StateFileLock {
     if (fd_ < 0 || ::fstat(fd_, &info) != 0 || !S_ISREG(info.st_mode)) {
       // Named by the state file: the lock beside it is that file's business.
       error = Shown(statePath) + ": cannot write the state (" +
-              (fd_ < 0 ? std::string(std::strerror(errno)) : path + " is not a regular file") +
-              ")";
+              (fd_ < 0 ? std::string(std::strerror(errno)) : path + " is not a regular file") + ")";
       return false;
     }
 #else
@@ -405,7 +404,8 @@ bool EmulatedBus::RestoreStateLocked(const std::string& text, std::string& error
 
 // Into `s`, which holds what the file does not keep; `s` is left half-filled on failure.
 bool EmulatedBus::ParseState(const std::string& text, LibraryState& s, std::string& error) const {
-  const std::optional<json::Value> root = json::Parse(text, error);
+  const std::optional<json::Value> root =
+      json::Parse(text.starts_with(kByteOrderMark) ? text.substr(3) : text, error);
   if (!root) return false;
   if (!root->IsObject()) {
     error = "not a JSON object";
@@ -494,8 +494,7 @@ bool EmulatedBus::ParseState(const std::string& text, LibraryState& s, std::stri
     s.needsCleaning[d] = needs->Items()[d].AsBool();
   }
   s.resets = s.mediaChanges = 0;
-  if ((root->Find("resets") &&
-       !IntegerMember(*root, "resets", 0, 1 << 30, s.resets, error)) ||
+  if ((root->Find("resets") && !IntegerMember(*root, "resets", 0, 1 << 30, s.resets, error)) ||
       (root->Find("media-changes") &&
        !IntegerMember(*root, "media-changes", 0, 1 << 30, s.mediaChanges, error)))
     return false;

@@ -94,7 +94,11 @@ LibraryState::LibraryState(const Profile& profile)
       operatorInserts(profile.operatorInserts),
       emptyDriveNotReady(profile.emptyDriveNotReady),
       spinUpSeconds(profile.timeScale *
-                    (profile.spinUpTime + profile.CommandTime(scsi::opcode::kMoveMedium))) {
+                    (profile.spinUpTime + profile.CommandTime(scsi::opcode::kMoveMedium))),
+      vendor(profile.vendor.empty() ? "QUORVEN" : profile.vendor),
+      product(!profile.product.empty()  ? profile.product
+              : profile.driveCount == 2 ? "K471-B2"
+                                        : "K471-B1") {
   for (int cell : profile.diskCells)
     elements[CellElement(cell)] = {DiskId(cell), CellElement(cell)};
   if (profile.cleaningCartridgeCell) {
@@ -135,13 +139,14 @@ bool LibraryState::CellOut(int cell) const {
   return false;
 }
 
-Bytes StandardInquiry(uint8_t deviceType, bool removable, const char* vendor, const char* product,
-                      const char* revision) {
+Bytes StandardInquiry(uint8_t deviceType, bool removable, std::string_view vendor,
+                      std::string_view product, std::string_view revision) {
   constexpr std::size_t kLength = 56;
   Bytes data(kLength, '\0');
-  auto text = [&data](std::size_t offset, std::size_t length, const char* value) {
-    const std::size_t n = std::min(length, std::strlen(value));
-    data.replace(offset, length, std::string(value, n) + std::string(length - n, ' '));
+  // Any bytes, NULs included: a profile may give a device's odd text.
+  auto text = [&data](std::size_t offset, std::size_t length, std::string_view value) {
+    const std::size_t n = std::min(length, value.size());
+    data.replace(offset, length, std::string(value.substr(0, n)) + std::string(length - n, ' '));
   };
   scsi::PutByte(data, 0, deviceType);
   scsi::PutByte(data, 1, removable ? 0x80 : 0x00);

@@ -109,6 +109,8 @@ struct LibraryState {
   std::vector<std::string> takenOut;
   std::vector<std::string> inserted;
   int nextNewDisk = 1;
+  std::string vendor;  // INQUIRY's vendor and product texts
+  std::string product;
   int resets = 0;        // times the library powered on again since the state began
   int mediaChanges = 0;  // times a magazine was opened by hand
 
@@ -125,8 +127,8 @@ struct LibraryState {
 };
 
 // Standard INQUIRY data, 56 bytes: vendor-specific bytes 36 to 55 are left for the caller.
-scsi::Bytes StandardInquiry(uint8_t deviceType, bool removable, const char* vendor,
-                            const char* product, const char* revision);
+scsi::Bytes StandardInquiry(uint8_t deviceType, bool removable, std::string_view vendor,
+                            std::string_view product, std::string_view revision);
 // INQUIRY that answers standard data only (EVPD and page codes refused).
 BusReply AnswerInquiry(const Request& request, const scsi::Bytes& data);
 

@@ -1,5 +1,6 @@
 #include "hwinfo/pages.h"
 
+#include "common/text.h"
 #include "scsi/bytes.h"
 #include "scsi/cdb.h"
 #include "scsi/command.h"
@@ -19,18 +20,8 @@ constexpr int16_t kVendorPage = scsi::kVendorModePage;
 constexpr int16_t kMediumTransport = scsi::kElementTypeTransport;
 constexpr int16_t kDataTransfer = scsi::kElementTypeDataTransfer;
 
-// Each byte as the character of the same code, in UTF-8.
 std::string ReplyText(const Bytes& data, std::size_t offset, std::size_t length) {
-  std::string out;
-  for (unsigned char c : scsi::TextAt(data, offset, length)) {
-    if (c < 0x80) {
-      out.push_back(static_cast<char>(c));
-    } else {
-      out.push_back(static_cast<char>(0xC0 | (c >> 6)));
-      out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-    }
-  }
-  return out;
+  return DeviceText(scsi::TextAt(data, offset, length));
 }
 
 std::string Number(int64_t value) {
@@ -187,8 +178,8 @@ Lines BusPage(scsi::PassThrough& aspi, const LibraryIdentityRecord& identity,
   aspi.SetHostAdapter(identity.hostAdapter);
   Lines lines;
   lines.push_back("Number of SCSI cards    : " + Number(static_cast<int16_t>(aspi.AdapterCount())));
-  lines.push_back("Host adapter name       : " + UpperAscii(aspi.HostAdapterName()));
-  lines.push_back("Windows ASPI Manager    : " + aspi.ManagerDescription());
+  lines.push_back("Host adapter name       : " + Printable(UpperAscii(aspi.HostAdapterName())));
+  lines.push_back("Windows ASPI Manager    : " + Printable(aspi.ManagerDescription()));
   const int32_t maxTransfer = aspi.MaxTransferLength();
   lines.push_back("Max. data transfer size : " + GroupThousands(maxTransfer, groupSeparator) +
                   " bytes");

@@ -12,6 +12,7 @@
 #include <fstream>
 
 #include "common/identity.h"
+#include "common/text.h"
 #include "hwinfo/pages.h"
 #include "scsi/bytes.h"
 #include "scsi/cdb.h"
@@ -116,16 +117,16 @@ std::string DiagnosticReport(scsi::PassThrough& aspi, const ReportSource& source
   std::string out = "Vintrel diagnostic report\n";
   out += "Program: " + source.program + "\n";
   out += "Kernel: " + KernelText() + "\n";
-  out += "Backend: " + source.backend + "\n";
+  out += "Backend: " + Printable(source.backend) + "\n";
   out += "Written: " + UtcNow() + "\n";
 
   Section(out, "Bus");
-  out += "Manager: " + aspi.ManagerDescription() + "\n";
+  out += "Manager: " + Printable(aspi.ManagerDescription()) + "\n";
   const int adapters = aspi.AdapterCount();
   for (int adapter = 0; adapter < adapters; ++adapter) {
     aspi.SetHostAdapter(static_cast<int16_t>(adapter));
-    out += "Adapter " + std::to_string(adapter) + ": " + aspi.HostAdapterName() + ", own ID " +
-           std::to_string(aspi.HostAdapterSCSIID()) + ", " +
+    out += "Adapter " + std::to_string(adapter) + ": " + Printable(aspi.HostAdapterName()) +
+           ", own ID " + std::to_string(aspi.HostAdapterSCSIID()) + ", " +
            std::to_string(aspi.HostAdapterMaxSCSIID()) + " IDs, largest transfer " +
            std::to_string(aspi.MaxTransferLength()) + " bytes\n";
   }

@@ -1,6 +1,7 @@
 #include "library/identify.h"
 
 #include "common/identity.h"
+#include "common/text.h"
 #include "resources/strings.h"
 #include "scsi/bytes.h"
 #include "scsi/commands.h"
@@ -60,10 +61,12 @@ IdentifyResult IdentifyLibrary(scsi::PassThrough& aspi, scsi::Bytes& inquiry) {
 
   LibraryIdentity.hostAdapter = hostAdapter;
   LibraryIdentity.scsiId = scsiId;
-  const std::string product = TrimBlanks(scsi::TextAt(inquiry, inq::kProduct, inq::kProductLength));
+  // Shown in titles, pages, reports and terminals: never the device's raw bytes.
+  const std::string product =
+      DeviceText(TrimBlanks(scsi::TextAt(inquiry, inq::kProduct, inq::kProductLength)));
   LibraryIdentity.productIdentification = product;
   LibraryIdentity.vendorIdentification =
-      TrimBlanks(scsi::TextAt(inquiry, inq::kVendor, inq::kVendorLength));
+      DeviceText(TrimBlanks(scsi::TextAt(inquiry, inq::kVendor, inq::kVendorLength)));
   DefaultTitle = resources::LoadResString(resources::kStringTitlePrefix) + " " + product;
   AppTitle = "Quorven Vintrel for " + product;
 

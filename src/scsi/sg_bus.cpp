@@ -13,6 +13,8 @@
 #include <string_view>
 #include <vector>
 
+#include "common/text.h"
+
 namespace vintrel::scsi {
 namespace {
 
@@ -127,8 +129,11 @@ std::optional<int64_t> ReadSysfsNumber(const std::string& path, int64_t min, int
 
 std::string PrintableDeviceText(const std::string& text) {
   std::string out;
-  for (const char c : text) {
-    if (c >= 0x20 && c <= 0x7E && c != '"' && c != '\'' && c != '`') out.push_back(c);
+  for (const char c : DeviceText(text)) {
+    if (c == '"' || c == '\'' || c == '`')
+      out += c == '"' ? "\\x22" : c == '\'' ? "\\x27" : "\\x60";
+    else
+      out += c;
   }
   return out;
 }

@@ -54,8 +54,8 @@ std::string ReadSysfsLine(const std::string& path);
 // is no number or does not fit.
 std::optional<int64_t> ReadSysfsNumber(const std::string& path, int64_t min, int64_t max);
 
-// A text a device or its driver gives, fit to be shown in a message: every byte outside
-// printable ASCII, and every quote, dropped.
+// A text a device or its driver gives, fit to be shown in a message and between quotes: as
+// DeviceText shows it (common/text.h), quotes written "\xNN" as well.
 std::string PrintableDeviceText(const std::string& text);
 // Whether the text is only letters, digits and blanks, so that a rule or a command may quote it.
 bool IsPlainDeviceText(const std::string& text);

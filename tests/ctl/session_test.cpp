@@ -276,6 +276,38 @@ TEST_F(Ctl, OneDriveLibrary) {
   });
 }
 
+// A device whose INQUIRY text holds terminal controls: every surface shows it written out, none
+// passes a control byte on.
+TEST_F(Ctl, DeviceTextIsShownPrintableEverywhere) {
+  UseProfile("vendor = QUORVEN\\x9b\nproduct = K471-B2\\x1b]0;pwn\\x07\\x0a\n");
+  const std::string shown = "QUORVEN\\x9b K471-B2\\x1b]0;pwn\\x07\\x0a";
+  const std::string product = "K471-B2\\x1b]0;pwn\\x07\\x0a";
+  const struct {
+    std::string args;
+    std::string shows;
+  } cases[] = {
+      {"status", shown + " at 0:5, 2 drives\n"},
+      {"status --json", "\"product\": \"K471-B2\\\\x1b]0;pwn\\\\x07\\\\x0a\""},
+      {"check", "ok   the library answers at 0:5: " + shown},
+      {"info", "Product identification : " + product},
+      {"report", "At 0:5: " + shown + ", 2 drives\n"},
+  };
+  for (const auto& c : cases) {
+    const CtlRun run = Ctl_(c.args);
+    EXPECT_EQ(run.code, 0) << c.args << "\n" << run.err;
+    EXPECT_THAT(run.out, HasSubstr(c.shows)) << c.args;
+    for (const char byte : run.out + run.err) {
+      const auto b = static_cast<unsigned char>(byte);
+      EXPECT_TRUE(b >= 0x20 || b == '\n') << c.args << ": byte " << int{b};
+      EXPECT_TRUE(b != 0x7F && b != 0xC2) << c.args << ": byte " << int{b};
+    }
+  }
+  std::string error;
+  const auto json = json::Parse(Ctl_("status --json").out, error);
+  ASSERT_TRUE(json) << error;
+  EXPECT_EQ(json->Find("library")->Find("product")->AsString(), product);
+}
+
 TEST_F(Ctl, DiagnosticReport) {
   UseProfile();
   const std::string trace = dir / "trace";

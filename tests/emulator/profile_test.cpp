@@ -181,6 +181,34 @@ TEST(Profile, SettingsCommentsAndRepeats) {
   EXPECT_TRUE(p.faults[3].afterRunning);
 }
 
+// What editors and odd devices bring: a byte-order mark skipped, a NUL named, the INQUIRY texts
+// with any byte written as an escape.
+TEST(Profile, ByteOrderMarkNulAndDeviceText) {
+  std::string error;
+  const auto marked = ParseProfile(
+      "\xEF\xBB\xBF"
+      "drives = 1\n",
+      "lab.profile", error);
+  ASSERT_TRUE(marked) << error;
+  EXPECT_EQ(marked->driveCount, 1);
+  EXPECT_FALSE(ParseProfile(std::string("# lab\n\ndrives = 2\0junk\n", 22), "lab.profile", error));
+  EXPECT_EQ(error, "lab.profile:3: a NUL byte");
+
+  const Profile p = Parsed("vendor = QUORVEN\\x00\nproduct = K471-B2\\x1b]0;\\\\\\x07\n");
+  EXPECT_EQ(p.vendor, std::string("QUORVEN\0", 8));
+  EXPECT_EQ(p.product, "K471-B2\x1b]0;\\\x07");
+  for (const auto& [text, why] : std::vector<std::pair<std::string, std::string>>{
+           {"product = K471\\q", "lab.profile:1: bad escape in the product: '\\q' (\\xNN or \\\\)"},
+           {"product = K471\\x1",
+            "lab.profile:1: bad escape in the product: '\\x1' (\\xNN or \\\\)"},
+           {"vendor = QUORVEN-X", "lab.profile:1: the vendor is at most 8 bytes"},
+           {"product = K471-B2-and-more-yet", "lab.profile:1: the product is at most 16 bytes"},
+       }) {
+    EXPECT_FALSE(ParseProfile(text, "lab.profile", error)) << text;
+    EXPECT_EQ(error, why);
+  }
+}
+
 TEST(Profile, ADriveHoldsADiskOfUnknownOriginAndALaterLineReplacesIt) {
   const Profile p = Parsed("drive1.disk = unknown\ndrive2.disk = 25\ndrive2.disk = unknown\n");
   EXPECT_TRUE(p.drives[0].diskOfUnknownOrigin);
@@ -259,7 +287,7 @@ INSTANTIATE_TEST_SUITE_P(
         BadCase{"drive1.block-device = sdc",
                 "lab.profile:1: expected an absolute device path or none, not 'sdc'"},
         BadCase{"drive1.block-device = /dev/sd\tc",
-                "lab.profile:1: expected an absolute device path or none, not '/dev/sd\tc'"},
+                "lab.profile:1: expected an absolute device path or none, not '/dev/sd\\x09c'"},
         BadCase{"drives = 1\ndrive2.block-device = /dev/sdd",
                 "lab.profile:2: drive 2 does not exist in a one-drive library"},
         // element out of range

@@ -58,6 +58,14 @@ TEST_F(State, ComesBackWhole) {
   EXPECT_THAT(saved, HasSubstr("\"next-new-disk\": 2"));
 }
 
+TEST_F(State, AByteOrderMarkIsSkipped) {
+  const std::string saved = bus->StateJson();
+  EmulatedBus fresh;
+  std::string error;
+  ASSERT_TRUE(fresh.RestoreState("\xEF\xBB\xBF" + saved, error)) << error;
+  EXPECT_EQ(fresh.StateJson(), saved);
+}
+
 TEST_F(State, RefusesWhatIsNoState) {
   const std::string saved = bus->StateJson();
   const std::vector<std::pair<std::string, std::string>> bad = {
@@ -151,7 +159,8 @@ struct OnFile {
                                                      : std::to_string(reply.error);
   }
   std::string Move(int from, int to) {
-    return Run(kLibraryId, scsi::MoveMediumCdb(static_cast<int16_t>(from), static_cast<int16_t>(to)));
+    return Run(kLibraryId,
+               scsi::MoveMediumCdb(static_cast<int16_t>(from), static_cast<int16_t>(to)));
   }
   scsi::PassThroughFactory factory;
   std::unique_ptr<scsi::PassThrough> aspi;

@@ -282,12 +282,12 @@ INSTANTIATE_TEST_SUITE_P(
                  "Reported block size : -32768"},
         ByteCase{"Drive2BlocksPerTrack255", Drive2, Set(&ScriptedLibrary::drive2Inquiry, 49, 0xFF),
                  "Reported blocks per track : 255"},
-        // A text field keeps every byte: a zero and a byte above 0x7F included.
+        // A text field shows every byte: a zero written out, a byte above 0x7F as its letter.
         ByteCase{
             "VendorBytes", Accessor,
             [](ScriptedLibrary&
                    l) { testing::PutText(l.libraryInquiry, 8, std::string("QU\xC9R\0EN ", 8)); },
-            std::string("Vendor : QU\xC3\x89R\0EN ", 18)}),
+            std::string("Vendor : QU\xC3\x89R\\x00EN ")}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // ---- SCSI Bus page -------------------------------------------------------------------------

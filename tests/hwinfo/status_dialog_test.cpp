@@ -22,6 +22,7 @@
 #include "emulator/library.h"
 #include "forms/geometry.h"
 #include "hwinfo/pages.h"
+#include "library/identify.h"
 #include "scripted_library.h"
 #include "scsi/trace.h"
 
@@ -264,6 +265,19 @@ struct Emulated {
     return out;
   }
 };
+
+// A device text with terminal controls reaches the window's pages and title written out.
+TEST(StatusDialogOnEmulator, DeviceTextIsShownPrintable) {
+  emulator::Profile profile = emulator::TwoDriveProfile();
+  profile.product = "K471-B2\x1b]0;pwn\a\n";
+  Emulated e(std::move(profile));
+  EXPECT_THAT(Rows(*e.dialog),
+              Contains(std::string("Product identification : K471-B2\\x1b]0;pwn\\x07\\x0a")));
+  emulator::EmulatedPassThrough aspi(e.bus);
+  scsi::Bytes inquiry;
+  ASSERT_EQ(library::IdentifyLibrary(aspi, inquiry), library::IdentifyResult::kFound);
+  EXPECT_EQ(AppTitle, "Quorven Vintrel for K471-B2\\x1b]0;pwn\\x07\\x0a");
+}
 
 TEST(StatusDialogOnEmulator, ShowsTheLibrarysValuesAndChangesNothing) {
   emulator::Profile profile = emulator::TwoDriveProfile();
