@@ -1,5 +1,6 @@
 #include "common/text.h"
 
+#include <algorithm>
 #include <cstdint>
 
 namespace vintrel {
@@ -47,30 +48,44 @@ bool Invisible(uint32_t c) {
          c == 0xFEFF;
 }
 
-}  // namespace
-
-std::string Printable(std::string_view text) {
+// Printable's text, ended before the first character that would take it past `limit` bytes.
+std::string PrintableUpTo(std::string_view text, std::size_t limit, bool& cut) {
   std::string out;
-  out.reserve(text.size());
+  out.reserve(std::min(text.size(), limit));
+  cut = false;
   for (std::size_t i = 0; i < text.size();) {
     const auto c = static_cast<unsigned char>(text[i]);
-    if (c >= 0x20 && c < 0x7F) {
-      out += static_cast<char>(c);
-      ++i;
-      continue;
-    }
+    std::string piece;
+    std::size_t length = 1;
     uint32_t codePoint = 0;
-    const std::size_t length = c >= 0x80 ? Utf8Sequence(text, i, codePoint) : 0;
-    if (length == 0 || Invisible(codePoint)) {
-      // An invalid byte alone; a valid but invisible character byte by byte.
-      const std::size_t end = length == 0 ? i + 1 : i + length;
-      for (; i < end; ++i) AppendEscaped(out, static_cast<unsigned char>(text[i]));
-      continue;
+    if (c >= 0x20 && c < 0x7F) {
+      piece = static_cast<char>(c);
+    } else {
+      const std::size_t sequence = c >= 0x80 ? Utf8Sequence(text, i, codePoint) : 0;
+      if (sequence != 0) length = sequence;
+      if (sequence != 0 && !Invisible(codePoint)) {
+        piece = text.substr(i, length);
+      } else {
+        // An invalid byte alone; a valid but invisible character byte by byte.
+        for (std::size_t k = i; k < i + length; ++k)
+          AppendEscaped(piece, static_cast<unsigned char>(text[k]));
+      }
     }
-    out.append(text.substr(i, length));
+    if (out.size() + piece.size() > limit) {
+      cut = true;
+      break;
+    }
+    out += piece;
     i += length;
   }
   return out;
+}
+
+}  // namespace
+
+std::string Printable(std::string_view text) {
+  bool cut = false;
+  return PrintableUpTo(text, std::string::npos, cut);
 }
 
 std::string DeviceText(std::string_view bytes) {
@@ -90,11 +105,16 @@ std::string DeviceText(std::string_view bytes) {
   return out;
 }
 
-std::string Excerpt(std::string_view text) {
-  if (text.size() <= kMaxShownChars) return std::string(text);
-  std::size_t cut = kMaxShownChars;
-  while (cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80) --cut;
-  return std::string(text.substr(0, cut)) + "...";
+std::string AsciiText(std::string_view bytes) {
+  std::string out;
+  for (const char byte : bytes) {
+    const auto c = static_cast<unsigned char>(byte);
+    if (c >= 0x20 && c < 0x7F)
+      out += byte;
+    else
+      AppendEscaped(out, c);
+  }
+  return out;
 }
 
 std::string Quoted(std::string_view text) {
@@ -102,7 +122,9 @@ std::string Quoted(std::string_view text) {
 }
 
 std::string Shown(std::string_view text) {
-  return Printable(Excerpt(text));
+  bool cut = false;
+  std::string out = PrintableUpTo(text, kMaxShownChars, cut);
+  return cut ? out + "..." : out;
 }
 
 }  // namespace vintrel

@@ -18,20 +18,20 @@ std::string Printable(std::string_view text);
 // printable ASCII as it is, bytes 0xA0 to 0xFF as the Latin-1 characters they stand for, every
 // other byte "\xNN".
 std::string DeviceText(std::string_view bytes);
+// The same with every byte outside printable ASCII written out, for a text that is quoted in a
+// rule or a command.
+std::string AsciiText(std::string_view bytes);
 
 // What some editors put at the start of a UTF-8 file; readers of text files skip it.
 inline constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
 
 constexpr std::size_t kMaxShownChars = 80;
 
-// At most kMaxShownChars bytes of the text, not cutting a UTF-8 sequence, then "..." when it
-// was longer: a message never echoes a huge argument.
-std::string Excerpt(std::string_view text);
-
-// Printable(Excerpt(text)) between single quotes.
-std::string Quoted(std::string_view text);
-
-// Printable(Excerpt(text)): a path or address named in a message without quotes.
+// Printable(text), at most kMaxShownChars bytes of it, then "..." when it was longer: a path or
+// address named in a message.
 std::string Shown(std::string_view text);
+
+// Shown(text) between single quotes.
+std::string Quoted(std::string_view text);
 
 }  // namespace vintrel

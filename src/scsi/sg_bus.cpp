@@ -129,7 +129,7 @@ std::optional<int64_t> ReadSysfsNumber(const std::string& path, int64_t min, int
 
 std::string PrintableDeviceText(const std::string& text) {
   std::string out;
-  for (const char c : DeviceText(text)) {
+  for (const char c : AsciiText(text)) {
     if (c == '"' || c == '\'' || c == '`')
       out += c == '"' ? "\\x22" : c == '\'' ? "\\x27" : "\\x60";
     else

@@ -55,7 +55,7 @@ std::string ReadSysfsLine(const std::string& path);
 std::optional<int64_t> ReadSysfsNumber(const std::string& path, int64_t min, int64_t max);
 
 // A text a device or its driver gives, fit to be shown in a message and between quotes: as
-// DeviceText shows it (common/text.h), quotes written "\xNN" as well.
+// AsciiText shows it (common/text.h), quotes written "\xNN" as well.
 std::string PrintableDeviceText(const std::string& text);
 // Whether the text is only letters, digits and blanks, so that a rule or a command may quote it.
 bool IsPlainDeviceText(const std::string& text);

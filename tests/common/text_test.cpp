@@ -16,9 +16,13 @@ TEST(Text, PrintableWritesOutWhatCouldActOnATerminalOrAWindow) {
       {"two\nlines\r\t", "two\\x0alines\\x0d\\x09"},
       {std::string("nul\0byte", 8), "nul\\x00byte"},
       {"del\x7f", "del\\x7f"},
-      {"\xc2\x9b" "31m", "\\xc2\\x9b31m"},                     // C1 CSI, as UTF-8
+      {"\xc2\x9b"
+       "31m",
+       "\\xc2\\x9b31m"},                                         // C1 CSI, as UTF-8
       {"caf\xc3\xa9 \xe2\x82\xac", "caf\xc3\xa9 \xe2\x82\xac"},  // letters and signs stay
-      {"abc\xe2\x80\xae" "cba", "abc\\xe2\\x80\\xaecba"},      // right-to-left override
+      {"abc\xe2\x80\xae"
+       "cba",
+       "abc\\xe2\\x80\\xaecba"},  // right-to-left override
       {"\xef\xbb\xbfmark", "\\xef\\xbb\\xbfmark"},
       {"bad \xe9 \xc0\xaf \xed\xa0\x80", "bad \\xe9 \\xc0\\xaf \\xed\\xa0\\x80"},  // not UTF-8
       {"cut \xe2\x82", "cut \\xe2\\x82"},
@@ -37,7 +41,11 @@ TEST(Text, MessagesQuoteAtMost80Characters) {
   // A character is never cut in two, and what is cut is shown printable.
   const std::string euros = std::string(79, 'a') + "\xe2\x82\xac" + "tail";
   EXPECT_EQ(Shown(euros), std::string(79, 'a') + "...");
-  EXPECT_EQ(Shown(std::string(79, 'a') + "\x1b" + "tail"), std::string(79, 'a') + "\\x1b...");
+  EXPECT_EQ(Shown(std::string(79, 'a') + "\x1b" + "tail"), std::string(79, 'a') + "...");
+  // At most 80 bytes as shown, however many the escapes take.
+  std::string twentyEscapes;
+  for (int i = 0; i < 20; ++i) twentyEscapes += "\\xff";
+  EXPECT_EQ(Shown(std::string(100, '\xff')), twentyEscapes + "...");
 }
 
 }  // namespace

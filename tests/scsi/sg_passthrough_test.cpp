@@ -642,10 +642,11 @@ TEST(SgDevices, PermissionMessageSuggestsARuleOnlyForAPlainVendor) {
       {"ACME    ", "ATTRS{vendor}==\"ACME\"", ""},
       {"HP CO 2 ", "ATTRS{vendor}==\"HP CO 2\"", ""},
       {"", "ATTRS{vendor}==\"QUORVEN\"", ""},
-      {"\",RUN+=\"", "", "vendor text \",RUN+=\" is not plain"},
-      {"AC\x1b[2JME", "", "vendor text \"AC[2JME\" is not plain"},
-      {"AC\x01ME", "", "vendor text \"ACME\" is not plain"},  // not what a rule would match
-      {"caf\xC3\xA9'`", "", "vendor text \"caf\" is not plain"},
+      // Written out, quotes included, so that nothing breaks out of the quotes.
+      {"\",RUN+=\"", "", "vendor text \"\\x22,RUN+=\\x22\" is not plain"},
+      {"AC\x1b[2JME", "", "vendor text \"AC\\x1b[2JME\" is not plain"},
+      {"AC\x01ME", "", "vendor text \"AC\\x01ME\" is not plain"},  // not what a rule would match
+      {"caf\xC3\xA9'`", "", "vendor text \"caf\\xc3\\xa9\\x27\\x60\" is not plain"},
   };
   for (const auto& c : cases) {
     FakeHost fake;
