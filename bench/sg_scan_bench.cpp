@@ -131,8 +131,8 @@ class NoBus : public PassThrough {
   int Transfer(DataPhase, const Bytes&, int, Bytes&) noexcept override {
     try {
       throw kNoAnswer;
-    } catch (const PassThroughError& error) {
-      return error.number();
+    } catch (const NoAnswer& error) {
+      return error.number;
     }
   }
   int AdapterCount() override { return kAdapters; }
@@ -143,7 +143,10 @@ class NoBus : public PassThrough {
   int32_t MaxTransferLength() override { return 0; }
 
  private:
-  const PassThroughError kNoAnswer{kErrorTimeout};
+  struct NoAnswer {
+    int number;
+  };
+  const NoAnswer kNoAnswer{kErrorTimeout};
 };
 
 void BM_RaisingBackend(benchmark::State& state) {

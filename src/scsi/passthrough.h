@@ -5,7 +5,6 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
-#include <stdexcept>
 #include <string>
 
 namespace vintrel::scsi {
@@ -27,24 +26,13 @@ constexpr int kReservationConflict = 0x18;
 constexpr int kTaskSetFull = 0x28;
 }  // namespace scsi_status
 
-// What Execute, ExecuteIn and ExecuteOut raise.
-class PassThroughError : public std::runtime_error {
- public:
-  explicit PassThroughError(int number)
-      : std::runtime_error("SCSI pass-through error " + std::to_string(number)), number_(number) {}
-  int number() const { return number_; }
-
- private:
-  int number_;
-};
-
 enum class DataPhase { None, In, Out };
 
 // How long a command may take, chosen by the routine that builds it: a probe answers at once, a
 // status read or change within a minute, a motion of the robot or the tray within minutes.
 enum class TimeoutClass { Probe, Status, Motion };
 
-// What the transport said about the last execute call, beside its error number; kUnknown for
+// What the transport said about the last Transfer, beside its error number; kUnknown for
 // what the backend cannot tell.
 struct TransportStatus {
   static constexpr int kUnknown = -1;
@@ -54,8 +42,8 @@ struct TransportStatus {
   int residual = kUnknown;  // bytes of the data phase that were not transferred
 };
 
-// Order of a command: SetHostAdapter, SetSCSIID, SetCDBSize, SetCDB, SetTimeoutClass, one execute
-// call, then SenseBuffer only after error 1001; Transport after any execute call. The setters and
+// Order of a command: SetHostAdapter, SetSCSIID, SetCDBSize, SetCDB, SetTimeoutClass, one Transfer
+// call, then SenseBuffer only after error 1001; Transport after any Transfer. The setters and
 // the bus reads never fail.
 //
 // The base keeps the addressing, the CDB, the time-out class, the sense data and the transport
@@ -77,11 +65,6 @@ class PassThrough {
   // DataPhase::Out the first `length` bytes of `dataOut` are sent.
   virtual int Transfer(DataPhase phase, const Bytes& dataOut, int length,
                        Bytes& dataIn) noexcept = 0;
-
-  // Transfer in each phase, raising a non-zero error number as PassThroughError.
-  void Execute();
-  Bytes ExecuteIn(int length);
-  void ExecuteOut(const Bytes& data, int length);
 
   // Sense data of the last command that ended in CHECK CONDITION.
   virtual Bytes SenseBuffer() { return sense_; }

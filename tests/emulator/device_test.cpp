@@ -42,12 +42,7 @@ TEST(Bus, LayoutAsTheScanReadsIt) {
   e.aspi.SetSCSIID(5);
   e.aspi.SetCDBSize(6);
   e.aspi.SetCDB(kTur);
-  try {
-    e.aspi.Execute();
-    ADD_FAILURE() << "adapter 1 answered";
-  } catch (const PassThroughError& error) {
-    EXPECT_EQ(error.number(), kErrorTimeout);
-  }
+  EXPECT_EQ(testing::RunCommand(e.aspi), kErrorTimeout);
 }
 
 TEST(Bus, ProfileMakesTargetsAbsent) {
@@ -231,7 +226,7 @@ TEST(Bus, CdbShorterThanItsAnnouncedSize) {
   e.aspi.SetSCSIID(5);
   e.aspi.SetCDBSize(12);
   e.aspi.SetCDB(MakeBytes({0xA5, 0, 0, 0, 0, 8}));
-  EXPECT_THROW(e.aspi.Execute(), PassThroughError);
+  EXPECT_EQ(testing::RunCommand(e.aspi), kErrorCheckCondition);
   EXPECT_EQ(SenseCodeOf(e.aspi.SenseBuffer()), "05/24/00");
 }
 
@@ -582,7 +577,7 @@ TEST(SharedBus, InstancesSeeOneDevice) {
   window->SetSCSIID(5);
   window->SetCDBSize(6);
   window->SetCDB(MakeBytes({0x08, 0, 0, 0, 0, 0}));
-  EXPECT_THROW(window->Execute(), PassThroughError);
+  EXPECT_EQ(testing::RunCommand(*window), kErrorCheckCondition);
   EXPECT_EQ(SenseCodeOf(window->SenseBuffer()), "05/20/00");
   EXPECT_EQ(dialog->SenseBuffer(), "");
 }

@@ -13,6 +13,7 @@
 #include "scsi/cdb.h"
 #include "scsi/commands.h"
 #include "scsi/replies.h"
+#include "support/transfer.h"
 
 namespace vintrel::emulator {
 
@@ -60,17 +61,12 @@ struct Emulated {
     aspi.SetSCSIID(static_cast<int16_t>(id));
     aspi.SetCDBSize(static_cast<int16_t>(cdb.size()));
     aspi.SetCDB(cdb);
-    try {
-      if (out)
-        aspi.ExecuteOut(*out, static_cast<int>(out->size()));
-      else if (inLength > 0)
-        o.data = aspi.ExecuteIn(inLength);
-      else
-        aspi.Execute();
-    } catch (const scsi::PassThroughError& e) {
-      o.error = e.number();
-      if (o.error == scsi::kErrorCheckCondition) o.sense = SenseCodeOf(aspi.SenseBuffer());
-    }
+    Bytes in;
+    o.error = out            ? testing::RunCommandOut(aspi, *out, static_cast<int>(out->size()))
+              : inLength > 0 ? testing::RunCommandIn(aspi, inLength, &in)
+                             : testing::RunCommand(aspi);
+    if (o.error == 0) o.data = std::move(in);
+    if (o.error == scsi::kErrorCheckCondition) o.sense = SenseCodeOf(aspi.SenseBuffer());
     return o;
   }
   Outcome Library(const Bytes& cdb, int inLength = 0,

@@ -36,6 +36,7 @@
 #include "scsi/replies.h"
 #include "scsi/sg_passthrough.h"
 #include "support/check_log.h"
+#include "support/transfer.h"
 
 namespace {
 
@@ -76,17 +77,11 @@ int Raw(PassThrough& aspi, int host, int id, const Bytes& cdb, int inLength = 0,
   aspi.SetSCSIID(static_cast<int16_t>(id));
   aspi.SetCDBSize(static_cast<int16_t>(cdb.size()));
   aspi.SetCDB(cdb);
-  try {
-    if (inLength > 0) {
-      Bytes in = aspi.ExecuteIn(inLength);
-      if (data) *data = std::move(in);
-    } else {
-      aspi.Execute();
-    }
-  } catch (const PassThroughError& e) {
-    return e.number();
-  }
-  return 0;
+  if (inLength == 0) return vintrel::testing::RunCommand(aspi);
+  Bytes in;
+  const int number = vintrel::testing::RunCommandIn(aspi, inLength, &in);
+  if (number == 0 && data) *data = std::move(in);
+  return number;
 }
 
 std::string SenseText(int key, int asc, int ascq) {

@@ -123,7 +123,7 @@ TEST_F(RefreshCellsTest, RowNIsCellNAndTheThreeReadsGoToTheLibrary) {
 
 TEST_F(RefreshCellsTest, AShortReplyReadsAsNotAvailableNeverPastItsEnd) {
   aspi.responder = [](const testing::ScriptedCall& call) {
-    // Only cells 0 and 1 described; ExecuteIn still pads to the requested length with zeros.
+    // Only cells 0 and 1 described; Transfer still pads to the requested length with zeros.
     return ScriptedResult::Ok(call.opcode() == 0xB8 && call.cdb[1] == 2
                                   ? scsi::MakeBytes({0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
                                                      0, 0, 0, 0, 0, 3, 9, 0, 0, 4, 8, 0})

@@ -25,7 +25,9 @@ struct CdbCase {
   std::string dataOut;            // of the last call, hex
 };
 
-void PrintTo(const CdbCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const CdbCase& c, std::ostream* os) {
+  *os << c.name;
+}
 
 class CdbTable : public ::testing::TestWithParam<CdbCase> {};
 

@@ -24,6 +24,7 @@
 #include "scsi/cdb.h"
 #include "scsi/commands.h"
 #include "scsi/trace.h"
+#include "support/transfer.h"
 
 namespace vintrel::scsi {
 namespace {
@@ -33,6 +34,9 @@ using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 using ::testing::IsEmpty;
 using ::testing::Not;
+using testing::RunCommand;
+using testing::RunCommandIn;
+using testing::RunCommandOut;
 
 // What the fake device answers to one SG_IO request.
 struct Reply {
@@ -153,17 +157,6 @@ class FakeHost {
   int nextFd_ = 100;
   std::map<int, std::string> paths_;
 };
-
-// The error number of one call, 0 for success.
-template <typename Call>
-int ErrorOf(Call call) {
-  try {
-    call();
-  } catch (const PassThroughError& error) {
-    return error.number();
-  }
-  return 0;
-}
 
 void Address(PassThrough& pt, int host, int id, const Bytes& cdb) {
   pt.SetHostAdapter(static_cast<int16_t>(host));
@@ -299,7 +292,7 @@ TEST(SgLayout, NoScsiAtAllIsAnEmptyBus) {
   EXPECT_EQ(pt.HostAdapterMaxSCSIID(), 0);
   EXPECT_EQ(pt.HostAdapterSCSIID(), -1);
   Address(pt, 0, 0, TestUnitReadyCdb());
-  EXPECT_EQ(ErrorOf([&] { pt.Execute(); }), kErrorTimeout);
+  EXPECT_EQ(RunCommand(pt), kErrorTimeout);
 
   // The hosts alone, without any SCSI-generic node, still make adapters.
   FakeHost fake;
@@ -326,7 +319,7 @@ TEST(SgExecute, TargetWithoutNodeAnswersTimeoutWithoutACommand) {
   EXPECT_THAT(fake.opens, IsEmpty());
 
   Address(pt, 0, 3, InquiryCdb());
-  EXPECT_EQ(ErrorOf([&] { pt.ExecuteIn(kInquiryLength); }), kErrorTimeout);
+  EXPECT_EQ(RunCommandIn(pt, kInquiryLength), kErrorTimeout);
   EXPECT_THAT(fake.opens, ElementsAre(fake.Dev("sg0")));
   EXPECT_THAT(fake.requests, IsEmpty());
   EXPECT_THAT(fake.reports, IsEmpty());
@@ -352,7 +345,7 @@ TEST_P(SgResult, MapsTheReplyToOneNumber) {
   SgPassThrough pt(std::make_shared<SgBus>(fake.System()));
   Address(pt, 0, 5, TestUnitReadyCdb());
 
-  EXPECT_EQ(ErrorOf([&] { pt.Execute(); }), c.expected);
+  EXPECT_EQ(RunCommand(pt), c.expected);
   if (c.expected == kErrorCheckCondition) {
     EXPECT_EQ(pt.SenseBuffer(), c.reply.sense);
   }
@@ -410,7 +403,7 @@ TEST(SgResult, ShortSenseIsPaddedForTheReaders) {
   fake.respond = [](const Request&) { return Status(0x02, MakeBytes({0x70, 0, 0x06})); };
   SgPassThrough pt(std::make_shared<SgBus>(fake.System()));
   Address(pt, 0, 5, TestUnitReadyCdb());
-  EXPECT_EQ(ErrorOf([&] { pt.Execute(); }), kErrorCheckCondition);
+  EXPECT_EQ(RunCommand(pt), kErrorCheckCondition);
   EXPECT_EQ(pt.SenseBuffer(),
             MakeBytes({0x70, 0, 0x06, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}));
 }
@@ -446,7 +439,7 @@ TEST(SgTransport, TraceLineNamesWhatTheTransportSaid) {
     ASSERT_NE(f, nullptr);
     TracePassThrough trace(f, sg);
     Address(trace, 0, 5, TestUnitReadyCdb());
-    ErrorOf([&] { trace.Execute(); });
+    RunCommand(trace);
     std::rewind(f);
     char line[256] = {};
     ASSERT_NE(std::fgets(line, sizeof line, f), nullptr);
@@ -465,7 +458,7 @@ TEST(SgTransport, KeptForTheLastCallOnly) {
   };
   SgPassThrough pt(std::make_shared<SgBus>(fake.System()));
   Address(pt, 0, 5, InquiryCdb());
-  pt.ExecuteIn(kInquiryLength);
+  ASSERT_EQ(RunCommandIn(pt, kInquiryLength), 0);
   const TransportStatus got = pt.Transport();
   EXPECT_EQ(got.scsiStatus, 0x00);
   EXPECT_EQ(got.hostStatus, 0x00);
@@ -473,7 +466,7 @@ TEST(SgTransport, KeptForTheLastCallOnly) {
   EXPECT_EQ(got.residual, 13);
 
   Address(pt, 0, 6, TestUnitReadyCdb());  // no node: nothing reached the driver
-  EXPECT_EQ(ErrorOf([&] { pt.Execute(); }), kErrorTimeout);
+  EXPECT_EQ(RunCommand(pt), kErrorTimeout);
   const TransportStatus none = pt.Transport();
   EXPECT_EQ(none.scsiStatus, TransportStatus::kUnknown);
   EXPECT_EQ(none.hostStatus, TransportStatus::kUnknown);
@@ -506,7 +499,8 @@ TEST_P(SgDataIn, HandsBackTheRequestedLengthZeroFilledPastTheResidual) {
   SgPassThrough pt(std::make_shared<SgBus>(fake.System()));
   Address(pt, 0, 5, InquiryCdb());
 
-  const Bytes data = pt.ExecuteIn(kInquiryLength);
+  Bytes data;
+  ASSERT_EQ(RunCommandIn(pt, kInquiryLength, &data), 0);
   EXPECT_EQ(data, Bytes(c.kept, '\xAA') + Bytes(kInquiryLength - c.kept, '\0'));
   ASSERT_EQ(fake.requests.size(), 1u);
   EXPECT_EQ(fake.requests[0].direction, SG_DXFER_FROM_DEV);
@@ -528,9 +522,9 @@ TEST(SgExecute, DataOutAndNoDataPhases) {
 
   const Bytes list = ModeSelectList(12);
   Address(pt, 0, 5, ModeSelectCdb());
-  pt.ExecuteOut(list + "trailing bytes not sent", kModeSelectListLength);
+  ASSERT_EQ(RunCommandOut(pt, list + "trailing bytes not sent", kModeSelectListLength), 0);
   Address(pt, 0, 5, MoveMediumCdb(8, 1));
-  pt.Execute();
+  ASSERT_EQ(RunCommand(pt), 0);
 
   ASSERT_EQ(fake.requests.size(), 2u);
   EXPECT_EQ(fake.requests[0].direction, SG_DXFER_TO_DEV);
@@ -546,7 +540,7 @@ TEST(SgExecute, BadCdbLengthIsRefusedBeforeTheDevice) {
   SgPassThrough pt(std::make_shared<SgBus>(fake.System()));
   Address(pt, 0, 5, TestUnitReadyCdb());
   pt.SetCDBSize(0);
-  EXPECT_EQ(ErrorOf([&] { pt.Execute(); }), sgerror::kBadCommand);
+  EXPECT_EQ(RunCommand(pt), sgerror::kBadCommand);
   EXPECT_THAT(fake.opens, IsEmpty());
 }
 
@@ -615,7 +609,7 @@ TEST(SgDevices, UnopenableNodeIsNamedOnceAndPassedOver) {
   for (PassThrough* pt : {static_cast<PassThrough*>(&first), static_cast<PassThrough*>(&second)}) {
     for (int id : {2, 2, 5}) {
       Address(*pt, 0, id, TestUnitReadyCdb());
-      EXPECT_EQ(ErrorOf([&] { pt->Execute(); }), kErrorTimeout);
+      EXPECT_EQ(RunCommand(*pt), kErrorTimeout);
     }
   }
   EXPECT_THAT(fake.requests, IsEmpty());
@@ -655,7 +649,7 @@ TEST(SgDevices, PermissionMessageSuggestsARuleOnlyForAPlainVendor) {
     if (!c.vendor.empty()) fake.Write("sys/class/scsi_generic/sg0/device/vendor", c.vendor + "\n");
     SgPassThrough pt(std::make_shared<SgBus>(fake.System()));
     Address(pt, 0, 2, TestUnitReadyCdb());
-    EXPECT_EQ(ErrorOf([&] { pt.Execute(); }), kErrorTimeout);
+    EXPECT_EQ(RunCommand(pt), kErrorTimeout);
     ASSERT_EQ(fake.reports.size(), 1u);
     const std::string& message = fake.reports[0];
     if (!c.rule.empty()) {
@@ -720,7 +714,7 @@ TEST(SgDevices, PermissionRemedyPointsToTheRuleThenADedicatedGroup) {
     system.groupName = [&](gid_t gid) { return gid == kNodeGid ? c.nodeGroup : "other"; };
     SgPassThrough pt(std::make_shared<SgBus>(system));
     Address(pt, 0, 5, TestUnitReadyCdb());
-    EXPECT_EQ(ErrorOf([&] { pt.Execute(); }), kErrorTimeout);
+    EXPECT_EQ(RunCommand(pt), kErrorTimeout);
     ASSERT_EQ(fake.reports.size(), 1u) << c.what;
     const std::string& message = fake.reports[0];
     for (std::string text : c.expected) {
@@ -752,15 +746,15 @@ TEST(SgDevices, NodeIsOpenedOnceSharedAndReopenedAfterItWentAway) {
     SgPassThrough first(bus), second(bus);
     for (SgPassThrough* pt : {&first, &second, &first}) {
       Address(*pt, 0, 5, TestUnitReadyCdb());
-      pt->Execute();
+      ASSERT_EQ(RunCommand(*pt), 0);
     }
     EXPECT_EQ(fake.opens.size(), 1u);
 
     gone = true;
-    EXPECT_EQ(ErrorOf([&] { first.Execute(); }), sgerror::kRequestFailed);
+    EXPECT_EQ(RunCommand(first), sgerror::kRequestFailed);
     EXPECT_THAT(fake.closes, ElementsAre(fake.Dev("sg0")));
     gone = false;
-    first.Execute();
+    ASSERT_EQ(RunCommand(first), 0);
     EXPECT_EQ(fake.opens.size(), 2u);
   }
   EXPECT_EQ(fake.closes.size(), 2u);  // the bus closes what it holds

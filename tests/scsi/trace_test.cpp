@@ -17,6 +17,7 @@
 #include "scsi/sense.h"
 #include "support/scripted_passthrough.h"
 #include "support/temp_dir.h"
+#include "support/transfer.h"
 
 namespace vintrel::scsi {
 namespace {
@@ -36,7 +37,7 @@ std::vector<std::string> Lines(std::FILE* f) {
   return out;
 }
 
-TEST(Trace, OneLinePerExecuteCall) {
+TEST(Trace, OneLinePerCommand) {
   std::FILE* f = std::tmpfile();
   ASSERT_NE(f, nullptr);
   ScriptedPassThrough inner;
@@ -69,7 +70,7 @@ TEST(Trace, MoveMediumExampleLine) {
   trace.SetSCSIID(5);
   trace.SetCDBSize(12);
   trace.SetCDB(MoveMediumCdb(8, 1));
-  trace.Execute();
+  ASSERT_EQ(testing::RunCommand(trace), 0);
   EXPECT_THAT(Lines(f), ::testing::ElementsAre("0:5 A5 00 00 00 00 08 00 01 00 00 00 00 => ok"));
   std::fclose(f);
 }
