@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 
 #include "common/identity.h"
@@ -48,6 +49,10 @@ class Lines : public readout::ReadoutObserver {
 
   void DiskStarted(int cell, int drive) override {
     Say(inventory::CellLabel(cell) + "  into drive " + std::to_string(drive));
+  }
+
+  void DiskProbed(int cell, const std::string& identity) override {
+    Say(inventory::CellLabel(cell) + "  " + ConsoleText(identity));
   }
 
   void DiskEnded(const DiskOutcome& o) override {
@@ -136,7 +141,16 @@ std::string ImageRefusal(const CommandLine& line) {
 
 int RunImage(operations::AppContext& ctx, const CommandLine& line, const ConsoleSettings& settings,
              const std::atomic<bool>& stop) {
-  const readout::ReadoutOptions options = OptionsOf(line);
+  readout::ReadoutOptions options = OptionsOf(line);
+  // "all" is every cell that holds a disk; a cell named on its own is read or says why not.
+  if (std::find(line.operands.begin(), line.operands.end(), "all") != line.operands.end()) {
+    const inventory::CellList& list = ctx.model.List1;
+    std::erase_if(options.cells, [&](int cell) {
+      return !list.HasRow(cell) ||
+             (list.ItemData(cell) <= 0 &&
+              inventory::KindOfRow(list.Text(cell)) != inventory::RowKind::kInDrive);
+    });
+  }
   Lines lines(settings.out, options.folder, options.identifier);
   const readout::ReadoutSummary summary = readout::ReadOut(ctx, options, lines, stop);
   lines.Clear();

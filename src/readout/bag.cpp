@@ -119,6 +119,7 @@ std::string DiskJson(const DiskRecord& r) {
   v.Set("label", r.label);
   v.Set("uuid", r.uuid);
   v.Set("fileSystem", r.fileSystem);
+  v.Set("fingerprint", r.fingerprint);
   v.Set("size", static_cast<int64_t>(r.size));
   v.Set("bytesRead", static_cast<int64_t>(r.bytesRead));
   v.Set("bytesNotReadable", static_cast<int64_t>(r.bytesNotRead));
@@ -144,6 +145,7 @@ std::optional<DiskRecord> ParseDiskJson(const std::string& text, std::string& er
   r.label = StringMember(*value, "label");
   r.uuid = StringMember(*value, "uuid");
   r.fileSystem = StringMember(*value, "fileSystem");
+  r.fingerprint = StringMember(*value, "fingerprint");
   r.size = UnsignedMember(*value, "size");
   r.bytesRead = UnsignedMember(*value, "bytesRead");
   r.bytesNotRead = UnsignedMember(*value, "bytesNotReadable");

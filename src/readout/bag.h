@@ -26,7 +26,8 @@ struct DiskRecord {
   std::string label;
   std::string uuid;
   std::string fileSystem;
-  uint64_t size = 0;  // bytes of the disk's block device
+  std::string fingerprint;  // SHA-256 of the first 64 KiB, what tells disks without a UUID apart
+  uint64_t size = 0;        // bytes of the disk's block device
   uint64_t bytesRead = 0;
   uint64_t bytesNotRead = 0;  // bytes the drive could not read, after every retry
   std::vector<Extent> notRead;

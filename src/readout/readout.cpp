@@ -16,6 +16,7 @@
 
 #include "common/identity.h"
 #include "common/screen.h"
+#include "identity/probe.h"
 #include "inventory/cells.h"
 #include "operations/workflow_support.h"
 #include "readout/bag.h"
@@ -110,6 +111,7 @@ struct DriveWork {
   RescueMap map;
   Clock::time_point mapRead;
   bool loadedHere = false;  // the read-out moved it into the drive
+  std::string diskKey;      // the catalogue's key of the disk in the drive
 };
 
 class Run {
@@ -427,11 +429,31 @@ void Run::StartImage(DriveWork& w) {
     w.phase = Phase::kReturning;
     return;
   }
+  // Who the disk is: into its record, the catalogue and the front end's line.
+  const identity::Probed probed = identity::ProbeDisk(w.device);
+  if (const identity::Volume* main = probed.identity.Main()) {
+    w.record.uuid = main->uuid;
+    w.record.fileSystem = main->type;
+  }
+  w.record.label = probed.identity.Label();
+  w.record.fingerprint = probed.identity.fingerprint;
+  observer_.DiskProbed(cell, probed.Summary());
+  if (options_.catalog && probed.status != identity::ProbeStatus::kUnreadable) {
+    catalog::Before before;
+    std::string catalogError;
+    const catalog::DiskFacts facts = catalog::FactsOf(probed.identity);
+    if (options_.catalog->RecordDisk(options_.catalogLibrary, cell, facts, catalog::How::kLoad,
+                                     catalog::Now(), before, catalogError))
+      w.diskKey = facts.key;
+  }
   // A disk begun before goes on only where it is the same disk.
   if (bag_->Begun(cell)) {
+    auto differs = [](const std::string& a, const std::string& b) {
+      return !a.empty() && !b.empty() && a != b;
+    };
     if (const auto before = bag_->Record(cell);
-        before && (before->size != *size || (!before->uuid.empty() && !w.record.uuid.empty() &&
-                                             before->uuid != w.record.uuid))) {
+        before && (before->size != *size || differs(before->uuid, w.record.uuid) ||
+                   (before->uuid.empty() && differs(before->fingerprint, w.record.fingerprint)))) {
       Fail(w, "The disk in cell " + CellLabel(cell) +
                   " is not the one whose image the folder holds; left as it is.");
       return;
@@ -567,6 +589,12 @@ void Run::Return(DriveWork& w) {
   int16_t cell = 0;
   const operations::detail::Returned returned =
       operations::detail::ReturnDisk(ctx_, w.drive, "EMPTY", cell);
+  if (returned == operations::detail::Returned::kHome && options_.catalog && !w.diskKey.empty()) {
+    std::string catalogError;
+    options_.catalog->RecordCell(options_.catalogLibrary, cell - ELEMENT_OFFSET, w.diskKey,
+                                 catalog::How::kReturn, catalog::Now(), catalogError);
+  }
+  w.diskKey.clear();
   DiskOutcome& o = Outcome(w);
   auto note = [&](const std::string& why) {
     if (o.result == DiskResult::kFailed || o.result == DiskResult::kNotDone)

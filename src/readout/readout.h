@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "catalog/catalog.h"
 #include "inventory/model.h"
 #include "library/options.h"
 #include "operations/workflows.h"
@@ -29,6 +30,9 @@ struct ReadoutOptions {
   // How long a drive may take to become ready after a load.
   std::chrono::milliseconds readyTimeout{std::chrono::seconds(90)};
   std::chrono::milliseconds pollInterval{std::chrono::milliseconds(100)};
+  // Where each disk's identity is recorded as it is loaded and returned; none: nowhere.
+  catalog::Catalog* catalog = nullptr;
+  int64_t catalogLibrary = 0;  // the library's number in it
 };
 
 enum class DiskResult {
@@ -69,6 +73,8 @@ class ReadoutObserver {
  public:
   virtual ~ReadoutObserver() = default;
   virtual void DiskStarted(int /*cell*/, int /*drive*/) {}
+  // What the probe of its drive found: "ext4 ARCHIVE-05, 64 MiB" or "no file system found".
+  virtual void DiskProbed(int /*cell*/, const std::string& /*identity*/) {}
   virtual void DiskEnded(const DiskOutcome& /*outcome*/) {}
   virtual void Progressed(const Progress& /*progress*/) {}
   // Waits about `interval` (the window keeps painting meanwhile).

@@ -53,14 +53,18 @@ struct CtlRun {
 
 class Image : public ::testing::Test {
  protected:
-  // An instant library of `drives` drives whose drive n shows the disk image drive<n>.img.
-  void Library(int drives, const std::string& extra = "") {
-    std::string text = "time-scale = 0\ndrives = " + std::to_string(drives) + "\n";
-    for (int d = 1; d <= drives; ++d) {
-      images[d] = dir.Write("drive" + std::to_string(d) + ".img", DiskBytes(d, kDiskSize));
-      text += "drive" + std::to_string(d) + ".block-device = " + images[d] + "\n";
+  // An instant library of `drives` drives whose disks in cells 1 to 12 each hold bytes of their
+  // own (disks/0005.img for cell 5).
+  void Library(int drives, const std::string& extra = "", const std::string& disks = "1-12") {
+    std::filesystem::create_directories(dir / "disks");
+    for (int cell = 1; cell <= 12; ++cell) {
+      char name[32];
+      std::snprintf(name, sizeof name, "disks/%04d.img", cell);
+      images[cell] = dir.Write(name, DiskBytes(cell, kDiskSize));
     }
-    profile = dir.Write("library.profile", text + extra);
+    profile = dir.Write("library.profile", "time-scale = 0\ndrives = " + std::to_string(drives) +
+                                               "\ndisks = " + disks +
+                                               "\nimages = " + (dir / "disks") + "\n" + extra);
   }
 
   CtlRun Ctl(const std::string& args, const std::string& environment = "") {
@@ -141,15 +145,25 @@ class Image : public ::testing::Test {
 TEST_F(Image, FiveDisksWithTwoDrivesAndWithOne) {
   for (int drives : {2, 1}) {
     SCOPED_TRACE(std::to_string(drives) + " drive(s)");
-    Library(drives);
+    // With one drive, "all" is every cell that holds a disk.
+    Library(drives, "", "1-3, 7, 9");
+    // Disk 9 holds a file system: its probe names it and its record keeps the label and UUID.
+    ASSERT_EQ(
+        std::system(("mkfs.ext4 -q -F -L ARCHIVE-09 -U 0b7d5bd4-6c35-4b8e-9a39-5dd1b1f0c2e9 '" +
+                     images[9] + "'")
+                        .c_str()),
+        0);
     std::filesystem::remove(state);
     std::filesystem::remove(trace);
     const std::string bag = dir / ("bag" + std::to_string(drives));
-    const CtlRun run = Ctl("image 1-3,7 9 --to '" + bag + "'");
+    const CtlRun run =
+        Ctl((drives == 2 ? "image 1-3,7 9" : "image all") + std::string(" --to '") + bag + "'");
     EXPECT_EQ(run.code, 0) << run.out << run.err;
     EXPECT_THAT(run.out, HasSubstr("5 disks read whole, 0 with unreadable bytes, 0 failed."));
     EXPECT_THAT(run.out, HasSubstr("The bag is complete"));
     EXPECT_THAT(run.out, HasSubstr("0009  read whole, 6.0 MiB, SHA-256 "));
+    EXPECT_THAT(run.out, HasSubstr("0009  ext4 ARCHIVE-09, 6 MiB"));
+    EXPECT_THAT(run.out, HasSubstr("0007  no file system found"));
     ExpectAllHome({1, 2, 3, 7, 9});
     ExpectValidBag(bag);
     // Each image is the disk the drive showed; its record says what was read.
@@ -164,6 +178,12 @@ TEST_F(Image, FiveDisksWithTwoDrivesAndWithOne) {
       EXPECT_EQ(record->Find("bytesRead")->AsInteger(), static_cast<int64_t>(kDiskSize));
       EXPECT_EQ(record->Find("bytesNotReadable")->AsInteger(), 0);
       EXPECT_EQ(record->Find("ddrescueVersion")->AsString(), "1.27");
+      EXPECT_EQ(Read(folder + "/image.img"), Read(images[cell])) << "the image of cell " << cell;
+      if (cell == 9) {
+        EXPECT_EQ(record->Find("label")->AsString(), "ARCHIVE-09");
+        EXPECT_EQ(record->Find("uuid")->AsString(), "0b7d5bd4-6c35-4b8e-9a39-5dd1b1f0c2e9");
+        EXPECT_EQ(record->Find("fileSystem")->AsString(), "ext4");
+      }
     }
     // With two drives the next disk goes into drive 2 before drive 1's comes home; with one,
     // each disk is home before the next leaves its cell.
@@ -227,7 +247,7 @@ TEST_F(Image, CtrlCInTheMiddleOfADiskThenTheNextRunGoesOn) {
   EXPECT_THAT(again.out, HasSubstr("The bag is complete"));
   ExpectAllHome({4, 5});
   ExpectValidBag(bag);
-  EXPECT_EQ(Sha256OfFile(bag + "/data/0005/image.img", error), Sha256Hex(Read(images[1])));
+  EXPECT_EQ(Sha256OfFile(bag + "/data/0005/image.img", error), Sha256Hex(Read(images[5])));
   // Only the resumed disk moved.
   EXPECT_EQ(Moves(), (std::vector<std::string>{"8>1", "1>8"}));
 
