@@ -15,6 +15,7 @@
 
 #include "app/options.h"
 #include "library/backend.h"
+#include "library/sharing.h"
 #include "mainwindow/main_window.h"
 #include "mainwindow/qt_screen.h"
 #ifdef VINTREL_HAVE_UDISKS
@@ -110,6 +111,10 @@ int main(int argc, char** argv) {
       vintrel::volumes::VolumeAccess(std::move(backend.driveDevices), {}, &mounter));
 #endif
   window.SetLibraryOptions(*options);
+  const vintrel::library::Options lockOptions = *options;
+  window.openLock = [lockOptions](vintrel::scsi::PassThrough& aspi, std::string& lockError) {
+    return vintrel::library::OpenLibraryLock(lockOptions, aspi, "vintrel", lockError);
+  };
   window.SetReportSource({std::string("vintrel ") + VINTREL_VERSION, BackendDescription(*options),
                           options->tracePath});
   EndOnTerminationSignals(window);

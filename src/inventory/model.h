@@ -129,6 +129,11 @@ struct MainModel {
   std::string caption;
   // The application has asked the library to lock the tray and not unlocked it since.
   bool trayLocked = false;
+  // Other programs on the library, as last seen under its lock: who holds each drive ("" for
+  // none; a held drive keeps its disk), and whether another keeps the tray locked (then this
+  // one's close leaves it locked).
+  std::array<std::string, kMaxDrives + 1> heldBy{};
+  bool othersKeepTrayLocked = false;
   // Called after the panels or the command states change (for the view).
   std::function<void()> onChanged;
 

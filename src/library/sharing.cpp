@@ -88,8 +88,7 @@ std::unique_ptr<lock::LibraryLock> OpenLibraryLock(const Options& options, scsi:
   const std::string directory = lock::FindLockDirectory(LockDirectories(), error);
   if (directory.empty()) return nullptr;
   return lock::LibraryLock::Open(
-      directory,
-      lock::LibraryKey(id.vendorIdentification, id.productIdentification, serial, place),
+      directory, lock::LibraryKey(id.vendorIdentification, id.productIdentification, serial, place),
       lock::ThisProcess(program), error);
 #endif
 }

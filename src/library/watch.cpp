@@ -89,8 +89,9 @@ Attention AttentionOf(const scsi::Bytes& data) {
       format == sense::kDescriptorCurrent || format == sense::kDescriptorDeferred;
   if (data.size() < (descriptor ? sense::kDescriptorMinimumLength : sense::kMinimumLength))
     return Attention::kNone;
-  const uint8_t key = scsi::ByteAt(data, descriptor ? sense::kDescriptorSenseKey : sense::kSenseKey) &
-                      sense::kSenseKeyMask;
+  const uint8_t key =
+      scsi::ByteAt(data, descriptor ? sense::kDescriptorSenseKey : sense::kSenseKey) &
+      sense::kSenseKeyMask;
   if (key != scsi::sense_key::kUnitAttention) return Attention::kNone;
   switch (scsi::ByteAt(data, descriptor ? sense::kDescriptorAsc : sense::kAsc)) {
     case 0x28:

@@ -5,6 +5,10 @@
 #include <QCloseEvent>
 #include <QDir>
 #include <QDrag>
+#include <QElapsedTimer>
+#include <QEventLoop>
+#include <QFileInfo>
+#include <QFileSystemWatcher>
 #include <QFile>
 #include <QFileDialog>
 #include <QFontDatabase>
@@ -12,10 +16,13 @@
 #include <QMenu>
 #include <QMenuBar>
 #include <QMimeData>
+#include <QPushButton>
+#include <QShortcut>
 #include <QStatusBar>
 #include <QTimer>
 #include <QToolBar>
 #include <QToolButton>
+#include <cstdio>
 #include <exception>
 
 #include "common/identity.h"
@@ -29,6 +36,7 @@
 #include "mainwindow/readout_dialog.h"
 #endif
 #include "mainwindow/wait_window.h"
+#include "operations/sharing.h"
 #include "operations/workflow_support.h"
 #include "resources/pictures.h"
 
@@ -80,6 +88,19 @@ constexpr const char* kCredits =
     "and export, tray ejection, drive cleaning and hardware information.";
 
 constexpr int kReportSavedMessageMs = 10000;
+constexpr int kLockPollMs = 100;
+constexpr int kFollowMessageMs = 15000;
+
+// What a toolbar button's workflow does, for other programs that find the library busy; the
+// information dialog only reads, for as long as the operator keeps it open, and takes no lock.
+std::string ToolbarDoing(const std::string& key) {
+  if (key == "info") return "";
+  if (key == "import") return "importing a disk";
+  if (key == "export") return "exporting a disk";
+  if (key.rfind("eject", 0) == 0) return "returning the disk of drive " + key.substr(5);
+  if (key.rfind("clean", 0) == 0) return "cleaning drive " + key.substr(5);
+  return "using the library";
+}
 
 // A toolbar button is named by its action's text already: naming it again with the same words
 // would only raise a second event that says nothing new.
@@ -100,7 +121,7 @@ frm1::frm1(scsi::PassThroughFactory factory, QWidget* parent, CommandThread thre
     : QMainWindow(parent, Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
                               Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint),
       monitor_(std::make_shared<CommandMonitor>()),
-      factory_(WithCommandThread(std::move(factory), thread, monitor_)),
+      factory_(WithCommandThread(watch_.Wrap(std::move(factory)), thread, monitor_)),
       aspi_(factory_()),
       ctx_{*aspi_, model_, *this} {
   Name(this, "frm1", "");
@@ -187,14 +208,14 @@ void frm1::BuildMenus() {
   separator(file, "mnu_S1");
   QAction* about = item(file, "mnuAbout", "&About");
   about->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_A));
-  connect(about, &QAction::triggered, this, Operation([this] { ShowAbout(); }));
+  connect(about, &QAction::triggered, this, Operation([this] { ShowAbout(); }, ""));
 
   // The drive panels' pop-up, never shown in the menu bar.
   mnuSend_ = menu("mnuSend", "Send");
   mnuSend_->menuAction()->setVisible(false);
   mnuSendHome_ = item(mnuSend_, "mnuSendHome", "Send disk home");
   connect(mnuSendHome_, &QAction::triggered, this,
-          Operation([this] { operations::SendDiskHome(ctx_); }));
+          Operation([this] { operations::SendDiskHome(ctx_); }, "returning a disk to its cell"));
   mnuMount_ = item(mnuSend_, "mnuMount", "&Mount");
   connect(mnuMount_, &QAction::triggered, this,
           Operation([this] { operations::ToggleMount(ctx_, model_.PopupDrive); }));
@@ -202,31 +223,31 @@ void frm1::BuildMenus() {
   QMenu* disk = menu("mnuDisk", "&Disk");
   mnuExport_ = item(disk, "mnuExport", "E&xport disk");
   connect(mnuExport_, &QAction::triggered, this,
-          Operation([this] { operations::ExportDisk(ctx_); }));
+          Operation([this] { operations::ExportDisk(ctx_); }, "exporting a disk"));
   mnuImport_ = item(disk, "mnuImport", "&Import Disk");
   connect(mnuImport_, &QAction::triggered, this,
-          Operation([this] { operations::ImportDisk(ctx_); }));
+          Operation([this] { operations::ImportDisk(ctx_); }, "importing a disk"));
   separator(disk, "mnu_S3");
   connect(item(disk, "mnuEjectAll", "Eject Tr&ay"), &QAction::triggered, this,
-          Operation([this] { operations::MenuEjectAll(ctx_); }));
+          Operation([this] { operations::MenuEjectAll(ctx_); }, "ejecting the tray"));
   connect(item(disk, "mnuEject1", "Eject &1 magazine"), &QAction::triggered, this,
-          Operation([this] { operations::MenuEject1(ctx_); }));
+          Operation([this] { operations::MenuEject1(ctx_); }, "ejecting one magazine"));
   connect(item(disk, "mnuEject2", "Eject &2 magazines"), &QAction::triggered, this,
-          Operation([this] { operations::MenuEject2(ctx_); }));
+          Operation([this] { operations::MenuEject2(ctx_); }, "ejecting two magazines"));
   // For a tray left out after a failed reload.
   connect(item(disk, "mnuLoadTray", "&Load Tray"), &QAction::triggered, this,
-          Operation([this] { operations::LoadTray(ctx_); }));
+          Operation([this] { operations::LoadTray(ctx_); }, "loading the tray"));
 #ifdef VINTREL_HAVE_READOUT
   separator(disk, "mnu_S4");
   connect(item(disk, "mnuReadOut", "&Read Out Disks..."), &QAction::triggered, this,
-          Operation([this] { ReadOutDisks(); }));
+          Operation([this] { ReadOutDisks(); }, "reading disks out"));
 #endif
 
   QMenu* options = menu("mnuOptions", "&Options");
   connect(item(options, "mnuDevInfo", "Device Information"), &QAction::triggered, this,
-          Operation([this] { ShowHardwareInformation(); }));
+          Operation([this] { ShowHardwareInformation(); }, ""));
   connect(item(options, "mnuReport", "Save Diagnostic &Report..."), &QAction::triggered, this,
-          Operation([this] { SaveDiagnosticReport(); }));
+          Operation([this] { SaveDiagnosticReport(); }, ""));
   separator(options, "zMnuLine9");
   item(options, "mnuPrefs", "Preferences")->setEnabled(false);
 }
@@ -250,7 +271,7 @@ void frm1::BuildDriveMenu() {
     action->setToolTip(entry->text6);
     action->setStatusTip(entry->text6);
     connect(action, &QAction::triggered, this,
-            Operation([this, key] { operations::ToolbarButtonClick(ctx_, key); }));
+            Operation([this, key] { operations::ToolbarButtonClick(ctx_, key); }, ToolbarDoing(key)));
     buttons_[key] = action;
     return action;
   };
@@ -266,7 +287,7 @@ void frm1::BuildDriveMenu() {
     actions.load->setShortcut(QKeySequence(Qt::CTRL | (Qt::Key_0 + n)));
     actions.load->setStatusTip(QString("Load the selected disk into drive %1").arg(n));
     connect(actions.load, &QAction::triggered, this,
-            Operation([this, n] { operations::DropOnDrive(ctx_, n); }));
+            Operation([this, n] { operations::DropOnDrive(ctx_, n); }, "loading a disk into drive " + std::to_string(n)));
 
     actions.sendHome = drive->addAction(QString("Send Drive %1 disk &home").arg(n));
     actions.sendHome->setObjectName(Indexed("mnuDriveHome", n));
@@ -275,7 +296,7 @@ void frm1::BuildDriveMenu() {
               // As the panel's pop-up would: the send-home command works on PopupDrive.
               model_.PopupDrive = static_cast<int16_t>(n);
               operations::SendDiskHome(ctx_);
-            }));
+            }, "returning the disk of drive " + std::to_string(n)));
 
     actions.mount = drive->addAction(QString("&Mount Drive %1 disk").arg(n));
     actions.mount->setObjectName(Indexed("mnuDriveMount", n));
@@ -356,8 +377,11 @@ LoadResult frm1::Load() {
   // The first operation: a close request meanwhile waits for its end, as it would for a workflow.
   LoadResult result = LoadResult::kEnded;
   loading_ = true;
-  Operate([this, &result] { result = LoadMainWindow(*aspi_, model_, *this, *this); });
+  // The library's lock is taken once the library is known (LibraryFound).
+  Operate([this, &result] { result = LoadMainWindow(*aspi_, model_, *this, *this); }, "");
   loading_ = false;
+  // From here on a unit attention is news: the library changed under the window.
+  watch_.Arm(true);
   return result;
 }
 
@@ -545,7 +569,7 @@ void frm1::BuildToolbar() {
     if (QWidget* button = toolbar_->widgetForAction(action))
       NameButton(button, entry.key, entry.text14);
     connect(action, &QAction::triggered, this,
-            Operation([this, key] { operations::ToolbarButtonClick(ctx_, key); }));
+            Operation([this, key] { operations::ToolbarButtonClick(ctx_, key); }, ToolbarDoing(key)));
     buttons_[key] = action;
   }
   SyncCommands();
@@ -685,7 +709,7 @@ bool frm1::ListMouseMove(int buttons, int pressedRow) {
   // The drop's workflow runs from the window's own loop, outside the drag's.
   if (const int drive = std::exchange(dropAfterDrag_, 0))
     QMetaObject::invokeMethod(this,
-                              Operation([this, drive] { operations::DropOnDrive(ctx_, drive); }),
+                              Operation([this, drive] { operations::DropOnDrive(ctx_, drive); }, "loading a disk into drive " + std::to_string(drive)),
                               Qt::QueuedConnection);
   return true;
 }
@@ -695,21 +719,32 @@ void frm1::Drop(int drive) {
     dropAfterDrag_ = drive;
     return;
   }
-  Operate([this, drive] { operations::DropOnDrive(ctx_, drive); });
+  Operate([this, drive] { operations::DropOnDrive(ctx_, drive); },
+          "loading a disk into drive " + std::to_string(drive));
 }
 
-void frm1::Operate(const std::function<void()>& workflow) {
+void frm1::Operate(const std::function<void()>& workflow, const std::string& doing) {
   if (operating_ || ended_) return;
   operating_ = true;
+  // Another program on the library: this workflow waits for it, or nothing is sent.
+  if (lock_ && !doing.empty() && !TakeLibrary(doing)) {
+    operating_ = false;
+    RestoreFocus();
+    return;
+  }
+  if (lock_ && lock_->held()) RefreshSharing();
   // Nothing may leave through Qt's event handling, which cannot pass an exception on: the
   // workflow ends here, the window takes input again and the library is read again.
   try {
     workflow();
+    // The library said it changed under the workflow: read again, and said, before others go.
+    if (!ended_ && !loading_) operations::AfterAttention(ctx_, watch_.TakeAttention());
   } catch (const std::exception& e) {
     EndedUnexpectedly(e.what());
   } catch (...) {
     EndedUnexpectedly("an unknown exception");
   }
+  ReleaseLibrary();
   operating_ = false;
   DropRowsBeyondModel();
   if (ended_) return;
@@ -718,6 +753,152 @@ void frm1::Operate(const std::function<void()>& workflow) {
   if (std::exchange(closeHeld_, false))
     QMetaObject::invokeMethod(
         this, [this] { close(); }, Qt::QueuedConnection);
+  else if (followPending_)
+    QMetaObject::invokeMethod(this, &frm1::Follow, Qt::QueuedConnection);
+}
+
+// --- Other programs on the library ----------------------------------------------------------
+
+bool frm1::LibraryFound() {
+  if (!openLock) return true;
+  std::string error;
+  lock_ = openLock(*aspi_, error);
+  if (!lock_) {
+    if (!error.empty())
+      std::fprintf(stderr, "vintrel: %s; going on without the lock other programs share\n",
+                   error.c_str());
+    return true;
+  }
+  // At start-up the wait window says who has the library; the start-up waits for it.
+  const bool taken = lock_->Take("starting up", [this](const std::optional<lock::Holder>& holder,
+                                                       std::chrono::milliseconds waited) {
+    ShowWaitWindow(BusyText(holder, waited));
+    QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+    return !ended_;
+  });
+  if (taken) RefreshSharing();
+  WatchLibrary();
+  return taken;
+}
+
+bool frm1::TrayLockedByOthers() {
+  return lock_ && !lock_->OtherTrayHolders().empty();
+}
+
+std::string frm1::BusyText(const std::optional<lock::Holder>& holder,
+                           std::chrono::milliseconds waited) {
+  return "The library is busy" + (holder ? ": " + holder->Sentence() : std::string()) + " ... " +
+         std::to_string(waited.count() / 1000) + " s";
+}
+
+bool frm1::TakeLibrary(const std::string& doing) {
+  if (lock_->TryTake(doing)) return true;
+  // Waits in the window's own loop, saying who holds the library and for how long; Escape or
+  // the status bar's button gives up and nothing is sent.
+  QStatusBar* bar = statusBar();
+  auto* cancel = new QPushButton("Cancel", bar);
+  cancel->setObjectName("cmdCancelWait");
+  cancel->setAccessibleName("Cancel waiting for the library");
+  bar->addPermanentWidget(cancel);
+  cancel->show();
+  auto* escape = new QShortcut(QKeySequence(Qt::Key_Escape), this);
+  QEventLoop loop;
+  bool taken = false;
+  QElapsedTimer waited;
+  waited.start();
+  QTimer poll;
+  auto attempt = [&] {
+    if (lock_->TryTake(doing)) {
+      taken = true;
+      loop.quit();
+      return;
+    }
+    bar->showMessage(Q(BusyText(lock_->Read().holder, std::chrono::milliseconds(waited.elapsed()))));
+  };
+  connect(&poll, &QTimer::timeout, &loop, attempt);
+  connect(cancel, &QPushButton::clicked, &loop, &QEventLoop::quit);
+  connect(escape, &QShortcut::activated, &loop, &QEventLoop::quit);
+  attempt();
+  poll.start(kLockPollMs);
+  if (!taken) loop.exec();
+  poll.stop();
+  delete escape;
+  delete cancel;
+  bar->clearMessage();
+  if (!taken) bar->showMessage("Nothing was sent: the library was still busy.", kFollowMessageMs);
+  return taken;
+}
+
+void frm1::ReleaseLibrary() {
+  if (!lock_ || !lock_->held()) {
+    watch_.TakeChanged();
+    return;
+  }
+  lock_->Release(watch_.TakeChanged() || std::exchange(changedUnderUs_, false));
+  // What this window did itself is no news to it.
+  generation_ = lock_->Read().generation;
+  // The tray lock this window keeps is recorded for the others as long as it keeps it.
+  if (model_.trayLocked && !trayClaim_) {
+    std::string error;
+    trayClaim_ = lock_->HoldTray("", error);
+  } else if (!model_.trayLocked) {
+    trayClaim_.reset();
+  }
+}
+
+void frm1::RefreshSharing() {
+  if (!lock_) return;
+  const auto held = lock_->DrivesHeldByOthers();
+  bool changed = false;
+  for (int n = 1; n <= inventory::kMaxDrives; ++n) {
+    const auto it = held.find(n);
+    const std::string holder = it == held.end() ? std::string() : it->second.Name();
+    auto& shown = model_.heldBy[static_cast<std::size_t>(n)];
+    changed = changed || shown != holder;
+    shown = holder;
+  }
+  model_.othersKeepTrayLocked = !lock_->OtherTrayHolders().empty();
+  if (changed) {
+    // The rules see the drives as they are held now.
+    ApplySelectionRules(model_, LibraryIdentity.driveCount);
+  }
+}
+
+void frm1::WatchLibrary() {
+  generation_ = lock_->Read().generation;
+  follower_ = new QFileSystemWatcher(this);
+  follower_->addPath(Q(lock_->path()));
+  // Claims come and go as files beside the lock file.
+  follower_->addPath(QFileInfo(Q(lock_->path())).absolutePath());
+  connect(follower_, &QFileSystemWatcher::fileChanged, this, [this] {
+    if (!follower_->files().contains(Q(lock_->path()))) follower_->addPath(Q(lock_->path()));
+    if (lock_->Read().generation != generation_) Follow();
+  });
+  connect(follower_, &QFileSystemWatcher::directoryChanged, this, [this] {
+    if (operating_) return;
+    RefreshSharing();
+  });
+}
+
+void frm1::Follow() {
+  if (!lock_ || ended_ || loading_) return;
+  if (operating_ || QApplication::activeModalWidget()) {
+    // After the operation or box of the moment.
+    followPending_ = true;
+    if (!operating_) QTimer::singleShot(kLockPollMs, this, &frm1::Follow);
+    return;
+  }
+  followPending_ = false;
+  const lock::Record record = lock_->Read();
+  if (record.generation == generation_) return;
+  const std::string who = record.changedBy ? record.changedBy->program : "Another program";
+  std::vector<std::string> said;
+  Operate([this, &said, &who] { said = operations::FollowOthers(ctx_, who); },
+          "reading the inventory");
+  if (said.empty() && generation_ == record.generation) said = {who + " used the library."};
+  std::string line;
+  for (const std::string& sentence : said) line += (line.empty() ? "" : " ") + sentence;
+  if (!line.empty()) statusBar()->showMessage(Q(line), kFollowMessageMs);
 }
 
 void frm1::EndedUnexpectedly(const std::string& reason) {
@@ -808,11 +989,18 @@ void frm1::closeEvent(QCloseEvent* event) {
     return;
   }
   bool confirmed = false;
-  Operate([&] {
-    confirmed = closeWithoutAsking_ || operations::ConfirmClose();
-    if (confirmed) operations::ClosingSequence(ctx_);
-    closeHeld_ = false;  // a request during the closing sequence was this one
-  });
+  Operate(
+      [&] {
+        confirmed = closeWithoutAsking_ || operations::ConfirmClose();
+        // The library only once the operator has said yes: the question may wait a long time.
+        if (confirmed && lock_) confirmed = TakeLibrary("closing down");
+        if (confirmed) {
+          RefreshSharing();
+          operations::ClosingSequence(ctx_);
+        }
+        closeHeld_ = false;  // a request during the closing sequence was this one
+      },
+      "");
   if (!confirmed) return;
   event->accept();
   QCoreApplication::quit();

@@ -8,6 +8,8 @@
 #include <QMessageBox>
 #include <QPointer>
 #include <array>
+#include <chrono>
+#include <optional>
 #include <functional>
 #include <map>
 #include <memory>
@@ -17,6 +19,8 @@
 
 #include "common/windows.h"
 #include "hwinfo/report.h"
+#include "library/watch.h"
+#include "lock/library_lock.h"
 #include "inventory/model.h"
 #include "library/options.h"
 #include "mainwindow/cell_list_view.h"
@@ -29,6 +33,7 @@
 #include "volumes/volumes.h"
 
 class QDrag;
+class QFileSystemWatcher;
 class QMenu;
 class QSettings;
 class QToolBar;
@@ -86,6 +91,12 @@ class frm1 : public QMainWindow, public WindowServices, public StartupWindow {
   std::function<void(QMenu& menu, const QPoint& globalPos)> runPopup;
   std::function<void(QDialog& dialog)> runDialog;
 
+  // Opens the library's lock once the library is known (null with `error` empty: no other
+  // program can reach it; with `error` set: the window goes on alone). Set before Load.
+  std::function<std::unique_ptr<lock::LibraryLock>(scsi::PassThrough& aspi, std::string& error)>
+      openLock;
+  lock::LibraryLock* libraryLock() const { return lock_.get(); }
+
   // WindowServices
   void ShowWaitWindow(const std::string& label) override;
   void CloseWaitWindow() override;
@@ -95,6 +106,8 @@ class frm1 : public QMainWindow, public WindowServices, public StartupWindow {
   // StartupWindow
   void BuildToolbar() override;
   void CenterMainWindow() override;
+  bool LibraryFound() override;
+  bool TrayLockedByOthers() override;
 
   Form4* waitWindow() const { return wait_.get(); }
 
@@ -151,11 +164,27 @@ class frm1 : public QMainWindow, public WindowServices, public StartupWindow {
 
   // Runs `workflow` as the one operation of the moment: nothing while another runs. Afterwards the
   // drives' volumes are read again, and a close request held meanwhile is asked.
-  void Operate(const std::function<void()>& workflow);
+  // `doing` says what it does to other programs on the library, which it takes for its length;
+  // an operation that sends nothing, or only reads while the operator looks, passes "".
+  void Operate(const std::function<void()>& workflow,
+               const std::string& doing = "using the library");
   template <typename Workflow>
-  auto Operation(Workflow workflow) {
-    return [this, workflow] { Operate(workflow); };
+  auto Operation(Workflow workflow, std::string doing = "using the library") {
+    return [this, workflow, doing] { Operate(workflow, doing); };
   }
+
+  // The library's lock: taken for an operation, waiting in the status bar for another program
+  // (false when the operator gave up); let go after it, the generation raised when it changed
+  // the library.
+  bool TakeLibrary(const std::string& doing);
+  void ReleaseLibrary();
+  static std::string BusyText(const std::optional<lock::Holder>& holder,
+                              std::chrono::milliseconds waited);
+  // Who holds the drives and the tray lock, into the model.
+  void RefreshSharing();
+  // Follows the lock file: another program's change is read and said in the status bar.
+  void WatchLibrary();
+  void Follow();
   void Drop(int drive);
   // An exception ended the operation: says so and puts the window and the model right.
   void EndedUnexpectedly(const std::string& reason);
@@ -166,6 +195,13 @@ class frm1 : public QMainWindow, public WindowServices, public StartupWindow {
 
   bool closeWithoutAsking_ = false;
 
+  library::LibraryWatch watch_;  // wraps every pass-through instance
+  std::unique_ptr<lock::LibraryLock> lock_;
+  std::unique_ptr<lock::Claim> trayClaim_;  // while this window keeps the tray locked
+  QFileSystemWatcher* follower_ = nullptr;
+  uint64_t generation_ = 0;  // the lock file's generation this window has followed
+  bool followPending_ = false;
+  bool changedUnderUs_ = false;
   std::shared_ptr<CommandMonitor> monitor_;
   scsi::PassThroughFactory factory_;
   std::unique_ptr<scsi::PassThrough> aspi_;

@@ -7,7 +7,8 @@ namespace {
 void DriveButtons(MainModel& model, int drive) {
   const bool loaded = !model.Drive(drive).IsEmpty();
   const std::string n = std::to_string(drive);
-  model.commands.buttons["eject" + n] = loaded;
+  // Another program keeps the disk there on purpose.
+  model.commands.buttons["eject" + n] = loaded && model.heldBy[static_cast<std::size_t>(drive)].empty();
   model.commands.buttons["clean" + n] = !loaded;
 }
 
@@ -62,7 +63,15 @@ bool CanLoadInto(const MainModel& model, int drive, int16_t driveCount) {
 }
 
 bool CanSendHome(const MainModel& model, int drive, int16_t driveCount) {
-  return drive >= 1 && drive <= PanelCount(driveCount) && !model.Drive(drive).IsEmpty();
+  return drive >= 1 && drive <= PanelCount(driveCount) && !model.Drive(drive).IsEmpty() &&
+         HeldDriveText(model, drive).empty();
+}
+
+std::string HeldDriveText(const MainModel& model, int drive) {
+  if (drive < 1 || drive > kMaxDrives) return {};
+  const std::string& holder = model.heldBy[static_cast<std::size_t>(drive)];
+  return holder.empty() ? std::string()
+                        : "Drive " + std::to_string(drive) + " is in use by " + holder;
 }
 
 bool CanToggleMount(const MainModel& model, int drive, int16_t driveCount) {

@@ -3,6 +3,7 @@
 // its pop-up: small functions of the model, called from the event handlers.
 
 #include <cstdint>
+#include <string>
 
 #include "inventory/model.h"
 
@@ -27,8 +28,11 @@ bool OpensPopup(const inventory::MainModel& model, int drive, int button);
 // loading the selected row into drive n, enabled exactly when dropping that row on panel n would
 // load it (a panel that is shown, a row whose cartridge is at home and may go to a drive);
 bool CanLoadInto(const inventory::MainModel& model, int drive, int16_t driveCount);
-// sending the disk of drive n home, as the panel's pop-up does, while the panel holds a disk.
+// sending the disk of drive n home, as the panel's pop-up does, while the panel holds a disk that
+// no other program holds there.
 bool CanSendHome(const inventory::MainModel& model, int drive, int16_t driveCount);
+// "Drive 1 is in use by vintrelfs (5678)" while another program holds drive n; else empty.
+std::string HeldDriveText(const inventory::MainModel& model, int drive);
 // Mounting or unmounting the disk of drive n: while the panel holds a disk whose block device
 // is known.
 bool CanToggleMount(const inventory::MainModel& model, int drive, int16_t driveCount);

@@ -71,7 +71,7 @@ bool Complete(scsi::PassThrough& aspi, MainModel& model, WindowServices& windows
 
   errorText.clear();
   model.trayLocked = true;
-  if (!scsi::jbPreventAllow(ha, id, aspi, errorText, 1)) {
+  if (!window.TrayLockedByOthers() && !scsi::jbPreventAllow(ha, id, aspi, errorText, 1)) {
     MsgBox("Failed to lock tray in form_load : Program may not work as expected." +
                std::string(kCrLf) + errorText,
            kStyleInformation, AppTitle);
@@ -97,6 +97,11 @@ bool Complete(scsi::PassThrough& aspi, MainModel& model, WindowServices& windows
 LoadResult LoadMainWindow(scsi::PassThrough& aspi, MainModel& model, WindowServices& windows,
                           StartupWindow& window) {
   if (!Identify(aspi, model, windows)) return LoadResult::kEnded;
+  if (!window.LibraryFound()) {
+    windows.CloseWaitWindow();
+    windows.EndApplication();
+    return LoadResult::kEnded;
+  }
   if (!Complete(aspi, model, windows, window)) return LoadResult::kEnded;
   return LoadResult::kReady;
 }

@@ -22,6 +22,11 @@ class StartupWindow {
   virtual void BuildToolbar() = 0;
   // CenterForm on the main window (leaves the default pointer).
   virtual void CenterMainWindow() = 0;
+  // The library is known (LibraryIdentity set): the program may take what it shares with other
+  // programs on it. False ends the start-up without a word.
+  virtual bool LibraryFound() { return true; }
+  // Another program keeps the tray locked: the start-up does not lock it again.
+  virtual bool TrayLockedByOthers() { return false; }
 };
 
 enum class LoadResult {

@@ -35,6 +35,7 @@ void ClosingSequence(AppContext& ctx) {
     int16_t cell;  // 0: no free cell was left for it
     std::string error;
     std::string mountedAt;  // kept in the drive, mounted there; `error` why it was not unmounted
+    std::string heldBy = {};  // kept in the drive for another program
   };
   std::vector<NotReturned> failures;
   int16_t lastFreeCell = 0;
@@ -42,6 +43,11 @@ void ClosingSequence(AppContext& ctx) {
     const DrivePanel& panel = ctx.model.Drive(n);
     if (panel.IsEmpty()) continue;
     int16_t cell = panel.HomeElement();
+    if (const std::string& holder = ctx.model.heldBy.at(static_cast<std::size_t>(n));
+        !holder.empty()) {
+      failures.push_back({n, cell, {}, {}, holder});
+      continue;
+    }
     if (!panel.HasKnownHome()) {
       cell = FindFreeCell(ctx.model.List1, lastFreeCell);
       if (cell == 0) {
@@ -63,7 +69,9 @@ void ClosingSequence(AppContext& ctx) {
 
   // A move whose reply was lost may have been carried out: name only the drives that the library
   // still reports full.
-  auto sent = [](const NotReturned& f) { return f.cell != 0 && f.mountedAt.empty(); };
+  auto sent = [](const NotReturned& f) {
+    return f.cell != 0 && f.mountedAt.empty() && f.heldBy.empty();
+  };
   const bool moveFailed = std::any_of(failures.begin(), failures.end(), sent);
   scsi::Bytes drives;
   std::string readError;
@@ -81,7 +89,9 @@ void ClosingSequence(AppContext& ctx) {
   for (const NotReturned& f : failures) {
     if (!notReturned.empty()) notReturned += kCrLf;
     const std::string drive = "The disk in drive " + std::to_string(f.drive);
-    if (f.cell == 0)
+    if (!f.heldBy.empty())
+      notReturned += drive + " stays in the drive, in use by " + f.heldBy + ".";
+    else if (f.cell == 0)
       notReturned += drive + " has no known cell and no slot is free.";
     else if (!f.mountedAt.empty() && f.error.empty())
       notReturned += drive + " stays in the drive, mounted at " + f.mountedAt + ".";
@@ -99,7 +109,9 @@ void ClosingSequence(AppContext& ctx) {
   }
 
   errorText.clear();
-  if (scsi::jbPreventAllow(Ha(), Id(), ctx.aspi, errorText, 0))
+  if (ctx.model.othersKeepTrayLocked)
+    ctx.model.trayLocked = false;  // it stays locked for them; the last to leave unlocks it
+  else if (scsi::jbPreventAllow(Ha(), Id(), ctx.aspi, errorText, 0))
     ctx.model.trayLocked = false;
   else
     MsgBox(WithError("SCSI error - ", errorText), kStyleInformation);

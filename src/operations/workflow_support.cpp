@@ -49,6 +49,12 @@ Returned ReturnDisk(AppContext& ctx, int drive, const std::string& caption, int1
                     bool failureBoxNormalPointer) {
   MainModel& model = ctx.model;
   const std::string n = std::to_string(drive);
+  if (const std::string& holder = model.heldBy.at(static_cast<std::size_t>(drive));
+      !holder.empty()) {
+    ShowWithNormalPointer("Drive " + n + " is in use by " + holder + "; its disk stays there.",
+                          kStyleExclamation, AppTitle);
+    return Returned::kHeld;
+  }
   const bool known = model.Drive(drive).HasKnownHome();
   cell = known ? model.Drive(drive).HomeElement() : FindFreeCell(model.List1);
   if (cell == 0) {

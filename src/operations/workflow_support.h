@@ -74,10 +74,11 @@ std::string UnmountFailedText(int drive, const std::string& error);
 // A box titled DefaultTitle, shown with the normal pointer; its answer.
 int AskWithNormalPointer(const std::string& text, int style, BoxKind kind = BoxKind::kMessage);
 
-enum class Returned { kHome, kNoFreeCell, kFailed, kStillMounted };
+enum class Returned { kHome, kNoFreeCell, kFailed, kStillMounted, kHeld };
 // Sends the disk of drive n to its home cell, or a disk of no known home to the first free cell
-// (saying so in a box), and shows the drive empty with `caption`. `cell` is where it went. With
-// no free cell nothing is sent; a mounted disk goes only after the operator's consent and a
+// (saying so in a box), and shows the drive empty with `caption`. `cell` is where it went. A
+// drive another program holds keeps its disk (a box says who holds it). With no free cell
+// nothing is sent; a mounted disk goes only after the operator's consent and a
 // successful unmount (a failed one shows its box). A failed move shows its box (with the normal
 // pointer when `failureBoxNormalPointer`) and the inventory is read again.
 Returned ReturnDisk(AppContext& ctx, int drive, const std::string& caption, int16_t& cell,

@@ -609,6 +609,9 @@ void Run::Return(DriveWork& w) {
     case operations::detail::Returned::kStillMounted:
       note("the disk stays in " + DriveName(w.drive) + ": it is mounted");
       break;
+    case operations::detail::Returned::kHeld:
+      note("the disk stays in " + DriveName(w.drive) + ": another program holds the drive");
+      break;
     case operations::detail::Returned::kNoFreeCell:
       note("the disk stays in " + DriveName(w.drive) + ": no cell is free");
       break;
