@@ -43,14 +43,23 @@ Bytes InitElementStatusCdb() {
   return Cdb6(opcode::kInitializeElementStatus);
 }
 
+uint16_t StartingElementOf(int16_t elementType) {
+  if (elementType == kElementTypeStorage) return 3;
+  if (elementType == kElementTypeDataTransfer) return 1;
+  return 0;
+}
+
 Bytes ReadElementStatusCdb(int16_t elementType) {
-  uint8_t start = 0;
-  if (elementType == kElementTypeStorage)
-    start = 3;
-  else if (elementType == kElementTypeDataTransfer)
-    start = 1;
-  return MakeBytes({opcode::kReadElementStatus, static_cast<uint8_t>(elementType), 0, start, 0, 0,
-                    0, 0, 0, kReadElementStatusLength, 0, 0});
+  return ReadElementStatusCdb(elementType, StartingElementOf(elementType),
+                              kReadElementStatusLength);
+}
+
+Bytes ReadElementStatusCdb(int16_t elementType, uint16_t start, uint32_t allocation) {
+  Bytes cdb = MakeBytes({opcode::kReadElementStatus, static_cast<uint8_t>(elementType), 0, 0, 0, 0,
+                         0, 0, 0, 0, 0, 0});
+  PutWord16(cdb, 2, start);
+  PutWord24(cdb, 7, allocation & 0xFFFFFF);
+  return cdb;
 }
 
 Bytes MoveMediumCdb(int16_t source, int16_t destination) {

@@ -57,6 +57,11 @@ Bytes PreventAllowCdb(int16_t prevent);
 Bytes InitElementStatusCdb();
 // The starting address follows the type: 3 for storage, 1 for drives, 0 otherwise.
 Bytes ReadElementStatusCdb(int16_t elementType);
+// The same from another starting element address and with another allocation length (24 bits).
+Bytes ReadElementStatusCdb(int16_t elementType, uint16_t start, uint32_t allocation);
+// The starting element address the application sends for an element type: 3 for storage, 1 for
+// data transfer, 0 otherwise.
+uint16_t StartingElementOf(int16_t elementType);
 Bytes MoveMediumCdb(int16_t source, int16_t destination);
 Bytes TrayEjectCdb();
 Bytes TrayLoadCdb();

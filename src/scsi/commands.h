@@ -29,7 +29,10 @@ bool jbPreventAllow(int16_t hostAdapter, int16_t scsiId, PassThrough& aspi, std:
                     int16_t prevent);
 bool jbInitElementStatus(int16_t hostAdapter, int16_t scsiId, PassThrough& aspi,
                          std::string& errorText);
-// Three probes, then READ ELEMENT STATUS of 255 bytes for element type 1, 2 or 4.
+// Three probes, then READ ELEMENT STATUS of 255 bytes for element type 1, 2 or 4. When its header
+// counts a longer report, the routine asks again for the whole of it (the data then has the
+// report's length), in pieces by starting address where it exceeds the backend's largest
+// transfer, put together as one report.
 bool jbReadElementStatus(int16_t hostAdapter, int16_t scsiId, PassThrough& aspi,
                          std::string& errorText, Bytes& data, int16_t elementType);
 bool jbMoveMedium(int16_t hostAdapter, int16_t scsiId, PassThrough& aspi, std::string& errorText,

@@ -65,6 +65,24 @@ inline std::size_t DriveDescriptorLength(const Bytes& reply) {
   return DescriptorLength(reply, kDriveDescriptorLength, kCleaning + 1);
 }
 
+// The data header's count of the whole report (bytes 5 to 7, after the header itself) and the
+// first page's count of its descriptors' bytes (bytes 13 to 15): what the library has to tell,
+// not what one reply holds.
+constexpr std::size_t kDataHeaderLength = 8;
+constexpr std::size_t kReportByteCount = 5;
+constexpr std::size_t kPageByteCount = 13;
+inline std::size_t WholeReportLength(const Bytes& reply) {
+  return Holds(reply, kReportByteCount, 3) ? kDataHeaderLength + Word24At(reply, kReportByteCount)
+                                           : 0;
+}
+// Whether the reply holds the whole descriptor at `index` (0 the first) of its first page: the
+// page counts it and its bytes came.
+inline bool DescriptorReported(const Bytes& reply, std::size_t index, std::size_t length) {
+  const std::size_t end = length * (index + 1);
+  return Holds(reply, kPageByteCount, 3) && end <= Word24At(reply, kPageByteCount) &&
+         kFirstDescriptor + end <= reply.size();
+}
+
 constexpr std::size_t StorageFlags(int cell, std::size_t length = kStorageDescriptorLength) {
   return kFirstDescriptor + length * static_cast<std::size_t>(cell) + kFlags;
 }

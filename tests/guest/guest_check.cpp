@@ -389,13 +389,15 @@ int main(int argc, char** argv) {
             Quoted(TextAt(inquiry, inquiry::kProduct, 16)) + ", revision " +
             Quoted(TextAt(inquiry, inquiry::kRevision, 4)));
 
-  // --- READ ELEMENT STATUS. tgt's layout is not the library's: every descriptor has 16 bytes.
+  // --- READ ELEMENT STATUS. tgt's layout is not the library's: every descriptor has 16 bytes,
+  // so the header counts more than 255 bytes and the whole report is asked for again.
   Bytes cells, drives;
   {
     std::string text;
     const bool ok = jbReadElementStatus(ha, id, aspi, text, cells, kElementTypeStorage);
-    Check(ok && cells.size() == 255 && Word16At(cells, 0) == 3 && Word16At(cells, 2) == 36 &&
-              ByteAt(cells, 8) == kElementTypeStorage && Word16At(cells, 10) == 16,
+    Check(ok && cells.size() == 16 + 36 * 16 && Word16At(cells, 0) == 3 &&
+              Word16At(cells, 2) == 36 && ByteAt(cells, 8) == kElementTypeStorage &&
+              Word16At(cells, 10) == 16 && Word16At(cells, 16 + 35 * 16) == 38,
           "READ ELEMENT STATUS, cells",
           std::to_string(cells.size()) + " bytes, header " + Descriptor(cells, 0, 16) + " " +
               Quoted(text));

@@ -57,6 +57,9 @@ struct ScriptedLibrary {
     scsi::PutByte(modePage, 11, 12);
     scsi::PutByte(modePage, 13, 24);
 
+    // Each report is as long as its reply: nothing more to ask for.
+    scsi::PutWord24(transport, 5, 255 - 8);
+    scsi::PutWord24(drives, 5, 255 - 8);
     Descriptor(transport, 16, 0, 0x00);
     Descriptor(drives, 16, 1, 0x01);
     scsi::PutWord16(drives, 26, 8);

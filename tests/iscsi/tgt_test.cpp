@@ -20,8 +20,8 @@
 #include <cstdio>
 #include <fstream>
 
-#include "library/backend.h"
 #include "common/identity.h"
+#include "library/backend.h"
 #include "mainwindow/main_window.h"
 #include "scsi/bytes.h"
 #include "scsi/cdb.h"
@@ -72,7 +72,7 @@ const std::string kInvalidOpcode = Check(0x05, 0x20, 0x00);  // what tgt does no
 struct Holding {
   bool drive1 = false, drive2 = false;
   int drive1Source = 0;
-  std::vector<bool> cells;  // the first 15, all the 255 bytes hold at 16 bytes a descriptor
+  std::vector<bool> cells;  // all 36
 };
 Holding ReadTgt() {
   std::string error;
@@ -88,7 +88,8 @@ Holding ReadTgt() {
   holding.drive1 = scsi::ByteAt(drives, es::DriveDescriptor(1) + es::kFlags) & es::kFull;
   holding.drive2 = scsi::ByteAt(drives, es::DriveDescriptor(2) + es::kFlags) & es::kFull;
   holding.drive1Source = scsi::ByteAt(drives, es::DriveDescriptor(1) + es::kSourceAddressLow);
-  for (int cell = 0; cell < 15; ++cell)
+  EXPECT_EQ(cells.size(), 16u + 36 * 16);
+  for (int cell = 0; cell < 36; ++cell)
     holding.cells.push_back(scsi::ByteAt(cells, es::StorageFlags(cell, 16)) & es::kFull);
   return holding;
 }
@@ -246,6 +247,9 @@ TEST_F(TgtWindow, WholeApplication) {
        {"07 00 00 00 00 00", "B8 02 00 03 00 00 00 00 00 FF 00 00",
         "B8 04 00 01 00 00 00 00 00 FF 00 00", "B8 01 00 00 00 00 00 00 00 FF 00 00"}) {
     for (const std::string& line : Probed(command, "ok")) expected.push_back(line);
+    // 36 descriptors of 16 bytes: the header counts 592 bytes, asked for again whole.
+    if (std::string(command).starts_with("B8 02"))
+      expected.push_back("0:1 B8 02 00 03 00 00 00 00 02 50 00 00 => ok");
   }
   for (const std::string& line : Probed("1E 00 00 00 01 00", kInvalidOpcode))
     expected.push_back(line);
@@ -258,17 +262,15 @@ TEST_F(TgtWindow, WholeApplication) {
   EXPECT_EQ(screen.boxes[0].title, "Quorven Vintrel for K471-B2");
   EXPECT_EQ(window->windowTitle(), "Quorven Vintrel for K471-B2");
 
-  // --- tgt's cells: disks in cells 1-6, 16-byte descriptors; the 255 bytes asked for hold 15
-  // of them, so the cells after 14 read as not available.
+  // --- tgt's cells: disks in cells 1-6, 16-byte descriptors, every one of them read.
   auto* list = Find<QListWidget>("List1");
   ASSERT_EQ(list->count(), 36);
   EXPECT_EQ(Row(0), " CLN : Empty");
   for (int cell = 1; cell <= 6; ++cell)
     EXPECT_EQ(Row(cell), QString("%1 : MO Disk").arg(cell, 4, 10, QChar('0'))) << cell;
-  for (int cell = 7; cell <= 14; ++cell)
+  for (int cell = 7; cell <= 34; ++cell)
     EXPECT_EQ(Row(cell), QString("%1 : Empty").arg(cell, 4, 10, QChar('0'))) << cell;
-  EXPECT_EQ(Row(15), "0015 : Not available");
-  EXPECT_EQ(Row(35), "IMPX : Not available");
+  EXPECT_EQ(Row(35), "IMPX : Empty");
   EXPECT_EQ(Caption(1), "EMPTY");
   EXPECT_EQ(Caption(2), "EMPTY");
 
