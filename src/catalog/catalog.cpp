@@ -4,6 +4,7 @@
 
 #include <cstdlib>
 #include <ctime>
+#include <string_view>
 
 #include "identity/probe.h"
 
@@ -47,6 +48,18 @@ std::optional<How> HowFromName(const std::string& name) {
 
 const char* EntryTypeName(EntryType type) {
   return kEntryTypeNames[static_cast<int>(type)];
+}
+
+bool IsServerAddress(const std::string& location) {
+  return location.rfind("postgresql://", 0) == 0 || location.rfind("postgres://", 0) == 0;
+}
+
+std::unique_ptr<Catalog> OpenCatalog(const std::string& location, std::string& problem) {
+  if (IsServerAddress(location)) return OpenPostgresCatalog(location, problem);
+  constexpr std::string_view kSqlite = "sqlite:";
+  if (location.rfind(kSqlite, 0) == 0)
+    return OpenSqliteCatalog(location.substr(kSqlite.size()), problem);
+  return OpenSqliteCatalog(location, problem);
 }
 
 std::string DefaultLocation() {

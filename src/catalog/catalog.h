@@ -53,6 +53,7 @@ std::optional<How> HowFromName(const std::string& name);
 struct Place {
   int64_t library = 0;
   std::string libraryIdentity;
+  std::string libraryHost;  // the host whose program recorded the library; empty: not known
   int cell = -1;  // -1: not known (a disk of no known home)
   Time when = 0;
   How how = How::kProbe;
@@ -109,6 +110,15 @@ struct Before {
   std::optional<Disk> cellDisk;  // the disk the catalogue had in that cell; none: none known
 };
 
+// One sighting as a copy carries it from one catalogue to another.
+struct Sighting {
+  std::string libraryIdentity;
+  int cell = -1;
+  std::string diskKey;  // empty: no known disk
+  Time when = 0;
+  How how = How::kProbe;
+};
+
 // Streams the files of one disk into the catalogue in one transaction: Add each entry, then
 // Commit. Destroying it without a Commit leaves the disk's earlier index as it was.
 class FileIndexWriter {
@@ -162,16 +172,50 @@ class Catalog {
   // The entries directly inside the folder `path`, by name; false when the store fails.
   virtual bool ListFolder(const std::string& diskKey, const std::string& path,
                           std::vector<FileEntry>& entries, std::string& error) = 0;
+
+  // --- the whole catalogue, for copying it into another (CopyCatalog)
+
+  virtual std::optional<std::vector<LibraryKey>> Libraries(std::string& error) = 0;
+  virtual std::optional<std::vector<Disk>> Disks(std::string& error) = 0;
+  // Every sighting, oldest first.
+  virtual std::optional<std::vector<Sighting>> Sightings(std::string& error) = 0;
+  // Every indexed entry of the disk, in path order; `each` answers false to stop.
+  virtual bool ForEachFile(const std::string& diskKey,
+                           const std::function<bool(const FileEntry&)>& each,
+                           std::string& error) = 0;
+  // Adds the disk with its facts and first and last times, or widens the times of the one known;
+  // records no sighting.
+  virtual bool MergeDisk(const Disk& disk, std::string& error) = 0;
+  // Adds the sighting unless the same one (library, cell, disk, time, kind) is there already.
+  virtual bool MergeSighting(const Sighting& sighting, std::string& error) = 0;
 };
 
 // Where the catalogue is by default: $XDG_DATA_HOME/vintrel/catalog.sqlite3, with
 // ~/.local/share when XDG_DATA_HOME is unset or not absolute.
 std::string DefaultLocation();
 
-// Opens the catalogue at `location` (a file path; an empty location or ":memory:" gives one of
-// this run alone), made with its folder when there is none. A file that cannot serve gives
-// nothing and `problem` one line naming the file and the reason; the file is left as it was.
+// Opens the catalogue at `location`: a file path, or "sqlite:" and a path (an empty location or
+// ":memory:" gives one of this run alone), made with its folder when there is none; or a
+// PostgreSQL server's address, "postgresql://[user@]host[:port]/dbname[?...]", completed by the
+// PG* environment variables, ~/.pgpass and service files as libpq reads them. A catalogue that
+// cannot serve gives nothing and `problem` one line naming it and the reason; a file is left as
+// it was.
 std::unique_ptr<Catalog> OpenCatalog(const std::string& location, std::string& problem);
+std::unique_ptr<Catalog> OpenSqliteCatalog(const std::string& path, std::string& problem);
+std::unique_ptr<Catalog> OpenPostgresCatalog(const std::string& address, std::string& problem);
+
+// A server's address rather than a file.
+bool IsServerAddress(const std::string& location);
+
+// Copies every library, disk, sighting and files index of `from` into `to`; running it again
+// adds nothing. `progress` hears a line per library and per indexed disk.
+struct CopyCounts {
+  int libraries = 0;
+  int disks = 0;
+  int sightingsAdded = 0;
+  int indexesCopied = 0;
+};
+bool CopyCatalog(Catalog& from, Catalog& to, CopyCounts& counts, std::string& error);
 
 // "2026-12-01", in local time.
 std::string DateText(Time when);

@@ -383,6 +383,104 @@ class SqliteCatalog : public Catalog {
     return rc == SQLITE_DONE || Fail(query, error);
   }
 
+  std::optional<std::vector<LibraryKey>> Libraries(std::string& error) override {
+    std::lock_guard lock(mutex_);
+    Statement query(db_, "SELECT vendor, product, serial, address FROM libraries ORDER BY id");
+    std::vector<LibraryKey> libraries;
+    int rc;
+    while ((rc = query.Step()) == SQLITE_ROW)
+      libraries.push_back({query.Text(0), query.Text(1), query.Text(2), query.Text(3)});
+    if (rc != SQLITE_DONE) return Fail(query, error), std::nullopt;
+    return libraries;
+  }
+
+  std::optional<std::vector<Disk>> Disks(std::string& error) override {
+    std::lock_guard lock(mutex_);
+    const std::string sql = std::string("SELECT ") + kDiskColumns + kDiskJoins + " ORDER BY d.id";
+    Statement query(db_, sql.c_str());
+    std::vector<Disk> disks;
+    int rc;
+    while ((rc = query.Step()) == SQLITE_ROW) disks.push_back(ReadDisk(query));
+    if (rc != SQLITE_DONE) return Fail(query, error), std::nullopt;
+    return disks;
+  }
+
+  std::optional<std::vector<Sighting>> Sightings(std::string& error) override {
+    std::lock_guard lock(mutex_);
+    Statement query(db_,
+                    "SELECT l.identity, s.cell, d.key, s.seen_at, s.how FROM sightings s"
+                    " JOIN libraries l ON l.id = s.library_id LEFT JOIN disks d ON d.id = s.disk_id"
+                    " ORDER BY s.seen_at, s.id");
+    std::vector<Sighting> sightings;
+    int rc;
+    while ((rc = query.Step()) == SQLITE_ROW) {
+      Sighting sighting;
+      sighting.libraryIdentity = query.Text(0);
+      sighting.cell = query.Null(1) ? -1 : static_cast<int>(query.Int(1));
+      sighting.diskKey = query.Text(2);
+      sighting.when = query.Int(3);
+      sighting.how = HowFromName(query.Text(4)).value_or(How::kProbe);
+      sightings.push_back(std::move(sighting));
+    }
+    if (rc != SQLITE_DONE) return Fail(query, error), std::nullopt;
+    return sightings;
+  }
+
+  bool ForEachFile(const std::string& diskKey, const std::function<bool(const FileEntry&)>& each,
+                   std::string& error) override {
+    std::lock_guard lock(mutex_);
+    const std::string sql = std::string("SELECT ") + kEntryColumns +
+                            " FROM files WHERE disk_id = (SELECT id FROM disks WHERE key = ?)"
+                            " ORDER BY parent, name";
+    Statement query(db_, sql.c_str());
+    query.Bind(1, diskKey);
+    int rc;
+    while ((rc = query.Step()) == SQLITE_ROW)
+      if (!each(ReadEntry(query))) return true;
+    return rc == SQLITE_DONE || Fail(query, error);
+  }
+
+  bool MergeDisk(const Disk& disk, std::string& error) override {
+    std::lock_guard lock(mutex_);
+    if (!Writable(error)) return false;
+    const DiskFacts& facts = disk.facts;
+    Statement merge(db_,
+                    "INSERT INTO disks (key, uuid, fingerprint, label, file_system, size, "
+                    "first_seen, last_seen) VALUES (?, ?, ?, ?, ?, ?, ?, ?) ON CONFLICT (key) DO "
+                    "UPDATE SET first_seen = min(first_seen, excluded.first_seen)");
+    merge.Bind(1, facts.key).Bind(2, facts.uuid).Bind(3, facts.fingerprint).Bind(4, facts.label);
+    merge.Bind(5, facts.fileSystem).Bind(6, static_cast<int64_t>(facts.size));
+    merge.Bind(7, disk.firstSeen).Bind(8, disk.firstSeen);
+    return merge.Step() == SQLITE_DONE || Fail(merge, error);
+  }
+
+  bool MergeSighting(const Sighting& sighting, std::string& error) override {
+    std::lock_guard lock(mutex_);
+    if (!Writable(error) || !Begin(error)) return false;
+    Statement library(db_, "SELECT id FROM libraries WHERE identity = ?");
+    library.Bind(1, sighting.libraryIdentity);
+    if (library.Step() != SQLITE_ROW) {
+      error = "the library " + sighting.libraryIdentity + " is not in the catalogue";
+      return End(false, error);
+    }
+    const int64_t id = library.Int(0);
+    Statement same(db_,
+                   "SELECT 1 FROM sightings WHERE library_id = ? AND cell IS ? AND disk_id IS "
+                   "(SELECT id FROM disks WHERE key = ?) AND seen_at = ? AND how = ?");
+    same.Bind(1, id);
+    if (sighting.cell >= 0)
+      same.Bind(2, sighting.cell);
+    else
+      same.BindNull(2);
+    same.Bind(3, sighting.diskKey).Bind(4, sighting.when).Bind(5, HowName(sighting.how));
+    const int rc = same.Step();
+    if (rc == SQLITE_ROW) return End(true, error);
+    if (rc != SQLITE_DONE) return End(Fail(same, error), error);
+    std::string key = sighting.diskKey;
+    if (!key.empty() && !DiskByKey(key)) key.clear();
+    return End(AddSighting(id, sighting.cell, key, sighting.how, sighting.when, error), error);
+  }
+
   // --- for the index writer
 
   bool Stage(const std::string& staging, const std::vector<FileEntry>& entries,
@@ -577,7 +675,7 @@ bool MakeFolders(const std::string& path) {
 
 }  // namespace
 
-std::unique_ptr<Catalog> OpenCatalog(const std::string& location, std::string& problem) {
+std::unique_ptr<Catalog> OpenSqliteCatalog(const std::string& location, std::string& problem) {
   const bool memory = location.empty() || location == ":memory:";
   const std::string path = memory ? ":memory:" : location;
   bool readOnly = false;
