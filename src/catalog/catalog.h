@@ -54,7 +54,7 @@ struct Place {
   int64_t library = 0;
   std::string libraryIdentity;
   std::string libraryHost;  // the host whose program recorded the library; empty: not known
-  int cell = -1;  // -1: not known (a disk of no known home)
+  int cell = -1;            // -1: not known (a disk of no known home)
   Time when = 0;
   How how = How::kProbe;
 };

@@ -36,8 +36,8 @@ bool CopyCatalog(Catalog& from, Catalog& to, CopyCounts& counts, std::string& er
     if (!writer) return false;
     bool ok = true;
     if (!from.ForEachFile(
-            disk.facts.key,
-            [&](const FileEntry& entry) { return ok = writer->Add(entry, error); }, error) ||
+            disk.facts.key, [&](const FileEntry& entry) { return ok = writer->Add(entry, error); },
+            error) ||
         !ok)
       return false;
     if (!writer->Commit(disk.indexTruncated, error)) return false;

@@ -15,6 +15,7 @@
 #include <cstring>
 #include <deque>
 #include <mutex>
+#include <utility>
 
 #include "catalog/catalog.h"
 
@@ -27,7 +28,7 @@ using std::chrono::milliseconds;
 constexpr milliseconds kConnectTime{1000};
 constexpr milliseconds kStatementTime{2000};
 constexpr milliseconds kMigrationTime{30000};
-constexpr milliseconds kRetryEvery{5000};
+constexpr milliseconds kRetryEvery{2000};
 constexpr std::size_t kQueueLimit = 100000;
 
 // Each step takes the schema one version forward; a released step never changes.
@@ -218,11 +219,20 @@ std::string JoinPath(const std::string& parent, const std::string& name) {
 void CopyField(std::string& line, const std::string& text) {
   for (const char c : text) {
     switch (c) {
-      case '\\': line += "\\\\"; break;
-      case '\t': line += "\\t"; break;
-      case '\n': line += "\\n"; break;
-      case '\r': line += "\\r"; break;
-      default: line += c;
+      case '\\':
+        line += "\\\\";
+        break;
+      case '\t':
+        line += "\\t";
+        break;
+      case '\n':
+        line += "\\n";
+        break;
+      case '\r':
+        line += "\\r";
+        break;
+      default:
+        line += c;
     }
   }
 }
@@ -303,7 +313,8 @@ class Connection {
       Close();
       return false;
     }
-    PQsetNoticeProcessor(conn_, [](void*, const char*) {}, nullptr);
+    PQsetNoticeProcessor(
+        conn_, [](void*, const char*) {}, nullptr);
     PQsetnonblocking(conn_, 1);
     return true;
   }
@@ -325,9 +336,12 @@ class Connection {
     }
     std::vector<const char*> values;
     for (const Param& param : params) values.push_back(param ? param->c_str() : nullptr);
-    if (PQsendQueryParams(conn_, sql.c_str(), static_cast<int>(values.size()), nullptr,
-                          values.data(), nullptr, nullptr, 0) == 0)
-      return Lost(error, lost);
+    // Without parameters, the simple protocol, which takes several statements at once.
+    const int sent = values.empty()
+                         ? PQsendQuery(conn_, sql.c_str())
+                         : PQsendQueryParams(conn_, sql.c_str(), static_cast<int>(values.size()),
+                                             nullptr, values.data(), nullptr, nullptr, 0);
+    if (sent == 0) return Lost(error, lost);
     const auto deadline = Clock::now() + time;
     int flushed;
     while ((flushed = PQflush(conn_)) == 1)
@@ -343,8 +357,10 @@ class Connection {
       if (next == nullptr) break;
       const ExecStatusType status = PQresultStatus(next);
       if (status == PGRES_COMMAND_OK || status == PGRES_TUPLES_OK) {
-        if (ok) result = Result(next);
-        else PQclear(next);
+        if (ok)
+          result = Result(next);
+        else
+          PQclear(next);
       } else {
         if (ok) error = Trimmed(PQresultErrorMessage(next));
         ok = false;
@@ -410,10 +426,11 @@ class Connection {
  private:
   static std::string Trimmed(const char* text) {
     std::string out = text != nullptr ? text : "";
-    // libpq's messages run over lines ("... failed: ...\n\tIs the server running ...?\n").
-    for (char& c : out)
-      if (c == '\n' || c == '\t') c = ' ';
-    while (!out.empty() && out.back() == ' ') out.pop_back();
+    // libpq's messages run over lines ("... failed: ...\n\tIs the server running ...?\n"): the
+    // first says what happened.
+    const std::size_t end = out.find('\n');
+    if (end != std::string::npos) out.resize(end);
+    while (!out.empty() && (out.back() == ' ' || out.back() == '.')) out.pop_back();
     return out;
   }
 
@@ -526,7 +543,8 @@ class PostgresIndexWriter : public FileIndexWriter {
   }
 
   bool Start(std::string& error) {
-    return Run("BEGIN", error) && Run("DELETE FROM vintrel.files WHERE disk_id = " + N(disk_), error);
+    return Run("BEGIN", error) &&
+           Run("DELETE FROM vintrel.files WHERE disk_id = " + N(disk_), error);
   }
 
   bool Add(const FileEntry& entry, std::string& error) override {
@@ -540,8 +558,8 @@ class PostgresIndexWriter : public FileIndexWriter {
     CopyField(line, LowerAscii(AsText(name)));
     line += '\t' + N(static_cast<int64_t>(entry.type)) + '\t' + N(entry.mode) + '\t' +
             N(static_cast<int64_t>(entry.size)) + '\t' + N(entry.mtimeNs) + '\t' +
-            N(entry.atimeNs) + '\t' + N(entry.ctimeNs) + '\t' + N(entry.uid) + '\t' +
-            N(entry.gid) + '\t' + N(entry.links) + '\t';
+            N(entry.atimeNs) + '\t' + N(entry.ctimeNs) + '\t' + N(entry.uid) + '\t' + N(entry.gid) +
+            '\t' + N(entry.links) + '\t';
     if (entry.type == EntryType::kSymlink)
       CopyField(line, Hex(entry.linkTarget));
     else
@@ -554,11 +572,12 @@ class PostgresIndexWriter : public FileIndexWriter {
   bool Commit(bool truncated, std::string& error) override {
     if (committed_) return true;
     if (!Flush(error)) return false;
-    const std::string sql = "UPDATE vintrel.disks SET indexed_at = extract(epoch from now())::bigint,"
-                            " index_truncated = " +
-                            std::string(truncated ? "TRUE" : "FALSE") +
-                            ", file_count = (SELECT count(*) FROM vintrel.files WHERE disk_id = " +
-                            N(disk_) + ") WHERE id = " + N(disk_);
+    const std::string sql =
+        "UPDATE vintrel.disks SET indexed_at = extract(epoch from now())::bigint,"
+        " index_truncated = " +
+        std::string(truncated ? "TRUE" : "FALSE") +
+        ", file_count = (SELECT count(*) FROM vintrel.files WHERE disk_id = " + N(disk_) +
+        ") WHERE id = " + N(disk_);
     if (!Run(sql, error) || !Run("COMMIT", error)) return false;
     committed_ = true;
     return true;
@@ -573,7 +592,8 @@ class PostgresIndexWriter : public FileIndexWriter {
         "atime_ns, ctime_ns, uid, gid, links, link_target) FROM STDIN",
         pending_, error, lost);
     pending_.clear();
-    if (!ok && lost) error = "The catalogue server " + connection_->Host() + " is not reachable: " + error + ".";
+    if (!ok && lost)
+      error = "The catalogue server " + connection_->Host() + " is not reachable: " + error + ".";
     return ok;
   }
 
@@ -581,7 +601,8 @@ class PostgresIndexWriter : public FileIndexWriter {
     Result ignored;
     bool lost;
     if (connection_->Run(sql, {}, ignored, error, lost, kMigrationTime)) return true;
-    if (lost) error = "The catalogue server " + connection_->Host() + " is not reachable: " + error + ".";
+    if (lost)
+      error = "The catalogue server " + connection_->Host() + " is not reachable: " + error + ".";
     return false;
   }
 
@@ -634,7 +655,7 @@ class PostgresCatalog : public Catalog {
     if (!Flushed(error)) return Queue({library, cell, facts, true, how, when}, error);
     bool lost = false;
     if (WriteDisk(library, cell, facts, how, when, &before, error, lost)) return true;
-    return lost ? Queue({library, cell, facts, true, how, when}, error) : false;
+    return lost ? Queue({library, cell, facts, true, how, when}, Gone(error)) : false;
   }
 
   bool RecordCell(int64_t library, int cell, const std::string& diskKey, How how, Time when,
@@ -642,21 +663,23 @@ class PostgresCatalog : public Catalog {
     std::lock_guard lock(mutex_);
     DiskFacts facts;
     facts.key = diskKey;
-    if (!Reachable(error) || !Flushed(error)) return Queue({library, cell, facts, false, how, when}, error);
+    if (!Reachable(error) || !Flushed(error))
+      return Queue({library, cell, facts, false, how, when}, error);
     bool lost = false;
     if (WriteCell(library, cell, diskKey, how, when, error, lost)) return true;
-    return lost ? Queue({library, cell, facts, false, how, when}, error) : false;
+    return lost ? Queue({library, cell, facts, false, how, when}, Gone(error)) : false;
   }
 
   std::optional<std::vector<CellDisk>> Cells(int64_t library, std::string& error) override {
     std::lock_guard lock(mutex_);
     Result result;
-    const std::string sql = std::string("SELECT c.cell, ") + kDiskColumns +
-                            " FROM vintrel.cells c JOIN vintrel.sightings cs ON cs.id = c.sighting_id"
-                            " JOIN vintrel.disks d ON d.id = cs.disk_id AND d.last_sighting = cs.id"
-                            " LEFT JOIN vintrel.sightings s ON s.id = d.last_sighting"
-                            " LEFT JOIN vintrel.libraries l ON l.id = s.library_id"
-                            " WHERE c.library_id = $1 AND cs.how <> 'export' ORDER BY c.cell";
+    const std::string sql =
+        std::string("SELECT c.cell, ") + kDiskColumns +
+        " FROM vintrel.cells c JOIN vintrel.sightings cs ON cs.id = c.sighting_id"
+        " JOIN vintrel.disks d ON d.id = cs.disk_id AND d.last_sighting = cs.id"
+        " LEFT JOIN vintrel.sightings s ON s.id = d.last_sighting"
+        " LEFT JOIN vintrel.libraries l ON l.id = s.library_id"
+        " WHERE c.library_id = $1 AND cs.how <> 'export' ORDER BY c.cell";
     if (!Query(sql, {N(library)}, result, error)) return std::nullopt;
     std::vector<CellDisk> cells;
     for (int r = 0; r < result.Rows(); ++r)
@@ -689,16 +712,17 @@ class PostgresCatalog : public Catalog {
     const int left = limit - static_cast<int>(hits.size());
     if (left <= 0) return hits;
     Result files;
-    if (!Query(std::string("SELECT ") + kDiskColumns +
-                   ", f.parent, f.name FROM vintrel.files f JOIN vintrel.disks d ON d.id = f.disk_id"
-                   " LEFT JOIN vintrel.sightings s ON s.id = d.last_sighting"
-                   " LEFT JOIN vintrel.libraries l ON l.id = s.library_id"
-                   " WHERE f.search_name LIKE $1 AND f.name <> ''::bytea LIMIT $2",
-               {NamePattern(text), N(left)}, files, error))
+    if (!Query(
+            std::string("SELECT ") + kDiskColumns +
+                ", f.parent, f.name FROM vintrel.files f JOIN vintrel.disks d ON d.id = f.disk_id"
+                " LEFT JOIN vintrel.sightings s ON s.id = d.last_sighting"
+                " LEFT JOIN vintrel.libraries l ON l.id = s.library_id"
+                " WHERE f.search_name LIKE $1 AND f.name <> ''::bytea ORDER BY f.id LIMIT $2",
+            {NamePattern(text), N(left)}, files, error))
       return std::nullopt;
     for (int r = 0; r < files.Rows(); ++r)
-      hits.push_back({ReadDisk(files, r),
-                      JoinPath(files.Bytes(r, kDiskColumnCount), files.Bytes(r, kDiskColumnCount + 1))});
+      hits.push_back({ReadDisk(files, r), JoinPath(files.Bytes(r, kDiskColumnCount),
+                                                   files.Bytes(r, kDiskColumnCount + 1))});
     return hits;
   }
 
@@ -728,10 +752,11 @@ class PostgresCatalog : public Catalog {
     std::lock_guard lock(mutex_);
     const auto [parent, name] = SplitPath(path);
     Result result;
-    if (!Query(std::string("SELECT ") + kEntryColumns +
-                   " FROM vintrel.files WHERE disk_id = (SELECT id FROM vintrel.disks WHERE key = $1)"
-                   " AND parent = $2::bytea AND name = $3::bytea",
-               {AsText(diskKey), Hex(parent), Hex(name)}, result, error) ||
+    if (!Query(
+            std::string("SELECT ") + kEntryColumns +
+                " FROM vintrel.files WHERE disk_id = (SELECT id FROM vintrel.disks WHERE key = $1)"
+                " AND parent = $2::bytea AND name = $3::bytea",
+            {AsText(diskKey), Hex(parent), Hex(name)}, result, error) ||
         result.Rows() == 0)
       return std::nullopt;
     return ReadEntry(result, 0);
@@ -742,10 +767,11 @@ class PostgresCatalog : public Catalog {
     std::lock_guard lock(mutex_);
     entries.clear();
     Result result;
-    if (!Query(std::string("SELECT ") + kEntryColumns +
-                   " FROM vintrel.files WHERE disk_id = (SELECT id FROM vintrel.disks WHERE key = $1)"
-                   " AND parent = $2::bytea AND name <> ''::bytea ORDER BY name",
-               {AsText(diskKey), Hex(path.empty() ? "/" : path)}, result, error))
+    if (!Query(
+            std::string("SELECT ") + kEntryColumns +
+                " FROM vintrel.files WHERE disk_id = (SELECT id FROM vintrel.disks WHERE key = $1)"
+                " AND parent = $2::bytea AND name <> ''::bytea ORDER BY name",
+            {AsText(diskKey), Hex(path.empty() ? "/" : path)}, result, error))
       return false;
     for (int r = 0; r < result.Rows(); ++r) entries.push_back(ReadEntry(result, r));
     return true;
@@ -800,10 +826,11 @@ class PostgresCatalog : public Catalog {
                    std::string& error) override {
     std::lock_guard lock(mutex_);
     Result result;
-    if (!Query(std::string("SELECT ") + kEntryColumns +
-                   " FROM vintrel.files WHERE disk_id = (SELECT id FROM vintrel.disks WHERE key = $1)"
-                   " ORDER BY parent, name",
-               {AsText(diskKey)}, result, error))
+    if (!Query(
+            std::string("SELECT ") + kEntryColumns +
+                " FROM vintrel.files WHERE disk_id = (SELECT id FROM vintrel.disks WHERE key = $1)"
+                " ORDER BY parent, name",
+            {AsText(diskKey)}, result, error))
       return false;
     for (int r = 0; r < result.Rows(); ++r)
       if (!each(ReadEntry(result, r))) break;
@@ -814,13 +841,14 @@ class PostgresCatalog : public Catalog {
     std::lock_guard lock(mutex_);
     Result ignored;
     const DiskFacts& f = disk.facts;
-    return Query("INSERT INTO vintrel.disks (key, uuid, fingerprint, label, file_system, size,"
-                 " first_seen, last_seen) VALUES ($1, $2, $3, $4, $5, $6, $7, $7)"
-                 " ON CONFLICT (key) DO UPDATE SET first_seen ="
-                 " LEAST(vintrel.disks.first_seen, excluded.first_seen)",
-                 {AsText(f.key), AsText(f.uuid), AsText(f.fingerprint), AsText(f.label),
-                  AsText(f.fileSystem), N(static_cast<int64_t>(f.size)), N(disk.firstSeen)},
-                 ignored, error);
+    return Query(
+        "INSERT INTO vintrel.disks (key, uuid, fingerprint, label, file_system, size,"
+        " first_seen, last_seen) VALUES ($1, $2, $3, $4, $5, $6, $7, $7)"
+        " ON CONFLICT (key) DO UPDATE SET first_seen ="
+        " LEAST(vintrel.disks.first_seen, excluded.first_seen)",
+        {AsText(f.key), AsText(f.uuid), AsText(f.fingerprint), AsText(f.label),
+         AsText(f.fileSystem), N(static_cast<int64_t>(f.size)), N(disk.firstSeen)},
+        ignored, error);
   }
 
   bool MergeSighting(const Sighting& sighting, std::string& error) override {
@@ -836,11 +864,12 @@ class PostgresCatalog : public Catalog {
     const int64_t library = result.Int(0, 0);
     Result same;
     const Param cell = sighting.cell >= 0 ? Param(N(sighting.cell)) : std::nullopt;
-    if (!Query("SELECT 1 FROM vintrel.sightings WHERE library_id = $1 AND cell IS NOT DISTINCT"
-               " FROM $2::integer AND disk_id IS NOT DISTINCT FROM (SELECT id FROM vintrel.disks"
-               " WHERE key = $3) AND seen_at = $4 AND how = $5",
-               {N(library), cell, AsText(sighting.diskKey), N(sighting.when), HowName(sighting.how)},
-               same, error))
+    if (!Query(
+            "SELECT 1 FROM vintrel.sightings WHERE library_id = $1 AND cell IS NOT DISTINCT"
+            " FROM $2::integer AND disk_id IS NOT DISTINCT FROM (SELECT id FROM vintrel.disks"
+            " WHERE key = $3) AND seen_at = $4 AND how = $5",
+            {N(library), cell, AsText(sighting.diskKey), N(sighting.when), HowName(sighting.how)},
+            same, error))
       return false;
     if (same.Rows() > 0) return true;
     bool lost = false;
@@ -885,7 +914,8 @@ class PostgresCatalog : public Catalog {
     if (ok && version > kVersion) {
       run("ROLLBACK");
       problem = address_ + ": made by a newer version of the program (schema " +
-                std::to_string(version) + ", this one reads up to " + std::to_string(kVersion) + ")";
+                std::to_string(version) + ", this one reads up to " + std::to_string(kVersion) +
+                ")";
       return false;
     }
     for (int step = version; ok && step < kVersion; ++step) {
@@ -937,12 +967,16 @@ class PostgresCatalog : public Catalog {
     if (!Flushed(error)) return false;
     bool lost;
     if (connection_.Run(sql, params, result, error, lost)) return true;
-    if (lost) {
-      lastReason_ = error;
-      nextTry_ = Clock::now() + kRetryEvery;
-      error = Unreachable(error);
-    }
+    if (lost) Gone(error);
     return false;
+  }
+
+  // The connection was lost just now: the next try waits, and `error` says so.
+  std::string& Gone(std::string& error) {
+    lastReason_ = error;
+    nextTry_ = Clock::now() + kRetryEvery;
+    error = Unreachable(error);
+    return error;
   }
 
   // A write that could not reach the server waits in memory; the first one says so.
@@ -952,7 +986,10 @@ class PostgresCatalog : public Catalog {
       return false;
     }
     queue_.push_back(std::move(pending));
-    if (said_) return true;
+    if (said_) {
+      error.clear();
+      return true;
+    }
     said_ = true;
     error += " What the program sees is kept and written when it is back.";
     return false;
@@ -964,12 +1001,12 @@ class PostgresCatalog : public Catalog {
       const Pending& next = queue_.front();
       bool lost = false;
       Before ignored;
-      const bool ok =
-          next.probed
-              ? WriteDisk(next.library, next.cell, next.facts, next.how, next.when, &ignored, error, lost)
-              : WriteCell(next.library, next.cell, next.facts.key, next.how, next.when, error, lost);
+      const bool ok = next.probed ? WriteDisk(next.library, next.cell, next.facts, next.how,
+                                              next.when, &ignored, error, lost)
+                                  : WriteCell(next.library, next.cell, next.facts.key, next.how,
+                                              next.when, error, lost);
       if (!ok && lost) {
-        error = Unreachable(error);
+        Gone(error);
         return false;
       }
       queue_.pop_front();  // a write the server refused is not tried again
@@ -1007,12 +1044,13 @@ class PostgresCatalog : public Catalog {
   std::optional<Disk> DiskInCell(int64_t library, int cell, std::string& error, bool& lost,
                                  bool& failed) {
     Result result;
-    const std::string sql = std::string("SELECT ") + kDiskColumns +
-                            " FROM vintrel.cells c JOIN vintrel.sightings cs ON cs.id = c.sighting_id"
-                            " JOIN vintrel.disks d ON d.id = cs.disk_id AND d.last_sighting = cs.id"
-                            " LEFT JOIN vintrel.sightings s ON s.id = d.last_sighting"
-                            " LEFT JOIN vintrel.libraries l ON l.id = s.library_id"
-                            " WHERE c.library_id = $1 AND c.cell = $2 AND cs.how <> 'export'";
+    const std::string sql =
+        std::string("SELECT ") + kDiskColumns +
+        " FROM vintrel.cells c JOIN vintrel.sightings cs ON cs.id = c.sighting_id"
+        " JOIN vintrel.disks d ON d.id = cs.disk_id AND d.last_sighting = cs.id"
+        " LEFT JOIN vintrel.sightings s ON s.id = d.last_sighting"
+        " LEFT JOIN vintrel.libraries l ON l.id = s.library_id"
+        " WHERE c.library_id = $1 AND c.cell = $2 AND cs.how <> 'export'";
     failed = !Run(sql, {N(library), N(cell)}, result, error, lost);
     if (failed || result.Rows() == 0) return std::nullopt;
     return ReadDisk(result, 0);
@@ -1051,7 +1089,8 @@ class PostgresCatalog : public Catalog {
           bool failed = false;
           std::string key = diskKey;
           if (how == How::kExport && key.empty() && cell >= 0) {
-            if (const auto disk = DiskInCell(library, cell, error, lost, failed)) key = disk->facts.key;
+            if (const auto disk = DiskInCell(library, cell, error, lost, failed))
+              key = disk->facts.key;
             if (failed) return false;
           }
           if (!key.empty() && !DiskByKey(key, error, lost, failed)) {
@@ -1084,11 +1123,12 @@ class PostgresCatalog : public Catalog {
       return false;
     if (cell < 0) return true;
     // A cell names its latest sighting, also when an older one arrives later.
-    return Run("INSERT INTO vintrel.cells (library_id, cell, sighting_id) VALUES ($1, $2, $3)"
-               " ON CONFLICT (library_id, cell) DO UPDATE SET sighting_id = excluded.sighting_id"
-               " WHERE (SELECT seen_at FROM vintrel.sightings WHERE id = vintrel.cells.sighting_id)"
-               " <= $4",
-               {N(library), N(cell), sighting, N(when)}, ignored, error, lost);
+    return Run(
+        "INSERT INTO vintrel.cells (library_id, cell, sighting_id) VALUES ($1, $2, $3)"
+        " ON CONFLICT (library_id, cell) DO UPDATE SET sighting_id = excluded.sighting_id"
+        " WHERE (SELECT seen_at FROM vintrel.sightings WHERE id = vintrel.cells.sighting_id)"
+        " <= $4",
+        {N(library), N(cell), sighting, N(when)}, ignored, error, lost);
   }
 
   std::string address_;
@@ -1131,7 +1171,8 @@ std::unique_ptr<Catalog> OpenPostgresCatalog(const std::string& address, std::st
   if (options == nullptr) {
     problem = "The catalogue's address is not one PostgreSQL reads: " +
               std::string(failure != nullptr ? failure : "out of memory");
-    while (!problem.empty() && (problem.back() == '\n' || problem.back() == ' ')) problem.pop_back();
+    while (!problem.empty() && (problem.back() == '\n' || problem.back() == ' '))
+      problem.pop_back();
     PQfreemem(failure);
     return nullptr;
   }

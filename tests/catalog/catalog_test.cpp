@@ -1,5 +1,6 @@
-// The SQLite catalogue: its schema brought forward, the files it refuses and leaves alone, where
-// disks were seen, Find, and the files index that answers without the disk.
+// The catalogue: the SQLite file's schema brought forward and the files it refuses and leaves
+// alone; then, for the SQLite file and a PostgreSQL server alike, where disks were seen, Find,
+// and the files index that answers without the disk.
 #include "catalog/catalog.h"
 
 #include <gtest/gtest.h>
@@ -11,6 +12,7 @@
 #include <thread>
 
 #include "catalog/sqlite_schema.h"
+#include "support/postgres.h"
 #include "support/temp_dir.h"
 
 namespace vintrel::testing {
@@ -49,7 +51,7 @@ const LibraryKey kLibrary{"QUORVEN", "K471-B2", "", "emulated"};
 
 class CatalogTest : public ::testing::Test {
  protected:
-  std::unique_ptr<Catalog> Open(const std::string& name = "catalog.sqlite3") {
+  virtual std::unique_ptr<Catalog> Open(const std::string& name = "catalog.sqlite3") {
     std::string problem;
     auto catalog = OpenCatalog(dir_ / name, problem);
     EXPECT_TRUE(catalog) << problem;
@@ -80,6 +82,31 @@ class CatalogTest : public ::testing::Test {
   }
   TempDir dir_;
 };
+
+// The same cases on each store: "sqlite" (a file) and "postgresql" (a database of its own on the
+// server that tests/support/with_postgres starts; skipped without one).
+class StoreTest : public CatalogTest, public ::testing::WithParamInterface<const char*> {
+ protected:
+  void SetUp() override {
+    if (std::string(GetParam()) == "postgresql") {
+      const char* url = std::getenv("VINTREL_PG_URL");
+      if (url == nullptr) GTEST_SKIP() << "needs a PostgreSQL server: tests/support/with_postgres";
+      database_ = FreshDatabase(url);
+      ASSERT_FALSE(database_.empty());
+    }
+  }
+  std::unique_ptr<Catalog> Open(const std::string& name = "catalog.sqlite3") override {
+    if (database_.empty()) return CatalogTest::Open(name);
+    std::string problem;
+    auto catalog = OpenCatalog(database_, problem);
+    EXPECT_TRUE(catalog) << problem;
+    return catalog;
+  }
+  std::string database_;
+};
+
+INSTANTIATE_TEST_SUITE_P(Stores, StoreTest, ::testing::Values("sqlite", "postgresql"),
+                         [](const auto& info) { return std::string(info.param); });
 
 using Labels = std::vector<std::pair<int, std::string>>;
 
@@ -213,7 +240,7 @@ TEST_F(CatalogTest, AReadOnlyFileIsReadButNotWritten) {
   EXPECT_FALSE(catalog->IndexFiles("u-5", error));
 }
 
-TEST_F(CatalogTest, TheLibraryIsTheTruthAboutWhereEachDiskIs) {
+TEST_P(StoreTest, TheLibraryIsTheTruthAboutWhereEachDiskIs) {
   auto catalog = Open();
   const int64_t library = LibraryOf(*catalog);
   const int64_t other = LibraryOf(*catalog, {"QUORVEN", "K471-B1", "S42", "sg 1:5"});
@@ -247,7 +274,7 @@ TEST_F(CatalogTest, TheLibraryIsTheTruthAboutWhereEachDiskIs) {
   EXPECT_EQ(catalog->FindDisk("u-7", error)->firstSeen, 200);
 }
 
-TEST_F(CatalogTest, ExportImportReturnAndBlankDisks) {
+TEST_P(StoreTest, ExportImportReturnAndBlankDisks) {
   auto catalog = Open();
   const int64_t library = LibraryOf(*catalog);
   std::string error;
@@ -273,9 +300,11 @@ TEST_F(CatalogTest, ExportImportReturnAndBlankDisks) {
   EXPECT_EQ(catalog->FindDisk("u-5", error)->last->how, How::kReturn);
 }
 
-class IndexedCatalogTest : public CatalogTest {
+class IndexedCatalogTest : public StoreTest {
  protected:
   void SetUp() override {
+    StoreTest::SetUp();
+    if (IsSkipped()) return;
     catalog_ = Open();
     library_ = LibraryOf(*catalog_);
     Record(*catalog_, library_, 5, Facts("ARCHIVE-05", "1234-ABCD"), 100);
@@ -311,9 +340,12 @@ class IndexedCatalogTest : public CatalogTest {
   int64_t library_ = 0;
 };
 
+INSTANTIATE_TEST_SUITE_P(Stores, IndexedCatalogTest, ::testing::Values("sqlite", "postgresql"),
+                         [](const auto& info) { return std::string(info.param); });
+
 using Texts = std::vector<std::string>;
 
-TEST_F(IndexedCatalogTest, FindsByLabelUuidPrefixNameAndPattern) {
+TEST_P(IndexedCatalogTest, FindsByLabelUuidPrefixNameAndPattern) {
   EXPECT_EQ(Found("archive"), (Texts{"ARCHIVE-05"}));
   EXPECT_EQ(Found("5678"), (Texts{"Projects 2026"}));
   EXPECT_EQ(Found("report"), (Texts{"ARCHIVE-05 /projects/x/Report.PDF"}));
@@ -328,7 +360,7 @@ TEST_F(IndexedCatalogTest, FindsByLabelUuidPrefixNameAndPattern) {
   EXPECT_EQ(Found(""), Texts{});
 }
 
-TEST_F(IndexedCatalogTest, AnswersLookupsFolderReadsAndLinksWithoutTheDisk) {
+TEST_P(IndexedCatalogTest, AnswersLookupsFolderReadsAndLinksWithoutTheDisk) {
   std::string error;
   const auto report = catalog_->Lookup("1234-ABCD", "/projects/x/Report.PDF", error);
   ASSERT_TRUE(report) << error;
@@ -355,7 +387,7 @@ TEST_F(IndexedCatalogTest, AnswersLookupsFolderReadsAndLinksWithoutTheDisk) {
   EXPECT_FALSE(catalog_->FindDisk("5678-0000", error)->indexed);
 }
 
-TEST_F(IndexedCatalogTest, AnIndexReplacesTheLastOneOnlyWhenCommitted) {
+TEST_P(IndexedCatalogTest, AnIndexReplacesTheLastOneOnlyWhenCommitted) {
   std::string error;
   {
     auto writer = catalog_->IndexFiles("1234-ABCD", error);
@@ -370,7 +402,7 @@ TEST_F(IndexedCatalogTest, AnIndexReplacesTheLastOneOnlyWhenCommitted) {
   EXPECT_FALSE(catalog_->IndexFiles("no-such-disk", error));
 }
 
-TEST_F(CatalogTest, TwoProgramsOnOneFileLoseNoWrite) {
+TEST_P(StoreTest, TwoProgramsOnOneCatalogueLoseNoWrite) {
   auto first = Open();
   auto second = Open();
   const int64_t library = LibraryOf(*first);
