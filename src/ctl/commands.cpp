@@ -188,7 +188,7 @@ class Session {
       trayClaim_ = lock_->HoldTray(Doing(line_), error);
     }
     guard_.Take(*aspi_, lockedByOthers);
-    model_.trayLocked = true;
+    model_.trayLock = inventory::TrayLock::kHeld;
     int code = kExitDone;
     try {
       code = Moving();

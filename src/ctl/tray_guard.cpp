@@ -138,7 +138,7 @@ void TrayGuard::Take(scsi::PassThrough& aspi, bool lockedByOthers) {
     shared_->taken = true;
   }
   if (lockedByOthers) {
-    held_ = true;
+    lock_ = Lock::kHeld;
     return;
   }
   Retake(aspi);
@@ -146,9 +146,11 @@ void TrayGuard::Take(scsi::PassThrough& aspi, bool lockedByOthers) {
 
 void TrayGuard::Retake(scsi::PassThrough& aspi) {
   std::string errorText;
-  held_ =
+  const bool held =
       scsi::jbPreventAllow(LibraryIdentity.hostAdapter, LibraryIdentity.scsiId, aspi, errorText, 1);
-  if (!held_) {
+  // Sense data is the library's refusal; no answer at all may have come after it locked.
+  lock_ = held ? Lock::kHeld : errorText.starts_with("[EC ") ? Lock::kRefused : Lock::kUnknown;
+  if (!held) {
     std::fprintf(stderr,
                  "Failed to lock tray in form_load : Program may not work as expected.\n%s\n",
                  errorText.c_str());
@@ -166,12 +168,19 @@ bool TrayGuard::Release(scsi::PassThrough& aspi, std::string& errorText) {
     }
   }
   // Unmarked only once it is done: a signal meanwhile releases it again, which does no harm.
-  const bool released =
-      scsi::jbPreventAllow(LibraryIdentity.hostAdapter, LibraryIdentity.scsiId, aspi, errorText, 0);
+  const int16_t ha = LibraryIdentity.hostAdapter;
+  const int16_t id = LibraryIdentity.scsiId;
+  bool released = scsi::jbPreventAllow(ha, id, aspi, errorText, 0);
+  if (!released && !errorText.starts_with("[EC ")) {
+    std::string probeError;
+    scsi::jbTestUnitReady(ha, id, aspi, probeError);
+    errorText.clear();
+    released = scsi::jbPreventAllow(ha, id, aspi, errorText, 0);
+  }
   const std::lock_guard<std::mutex> lock(shared_->takenMutex);
   shared_->taken = false;
-  // A library that never took the lock (one without PREVENT MEDIUM REMOVAL) refuses this too.
-  return released || !held_;
+  // A library that refused the lock (one without PREVENT MEDIUM REMOVAL) refuses this too.
+  return released || lock_ == Lock::kRefused;
 }
 
 void TrayGuard::StopOnSignal(std::atomic<bool>* stop) {

@@ -32,8 +32,10 @@ class TrayGuard {
   // failure, which does not stop the command. With `lockedByOthers` nothing is sent: the tray
   // is locked and stays so.
   void Take(scsi::PassThrough& aspi, bool lockedByOthers = false);
-  // ALLOW (0), once after Take, when this program is the last to keep the tray locked; false
-  // with `errorText` set when the library refused it after it had taken the lock.
+  // ALLOW (0), once after Take, when this program is the last to keep the tray locked; sent once
+  // more after a TEST UNIT READY when no answer came. False with `errorText` set when the tray may
+  // still be locked: the lock was taken or its reply was lost. Only a library that refused the
+  // lock itself may refuse the release too.
   bool Release(scsi::PassThrough& aspi, std::string& errorText);
   // PREVENT again after Take, for a library that lost its lock in a reset.
   void Retake(scsi::PassThrough& aspi);
@@ -52,7 +54,8 @@ class TrayGuard {
 
  private:
   std::shared_ptr<Shared> shared_;
-  bool held_ = false;  // the library took the lock
+  enum class Lock { kRefused, kHeld, kUnknown };
+  Lock lock_ = Lock::kRefused;  // what the library answered to the lock
 };
 
 }  // namespace vintrel::ctl

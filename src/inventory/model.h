@@ -114,6 +114,8 @@ struct CommandStates {
   bool mnuSendHome = true;
 };
 
+enum class TrayLock { kReleased, kHeld, kUnknown };
+
 struct MainModel {
   CellList List1;
   std::array<DrivePanel, kMaxDrives + 1> drives;  // index 1 and 2; 0 unused
@@ -127,8 +129,17 @@ struct MainModel {
   CommandStates commands;
   int16_t PopupDrive = 0;
   std::string caption;
-  // The application has asked the library to lock the tray and not unlocked it since.
-  bool trayLocked = false;
+  // The tray lock as far as the application knows: a lock or release whose reply was lost
+  // leaves it unknown, and the close then releases it all the same.
+  TrayLock trayLock = TrayLock::kReleased;
+  // A command may have changed what the library holds without the model knowing how (a lost
+  // reply, a time-out, a failed read): whatever acts on the model reads the library first.
+  bool uncertain = false;
+  // The tray's reload failed: it stays out until Load Tray or a tray workflow reloads it.
+  bool trayOut = false;
+  // The element the disk now in the import/export slot came from, while the slot holds it; 0
+  // when the model knows of no such disk.
+  int16_t slotDiskHome = 0;
   // Other programs on the library, as last seen under its lock: who holds each drive ("" for
   // none; a held drive keeps its disk), and whether another keeps the tray locked (then this
   // one's close leaves it locked).
@@ -142,6 +153,8 @@ struct MainModel {
   void Changed() const {
     if (onChanged) onChanged();
   }
+  // The row of the import/export slot holds a disk.
+  bool SlotFull() const { return List1.HasRow(kImpxCell) && List1.ItemData(kImpxCell) > 0; }
 };
 
 // "0005" for 5.

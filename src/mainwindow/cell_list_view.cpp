@@ -1,6 +1,7 @@
 #include "mainwindow/cell_list_view.h"
 
 #include <QMouseEvent>
+#include <QPainter>
 
 #include "mainwindow/list_drag.h"
 
@@ -59,6 +60,24 @@ QItemSelectionModel::SelectionFlags CellListView::selectionCommand(const QModelI
   if (index.isValid() && (flags & QItemSelectionModel::Deselect))
     return QItemSelectionModel::ClearAndSelect;
   return flags;
+}
+
+void CellListView::SetEmptyText(const QString& text) {
+  if (text == emptyText_) return;
+  emptyText_ = text;
+  // Found by its name all the same: the description begins with it.
+  setAccessibleDescription(text.isEmpty() ? objectName()
+                                          : objectName() + ": " + QString(text).replace('\n', ' '));
+  viewport()->update();
+}
+
+void CellListView::paintEvent(QPaintEvent* event) {
+  QListWidget::paintEvent(event);
+  if (count() != 0 || emptyText_.isEmpty()) return;
+  QPainter painter(viewport());
+  painter.setPen(palette().color(QPalette::PlaceholderText));
+  painter.drawText(viewport()->rect().adjusted(8, 8, -8, -8), Qt::AlignCenter | Qt::TextWordWrap,
+                   emptyText_);
 }
 
 }  // namespace vintrel::mainwindow

@@ -11,6 +11,9 @@ class CellListView : public QListWidget {
 
  public:
   explicit CellListView(QWidget* parent);
+  // Shown in the list's place while it has no rows; empty for none.
+  void SetEmptyText(const QString& text);
+  QString emptyText() const { return emptyText_; }
 
  signals:
   // A mouse move with the button mask and the row the button went down on (-1: none, or beside
@@ -22,12 +25,14 @@ class CellListView : public QListWidget {
   void mousePressEvent(QMouseEvent* event) override;
   void mouseMoveEvent(QMouseEvent* event) override;
   void mouseReleaseEvent(QMouseEvent* event) override;
+  void paintEvent(QPaintEvent* event) override;
   // The operator cannot take the selection away, only move it, and only by a press or a key.
   QItemSelectionModel::SelectionFlags selectionCommand(const QModelIndex& index,
                                                        const QEvent* event) const override;
 
  private:
   int pressedRow_ = -1;
+  QString emptyText_;
 };
 
 }  // namespace vintrel::mainwindow

@@ -161,6 +161,11 @@ frm1::frm1(scsi::PassThroughFactory factory, QWidget* parent, CommandThread thre
   Name(status, "StatusBar1", "Status bar");
   status->setSizeGripEnabled(false);
   activity_ = new ActivityBar(status);
+  trayOut_ = new QLabel("Tray out", status);
+  trayOut_->setObjectName("lblTrayOut");
+  trayOut_->setAccessibleName("Tray out");
+  status->addPermanentWidget(trayOut_);
+  trayOut_->setVisible(false);
   connect(monitor_.get(), &CommandMonitor::started, activity_,
           [this](int, int, const QByteArray& cdb) { activity_->Started(cdb); });
   connect(monitor_.get(), &CommandMonitor::finished, activity_,
@@ -237,6 +242,18 @@ void frm1::BuildMenus() {
   // For a tray left out after a failed reload.
   connect(item(disk, "mnuLoadTray", "&Load Tray"), &QAction::triggered, this,
           Operation([this] { operations::LoadTray(ctx_); }, "loading the tray"));
+  mnuEjectTray_ = {disk->findChild<QAction*>("mnuEjectAll"), disk->findChild<QAction*>("mnuEject1"),
+                   disk->findChild<QAction*>("mnuEject2")};
+  // The way back after any doubt: the library read again.
+  QAction* readInventory = item(disk, "mnuReadInventory", "Read &Inventory");
+  readInventory->setShortcut(QKeySequence(Qt::Key_F5));
+  readInventory->setStatusTip("Read again what the library holds");
+  connect(readInventory, &QAction::triggered, this,
+          Operation([this] { operations::MenuReadInventory(ctx_); }, "reading the inventory"));
+  mnuReturnSlotDisk_ = item(disk, "mnuReturnSlotDisk", "&Return Slot Disk");
+  mnuReturnSlotDisk_->setStatusTip("Return the disk in the import/export slot to its cell");
+  connect(mnuReturnSlotDisk_, &QAction::triggered, this,
+          Operation([this] { operations::ReturnSlotDisk(ctx_); }, "returning the slot's disk"));
 #ifdef VINTREL_HAVE_READOUT
   separator(disk, "mnu_S4");
   connect(item(disk, "mnuReadOut", "&Read Out Disks..."), &QAction::triggered, this,
@@ -389,6 +406,7 @@ LoadResult frm1::Load() {
 
 void frm1::SyncRows() {
   const inventory::CellList& rows = model_.List1;
+
   const bool was = std::exchange(syncing_, true);
   // A re-read clears the rows and adds them again one by one once the library has answered: the
   // rows the list shows stay until the workflow has ended, so that a row that reads as before
@@ -532,9 +550,19 @@ void frm1::SyncCommands() {
   mnuExport_->setEnabled(model_.commands.mnuExport);
   mnuImport_->setEnabled(model_.commands.mnuImport);
   mnuSendHome_->setEnabled(model_.commands.mnuSendHome);
+  mnuReturnSlotDisk_->setEnabled(CanReturnSlotDisk(model_));
+  for (QAction* eject : mnuEjectTray_)
+    if (eject) eject->setEnabled(TrayCommandsEnabled(model_));
+  if (trayOut_ && trayOut_->isHidden() == model_.trayOut) trayOut_->setVisible(model_.trayOut);
 }
 
 void frm1::SyncAll() {
+  // Without rows after start-up (the cells could not be read) the list's place says how to read
+  // them again.
+  list_->SetEmptyText(model_.List1.ListCount() == 0 && !model_.caption.empty()
+                          ? "The cells could not be read.\nDisk, Read Inventory (F5)\nreads "
+                            "them again."
+                          : QString());
   SyncPanels();
   SyncCommands();
   SyncDriveMenu();
@@ -838,10 +866,10 @@ void frm1::ReleaseLibrary() {
   // What this window did itself is no news to it.
   generation_ = lock_->Read().generation;
   // The tray lock this window keeps is recorded for the others as long as it keeps it.
-  if (model_.trayLocked && !trayClaim_) {
+  if (model_.trayLock != inventory::TrayLock::kReleased && !trayClaim_) {
     std::string error;
     trayClaim_ = lock_->HoldTray("", error);
-  } else if (!model_.trayLocked) {
+  } else if (model_.trayLock == inventory::TrayLock::kReleased) {
     trayClaim_.reset();
   }
 }

@@ -229,6 +229,9 @@ class frm1 : public QMainWindow, public WindowServices, public StartupWindow {
   QAction* mnuImport_ = nullptr;
   QAction* mnuSendHome_ = nullptr;
   QAction* mnuMount_ = nullptr;  // in the pop-up, for PopupDrive
+  QAction* mnuReturnSlotDisk_ = nullptr;
+  std::array<QAction*, 3> mnuEjectTray_{};  // the whole tray, one and two magazines
+  QLabel* trayOut_ = nullptr;               // the status bar's "Tray out", while it is
   volumes::VolumeAccess volumes_;
   std::array<Panel, inventory::kMaxDrives + 1> panels_{};  // 1 and 2
   CellListView* list_ = nullptr;

@@ -35,8 +35,11 @@ void ApplySelectionRules(MainModel& model, int16_t driveCount) {
     if (v == kItemEmpty) {
       importOn = KindOfRow(text) == RowKind::kDiskCell;
     } else if (v != kItemNotAvailable) {
-      exportOn = true;
+      exportOn = KindOfRow(text) != RowKind::kSlot;  // the slot's disk is already at the slot
     }
+    // Both need the slot: a tray that stays out has none, and a full slot has no room.
+    if (model.trayOut) exportOn = importOn = false;
+    if (model.SlotFull()) importOn = false;
     model.commands.mnuExport = exportOn;
     model.commands.buttons["export"] = exportOn;
     model.commands.mnuImport = importOn;
@@ -47,6 +50,14 @@ void ApplySelectionRules(MainModel& model, int16_t driveCount) {
 
 void InstallSelectionRules(MainModel& model, const int16_t& driveCount) {
   model.List1.onClick = [&model, &driveCount] { ApplySelectionRules(model, driveCount); };
+}
+
+bool CanReturnSlotDisk(const MainModel& model) {
+  return model.SlotFull() && !model.trayOut;
+}
+
+bool TrayCommandsEnabled(const MainModel& model) {
+  return !model.trayOut;
 }
 
 bool CanStartDrag(const MainModel& model, int pressedRow, int buttons) {

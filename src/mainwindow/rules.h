@@ -18,6 +18,11 @@ void ApplySelectionRules(inventory::MainModel& model, int16_t driveCount);
 // Makes every selection change of the model's list run the rules.
 void InstallSelectionRules(inventory::MainModel& model, const int16_t& driveCount);
 
+// Disk > Return Slot Disk: while the list shows a disk in the import/export slot.
+bool CanReturnSlotDisk(const inventory::MainModel& model);
+// The tray ejections: not while the tray stays out after a failed reload (Load Tray is for that).
+bool TrayCommandsEnabled(const inventory::MainModel& model);
+
 // Whether a mouse move over the list with `buttons` held, after the button went down on row
 // `pressedRow`, starts a drag of the selected row. Only the pressed row itself can be dragged.
 bool CanStartDrag(const inventory::MainModel& model, int pressedRow, int buttons);

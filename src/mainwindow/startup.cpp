@@ -70,8 +70,13 @@ bool Complete(scsi::PassThrough& aspi, MainModel& model, WindowServices& windows
   if (refresh == inventory::RefreshResult::kApplicationEnded) return false;
 
   errorText.clear();
-  model.trayLocked = true;
-  if (!window.TrayLockedByOthers() && !scsi::jbPreventAllow(ha, id, aspi, errorText, 1)) {
+  if (window.TrayLockedByOthers()) {
+    model.trayLock = inventory::TrayLock::kHeld;
+  } else if (scsi::jbPreventAllow(ha, id, aspi, errorText, 1)) {
+    model.trayLock = inventory::TrayLock::kHeld;
+  } else {
+    // A lock whose reply was lost may be held all the same.
+    if (!errorText.starts_with("[EC ")) model.trayLock = inventory::TrayLock::kUnknown;
     MsgBox("Failed to lock tray in form_load : Program may not work as expected." +
                std::string(kCrLf) + errorText,
            kStyleInformation, AppTitle);

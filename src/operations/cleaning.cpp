@@ -7,6 +7,7 @@ namespace vintrel::operations {
 using namespace detail;
 
 void CleanDrive(AppContext& ctx, int drive) {
+  if (!EnsureCertain(ctx)) return;
   const std::string n = std::to_string(drive);
   ctx.windows.ShowWaitWindow("Please wait while the drive " + n + " is cleaned...");
   ctx.windows.SetMainWindowEnabled(false);
@@ -18,6 +19,8 @@ void CleanDrive(AppContext& ctx, int drive) {
   if (!cleaned) {
     SetPointer(Pointer::Default);
     MsgBox(WithError("The cleaning of drive " + n + " failed.", errorText), kStyleExclamation);
+    // Unless the library refused it, the cleaning cartridge may have been left in the drive.
+    if (!Refused(errorText)) RereadAfterFailure(ctx);
   }
 }
 

@@ -2,6 +2,7 @@
 #include "common/screen.h"
 #include "operations/workflow_support.h"
 #include "scsi/commands.h"
+#include "scsi/replies.h"
 
 namespace vintrel::operations {
 using namespace inventory;
@@ -30,20 +31,23 @@ bool ImportTarget(const CellList& list, int row) {
 
 Outcome detail::RunExport(AppContext& ctx) {
   MainModel& model = ctx.model;
+  if (!EnsureCertain(ctx)) return Outcome::kFinished;
   const int remembered = model.List1.ListIndex();
   const int16_t home = SelectedDiskAtHome(model.List1);
-  if (home == 0) return Outcome::kFinished;
+  // The slot's own disk has nowhere to be exported to.
+  if (home == 0 || home == IMPX_ELEMENT) return Outcome::kFinished;
 
   SetPointer(Pointer::Hourglass);
   std::string errorText;
-  if (!scsi::jbPreventAllow(Ha(), Id(), ctx.aspi, errorText, 0)) {
+  if (!UnlockTray(ctx, errorText)) {
     SetPointer(Pointer::Default);
     MsgBox(WithError("Failed to unlock tray in mnuTrayEjectAll ", errorText), kStyleInformation,
            AppTitle);
     return Outcome::kFinished;
   }
-  model.trayLocked = false;
 
+  // Sent, the disk may be in the slot whatever the reply: the slot's disk is known by its home.
+  model.slotDiskHome = home;
   if (!scsi::jbMoveMedium(Ha(), Id(), ctx.aspi, errorText, home, IMPX_ELEMENT)) {
     // The disk may or may not have reached the slot: lock the tray again and ask the library.
     const std::string moveError = errorText;
@@ -69,7 +73,9 @@ Outcome detail::RunExport(AppContext& ctx) {
              "Remove the disk and click OK - to reload the tray.",
          kStyleInformation, BoxKind::kTrayWait);
 
-  if (!scsi::jbTrayLoad(Ha(), Id(), ctx.aspi, errorText)) {
+  const bool reloaded = scsi::jbTrayLoad(Ha(), Id(), ctx.aspi, errorText);
+  TrayReloaded(ctx, reloaded);
+  if (!reloaded) {
     SetPointer(Pointer::Default);
     MsgBox(WithError("Failed to load tray in mnuExport ", errorText), kStyleCritical, AppTitle);
     RereadAfterFailure(ctx);
@@ -112,6 +118,7 @@ Outcome detail::RunExport(AppContext& ctx) {
 
 Outcome detail::RunImport(AppContext& ctx) {
   MainModel& model = ctx.model;
+  if (!EnsureCertain(ctx)) return Outcome::kFinished;
   const int row = model.List1.ListIndex();
   if (row == kImpxCell && model.List1.HasRow(row)) {
     MsgBox(std::string("Cannot complete your request as this slot is reserved for the") +
@@ -122,10 +129,22 @@ Outcome detail::RunImport(AppContext& ctx) {
   }
   if (!ImportTarget(model.List1, row)) return Outcome::kFinished;
   const auto destination = static_cast<int16_t>(row + ELEMENT_OFFSET);
+  // A disk in the slot would be carried into the chosen cell in place of the new one.
+  if (model.SlotFull()) {
+    SetPointer(Pointer::Default);
+    MsgBox(model.slotDiskHome != 0
+               ? "The import/export slot holds the disk of cell " +
+                     CellLabel(model.slotDiskHome - ELEMENT_OFFSET) +
+                     ". Disk, Return Slot Disk brings it home."
+               : std::string("The import/export slot holds a disk. Disk, Return Slot Disk brings "
+                             "it to a free cell."),
+           kStyleExclamation, AppTitle);
+    return Outcome::kFinished;
+  }
 
   // No busy pointer of its own before the operator box: from the toolbar the toolbar's shows.
   std::string errorText;
-  if (!scsi::jbPreventAllow(Ha(), Id(), ctx.aspi, errorText, 0)) {
+  if (!UnlockTray(ctx, errorText)) {
     SetPointer(Pointer::Default);
     MsgBox(std::string("Failed to export the disk because the tray is most probably locked with "
                        "the key. ") +
@@ -133,11 +152,11 @@ Outcome detail::RunImport(AppContext& ctx) {
            kStyleInformation);
     return Outcome::kFinished;
   }
-  model.trayLocked = false;
 
   if (!scsi::jbTrayEject(Ha(), Id(), ctx.aspi, errorText, kSlotCapacity)) {
     SetPointer(Pointer::Default);
     MsgBox(WithError("Command failed jbTrayEject", errorText), kStyleCritical, AppTitle);
+    if (!Refused(errorText)) TrayReloaded(ctx, false);
     RereadAfterFailure(ctx);
     return Outcome::kFinished;
   }
@@ -148,7 +167,9 @@ Outcome detail::RunImport(AppContext& ctx) {
          kStyleInformation, AppTitle, BoxKind::kTrayWait);
   SetPointer(Pointer::Hourglass);
 
-  if (!scsi::jbTrayLoad(Ha(), Id(), ctx.aspi, errorText)) {
+  const bool reloaded = scsi::jbTrayLoad(Ha(), Id(), ctx.aspi, errorText);
+  TrayReloaded(ctx, reloaded);
+  if (!reloaded) {
     SetPointer(Pointer::Default);
     MsgBox(WithError("Failed to load tray in mnuImport ", errorText), kStyleCritical, AppTitle);
     RereadAfterFailure(ctx);
@@ -178,6 +199,40 @@ Outcome detail::RunImport(AppContext& ctx) {
   Reselect(model, row);
   SetPointer(Pointer::Default);
   return Outcome::kFinished;
+}
+
+void ReturnSlotDisk(AppContext& ctx) {
+  MainModel& model = ctx.model;
+  SetPointer(Pointer::Hourglass);
+  if (!EnsureCertain(ctx) || !model.SlotFull()) {
+    SetPointer(Pointer::Default);
+    return;
+  }
+  const int16_t cell = SlotDiskDestination(model);
+  if (cell == 0) {
+    SetPointer(Pointer::Default);
+    MsgBox("A disk was found in the import/export slot and stays there, as no slot is free.",
+           kStyleExclamation, AppTitle);
+    return;
+  }
+  std::string errorText;
+  if (!scsi::jbMoveMedium(Ha(), Id(), ctx.aspi, errorText, IMPX_ELEMENT, cell)) {
+    SetPointer(Pointer::Default);
+    ShowMoveFailed(errorText);
+    RereadAfterFailure(ctx);
+    SetPointer(Pointer::Default);
+    return;
+  }
+  RestoreHomeRow(model, cell);
+  const CellRow slot = CellRowFor(kImpxCell, scsi::element_status::kAccessible);
+  model.List1.SetText(kImpxCell, slot.text);
+  model.List1.SetItemData(kImpxCell, slot.itemData);
+  model.slotDiskHome = 0;
+  SetPointer(Pointer::Default);
+  MsgBox("A disk was found in the import/export slot and was moved to slot " +
+             CellLabel(cell - ELEMENT_OFFSET),
+         kStyleInformation, AppTitle);
+  Reselect(model, cell - ELEMENT_OFFSET);
 }
 
 void ExportDisk(AppContext& ctx) {

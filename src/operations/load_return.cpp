@@ -21,6 +21,7 @@ bool SelectedRowLoadable(const CellList& list) {
 
 // The drive's eject button, under the toolbar's busy pointer.
 void EjectButton(AppContext& ctx, int drive) {
+  if (!EnsureCertain(ctx)) return;
   // Nothing the application put there: there is no home cell to send it to.
   if (ctx.model.Drive(drive).IsEmpty()) return;
   int16_t cell = 0;
@@ -34,6 +35,7 @@ void DropOnDrive(AppContext& ctx, int drive) {
   MainModel& model = ctx.model;
   CellList& list = model.List1;
   const int dragged = list.ListIndex();
+  const bool certain = EnsureCertain(ctx);
 
   auto finish = [&] {
     model.Drive(drive).borderStyle = 0;
@@ -42,7 +44,7 @@ void DropOnDrive(AppContext& ctx, int drive) {
     SetPointer(Pointer::Default);
   };
 
-  if (!SelectedRowLoadable(list)) {
+  if (!certain || !SelectedRowLoadable(list)) {
     finish();
     return;
   }
@@ -97,7 +99,7 @@ void SendDiskHome(AppContext& ctx) {
   SetPointer(Pointer::Hourglass);
   const int drive = model.PopupDrive;
   int16_t cell = 0;
-  if (drive >= 1 && drive <= kMaxDrives && !model.Drive(drive).IsEmpty() &&
+  if (EnsureCertain(ctx) && drive >= 1 && drive <= kMaxDrives && !model.Drive(drive).IsEmpty() &&
       ReturnDisk(ctx, drive, "EMPTY", cell) == Returned::kHome)
     Reselect(model, cell - ELEMENT_OFFSET);
   SetPointer(Pointer::Default);

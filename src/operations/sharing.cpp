@@ -70,16 +70,8 @@ void AfterAttention(AppContext& ctx, library::Attention attention) {
         WithError("Error : Failed to correctly initialise the jukebox.", errorText),
         kStyleExclamation, AppTitle);
   MainModel& model = ctx.model;
-  const int selected = model.List1.ListIndex();
-  const InventoryRead read = ReadInventory(ctx.aspi);
-  if (read.failed == InventoryRead::kNone) {
-    model.List1.Clear();
-    AddRows(model.List1, read.rows);
-    FollowDrives(model, read.driveStatus, nullptr);
-    model.List1.SetListIndex(selected);
-    model.Changed();
-  }
-  if (attention == library::Attention::kReset && model.trayLocked) {
+  ReadLibraryAgain(ctx, /*reportChanges=*/false);
+  if (attention == library::Attention::kReset && model.trayLock != TrayLock::kReleased) {
     errorText.clear();
     if (!LockTray(ctx, errorText))
       ShowWithNormalPointer(WithError("SCSI error - ", errorText), kStyleInformation, AppTitle);

@@ -3,6 +3,7 @@
 #include <vector>
 
 #include "common/screen.h"
+#include "inventory/cells.h"
 #include "operations/workflow_support.h"
 #include "scsi/bytes.h"
 #include "scsi/cdb.h"
@@ -21,37 +22,114 @@ bool ConfirmClose() {
   return MsgBox(question, kStyleQuestionOkCancel) == kAnswerOk;
 }
 
+namespace {
+
+namespace es = scsi::element_status;
+
+// What the close read of the library: each element type on its own, so that the drives are read
+// also when the cells are not.
+struct CloseRead {
+  bool cells = false;
+  bool drives = false;
+  std::string cellsFailure;  // the read's sentence, a line break and its error text
+  std::string drivesFailure;
+  scsi::Bytes driveStatus;
+  bool DriveFull(int drive) const {
+    return scsi::ByteAt(
+               driveStatus,
+               es::DriveDescriptor(drive, es::DriveDescriptorLength(driveStatus)) + es::kFlags) &
+           es::kFull;
+  }
+};
+
+// Reads the cells and the drives (each retried once after a TEST UNIT READY) into the model:
+// rows and panels as the library reports them; with the cells unread, each full drive's home is
+// the source the library reports. Nothing is shown.
+CloseRead ReadForClose(AppContext& ctx) {
+  MainModel& model = ctx.model;
+  CloseRead read;
+  std::string errorText;
+  scsi::Bytes storage;
+  read.cells = ReadElementStatusRetried(ctx.aspi, errorText, storage, scsi::kElementTypeStorage);
+  if (!read.cells)
+    read.cellsFailure = WithError("Command failed to Read Element Status for Cells", errorText);
+  errorText.clear();
+  read.drives = ReadElementStatusRetried(ctx.aspi, errorText, read.driveStatus,
+                                         scsi::kElementTypeDataTransfer);
+  if (!read.drives)
+    read.drivesFailure = WithError("Command failed to Read Element Status for Drives", errorText);
+  if (read.cells) {
+    model.List1.Clear();
+    AddRows(model.List1, RowsFromStatus(storage));
+  }
+  if (read.drives && read.cells) {
+    FollowDrives(model, read.driveStatus, nullptr);
+  } else if (read.drives) {
+    for (int n = 1; n <= DrivePanels(); ++n) {
+      DrivePanel& panel = model.Drive(n);
+      if (!read.DriveFull(n)) {
+        panel.ShowEmpty();
+        continue;
+      }
+      const std::size_t d = es::DriveDescriptor(n, es::DriveDescriptorLength(read.driveStatus));
+      const int source = scsi::Word16At(read.driveStatus, d + es::kSourceAddress);
+      panel.picture = DRV_FULL_UP;
+      panel.tag =
+          " " + std::to_string(source >= CLN_ELEMENT && source <= IMPX_ELEMENT ? source : 0);
+    }
+  }
+  model.uncertain = !(read.cells && read.drives);
+  return read;
+}
+
+std::string DiskInDrive(int drive) {
+  return "The disk in drive " + std::to_string(drive);
+}
+
+}  // namespace
+
 void ClosingSequence(AppContext& ctx) {
+  MainModel& model = ctx.model;
   ctx.windows.ShowWaitWindow("Closing down. Please wait...");
   SetPointer(Pointer::Hourglass);
 
   std::string errorText;
   scsi::jbModeSelect(Ha(), Id(), ctx.aspi, errorText, 0);
 
+  // What the library holds decides, not what the model last knew.
+  CloseRead read = ReadForClose(ctx);
+
+  // One line per disk not put home (kept in the order of the drives, then the slot), and the
+  // moves whose outcome a read may still settle.
+  struct Line {
+    int source;  // drive 1 or 2, or IMPX_ELEMENT
+    std::string text;
+    bool unsure = false;  // a move that failed: the library may have carried it out
+  };
+  std::vector<Line> lines;
+  int16_t lastFreeCell = 0;
   // Each drive on its own: a failed return does not stop the next one. A disk of no known home
   // goes to the first free cell, the next such disk to the one after it.
-  struct NotReturned {
-    int drive;
-    int16_t cell;  // 0: no free cell was left for it
-    std::string error;
-    std::string mountedAt;  // kept in the drive, mounted there; `error` why it was not unmounted
-    std::string heldBy = {};  // kept in the drive for another program
-  };
-  std::vector<NotReturned> failures;
-  int16_t lastFreeCell = 0;
   for (int n = 1; n <= DrivePanels(); ++n) {
-    const DrivePanel& panel = ctx.model.Drive(n);
+    const DrivePanel& panel = model.Drive(n);
     if (panel.IsEmpty()) continue;
-    int16_t cell = panel.HomeElement();
-    if (const std::string& holder = ctx.model.heldBy.at(static_cast<std::size_t>(n));
+    if (const std::string& holder = model.heldBy.at(static_cast<std::size_t>(n));
         !holder.empty()) {
-      failures.push_back({n, cell, {}, {}, holder});
+      lines.push_back({n, DiskInDrive(n) + " stays in the drive, in use by " + holder + "."});
       continue;
     }
-    if (!panel.HasKnownHome()) {
-      cell = FindFreeCell(ctx.model.List1, lastFreeCell);
+    if (HomeOutOfReach(model, n)) {
+      lines.push_back({n, "The home cell " + CellLabel(panel.HomeElement() - ELEMENT_OFFSET) +
+                              " of the disk in drive " + std::to_string(n) +
+                              " is not available; the tray or a magazine may be out."});
+      continue;
+    }
+    const bool known = panel.HasKnownHome();
+    int16_t cell = panel.HomeElement();
+    if (!known) {
+      cell = read.cells ? FindFreeCell(model.List1, lastFreeCell) : int16_t{0};
       if (cell == 0) {
-        failures.push_back({n, 0, {}, {}});
+        lines.push_back({n, DiskInDrive(n) + " has no known cell and no slot is free."});
         continue;
       }
       lastFreeCell = cell;
@@ -59,62 +137,91 @@ void ClosingSequence(AppContext& ctx) {
     // A mounted disk stays unless the operator agrees and the unmount succeeds.
     const Released released = ReleaseVolume(ctx, n);
     if (!released.MayGo()) {
-      failures.push_back({n, cell, released.error, released.mountPoints});
+      if (released.error.empty())
+        lines.push_back(
+            {n, DiskInDrive(n) + " stays in the drive, mounted at " + released.mountPoints + "."});
+      else
+        lines.push_back({n, DiskInDrive(n) +
+                                " could not be unmounted and stays in the drive, mounted at " +
+                                released.mountPoints + "." + kCrLf + released.error});
       continue;
     }
     std::string moveError;
     if (!scsi::jbMoveMedium(Ha(), Id(), ctx.aspi, moveError, static_cast<int16_t>(n), cell))
-      failures.push_back({n, cell, moveError, {}});
+      lines.push_back({n,
+                       DiskInDrive(n) + " could not be returned to cell " +
+                           CellLabel(cell - ELEMENT_OFFSET) + "." + kCrLf + moveError,
+                       true});
+    else if (!known)
+      lines.push_back({n, DiskInDrive(n) + " had no known cell and was moved to slot " +
+                              CellLabel(cell - ELEMENT_OFFSET) + "."});
   }
 
-  // A move whose reply was lost may have been carried out: name only the drives that the library
-  // still reports full.
-  auto sent = [](const NotReturned& f) {
-    return f.cell != 0 && f.mountedAt.empty() && f.heldBy.empty();
-  };
-  const bool moveFailed = std::any_of(failures.begin(), failures.end(), sent);
-  scsi::Bytes drives;
-  std::string readError;
-  if (moveFailed && scsi::jbReadElementStatus(Ha(), Id(), ctx.aspi, readError, drives,
-                                              scsi::kElementTypeDataTransfer)) {
-    std::erase_if(failures, [&drives, &sent](const NotReturned& f) {
-      namespace es = scsi::element_status;
-      const std::size_t flags =
-          es::DriveDescriptor(f.drive, es::DriveDescriptorLength(drives)) + es::kFlags;
-      return sent(f) && !(scsi::ByteAt(drives, flags) & scsi::element_status::kFull);
-    });
-  }
-
-  std::string notReturned;
-  for (const NotReturned& f : failures) {
-    if (!notReturned.empty()) notReturned += kCrLf;
-    const std::string drive = "The disk in drive " + std::to_string(f.drive);
-    if (!f.heldBy.empty())
-      notReturned += drive + " stays in the drive, in use by " + f.heldBy + ".";
-    else if (f.cell == 0)
-      notReturned += drive + " has no known cell and no slot is free.";
-    else if (!f.mountedAt.empty() && f.error.empty())
-      notReturned += drive + " stays in the drive, mounted at " + f.mountedAt + ".";
-    else if (!f.mountedAt.empty())
-      notReturned += drive + " could not be unmounted and stays in the drive, mounted at " +
-                     f.mountedAt + "." + kCrLf + f.error;
+  // A disk in the import/export slot goes to the cell it came from, else the first free one.
+  if (read.cells && model.SlotFull()) {
+    const int16_t cell = SlotDiskDestination(model, lastFreeCell);
+    std::string moveError;
+    if (cell == 0)
+      lines.push_back({IMPX_ELEMENT,
+                       "A disk was found in the import/export slot and stays there, as no slot "
+                       "is free."});
+    else if (!scsi::jbMoveMedium(Ha(), Id(), ctx.aspi, moveError, IMPX_ELEMENT, cell))
+      lines.push_back({IMPX_ELEMENT,
+                       "The disk in the import/export slot could not be moved to cell " +
+                           CellLabel(cell - ELEMENT_OFFSET) + "." + kCrLf + moveError,
+                       true});
     else
-      notReturned += drive + " could not be returned to cell " +
-                     CellLabel(f.cell - ELEMENT_OFFSET) + "." + kCrLf + f.error;
+      lines.push_back(
+          {IMPX_ELEMENT, "A disk was found in the import/export slot and was moved to slot " +
+                             CellLabel(cell - ELEMENT_OFFSET)});
   }
-  if (!notReturned.empty()) {
+
+  // A move whose reply was lost may have been carried out, and what the first read missed may
+  // hold a disk: read again, and name what the library still holds outside its cells.
+  const bool moveFailed =
+      std::any_of(lines.begin(), lines.end(), [](const Line& l) { return l.unsure; });
+  std::vector<std::string> unread;
+  if (moveFailed || !read.cells || !read.drives) {
+    read = ReadForClose(ctx);
+    std::erase_if(lines, [&](const Line& l) {
+      if (!l.unsure) return false;
+      if (l.source == IMPX_ELEMENT) return read.cells && !model.SlotFull();
+      return read.drives && !read.DriveFull(l.source);
+    });
+    for (int n = 1; n <= DrivePanels() && read.drives; ++n) {
+      const bool named =
+          std::any_of(lines.begin(), lines.end(), [n](const Line& l) { return l.source == n; });
+      if (read.DriveFull(n) && !named)
+        lines.push_back({n, DiskInDrive(n) + " stays in the drive."});
+    }
+    const bool slotNamed = std::any_of(lines.begin(), lines.end(),
+                                       [](const Line& l) { return l.source == IMPX_ELEMENT; });
+    if (read.cells && model.SlotFull() && !slotNamed)
+      lines.push_back({IMPX_ELEMENT, "A disk stays in the import/export slot."});
+    if (!read.cells) unread.push_back(read.cellsFailure);
+    if (!read.drives) unread.push_back(read.drivesFailure);
+  }
+
+  // The release last, whatever the model believes of the lock; a lost reply is sent once more.
+  // Where another program keeps the tray locked it stays locked for it: the last to leave
+  // releases it.
+  errorText.clear();
+  bool released = true;
+  if (model.othersKeepTrayLocked)
+    model.trayLock = TrayLock::kReleased;
+  else
+    released = ReleaseTray(ctx.aspi, model, errorText);
+
+  std::string text;
+  auto add = [&text](const std::string& line) { text += (text.empty() ? "" : kCrLf) + line; };
+  for (const Line& line : lines) add(line.text);
+  for (const std::string& failure : unread) add(failure);
+  if (!released) add(TrayMayBeLockedText(errorText));
+  if (!text.empty()) {
     SetPointer(Pointer::Default);
-    MsgBox(notReturned, kStyleExclamation);
+    MsgBox(text, kStyleExclamation);
     SetPointer(Pointer::Hourglass);
   }
-
-  errorText.clear();
-  if (ctx.model.othersKeepTrayLocked)
-    ctx.model.trayLocked = false;  // it stays locked for them; the last to leave unlocks it
-  else if (scsi::jbPreventAllow(Ha(), Id(), ctx.aspi, errorText, 0))
-    ctx.model.trayLocked = false;
-  else
-    MsgBox(WithError("SCSI error - ", errorText), kStyleInformation);
 
   SetPointer(Pointer::Default);
   ctx.windows.CloseWaitWindow();

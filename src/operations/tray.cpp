@@ -25,18 +25,19 @@ Outcome detail::RunEjectTray(AppContext& ctx, int16_t capacity) {
 
   SetPointer(Pointer::Hourglass);
   std::string errorText;
-  if (!scsi::jbPreventAllow(Ha(), Id(), ctx.aspi, errorText, 0)) {
+  if (!UnlockTray(ctx, errorText)) {
     SetPointer(Pointer::Default);
     MsgBox(WithError("Failed to unlock tray in mnuTrayEjectAll ", errorText), kStyleInformation,
            AppTitle);
     SetPointer(Pointer::Default);
     return Outcome::kFinished;
   }
-  model.trayLocked = false;
   if (!scsi::jbTrayEject(Ha(), Id(), ctx.aspi, errorText, capacity)) {
-    // The tray stays unlocked until a later tray workflow locks it.
+    // The tray stays unlocked until a later tray workflow locks it. An eject whose reply was
+    // lost may have put the tray out.
     SetPointer(Pointer::Default);
     MsgBox(WithError("Command failed jbTrayEject", errorText), kStyleCritical, AppTitle);
+    if (!Refused(errorText)) TrayReloaded(ctx, false);
     RereadAfterFailure(ctx);
     SetPointer(Pointer::Default);
     return Outcome::kFinished;
@@ -48,7 +49,9 @@ Outcome detail::RunEjectTray(AppContext& ctx, int16_t capacity) {
 
   SetPointer(Pointer::Hourglass);
   errorText.clear();
-  if (!scsi::jbTrayLoad(Ha(), Id(), ctx.aspi, errorText)) {
+  const bool reloaded = scsi::jbTrayLoad(Ha(), Id(), ctx.aspi, errorText);
+  TrayReloaded(ctx, reloaded);
+  if (!reloaded) {
     SetPointer(Pointer::Default);
     MsgBox(WithError("Failed to load tray in mnuTrayEjectAll ", errorText), kStyleCritical,
            AppTitle);
@@ -76,7 +79,9 @@ void EjectTray(AppContext& ctx, int16_t capacity) {
 void LoadTray(AppContext& ctx) {
   SetPointer(Pointer::Hourglass);
   std::string errorText;
-  if (!scsi::jbTrayLoad(Ha(), Id(), ctx.aspi, errorText)) {
+  const bool reloaded = scsi::jbTrayLoad(Ha(), Id(), ctx.aspi, errorText);
+  TrayReloaded(ctx, reloaded);
+  if (!reloaded) {
     SetPointer(Pointer::Default);
     MsgBox(WithError("Failed to load tray in mnuLoadTray ", errorText), kStyleCritical, AppTitle);
   } else {
@@ -89,6 +94,13 @@ void LoadTray(AppContext& ctx) {
   }
   // Whatever the load did, the rows and panels show what the library can reach now.
   RereadAfterFailure(ctx);
+  SetPointer(Pointer::Default);
+}
+
+void MenuReadInventory(AppContext& ctx) {
+  SetPointer(Pointer::Hourglass);
+  ReadLibraryAgain(ctx);
+  if (ctx.model.List1.ListIndex() == -1) ctx.model.List1.SetListIndex(1);
   SetPointer(Pointer::Default);
 }
 

@@ -28,9 +28,44 @@ void RestoreHomeRow(MainModel& model, int16_t home) {
   model.List1.SetLabel(row, CellLabel(row));
 }
 
+bool Refused(const std::string& errorText) {
+  return errorText.starts_with("[EC ");
+}
+
+namespace {
+bool SendTrayLock(AppContext& ctx, std::string& errorText, int16_t prevent) {
+  const bool done = scsi::jbPreventAllow(Ha(), Id(), ctx.aspi, errorText, prevent);
+  if (done)
+    ctx.model.trayLock = prevent ? TrayLock::kHeld : TrayLock::kReleased;
+  else if (!Refused(errorText))
+    ctx.model.trayLock = TrayLock::kUnknown;
+  return done;
+}
+}  // namespace
+
 bool LockTray(AppContext& ctx, std::string& errorText) {
-  ctx.model.trayLocked = true;
-  return scsi::jbPreventAllow(Ha(), Id(), ctx.aspi, errorText, 1);
+  return SendTrayLock(ctx, errorText, 1);
+}
+
+bool UnlockTray(AppContext& ctx, std::string& errorText) {
+  return SendTrayLock(ctx, errorText, 0);
+}
+
+bool RefuseHomeOutOfReach(AppContext& ctx, int drive) {
+  if (!HomeOutOfReach(ctx.model, drive)) return false;
+  const int home = ctx.model.Drive(drive).HomeElement();
+  ShowWithNormalPointer("The home cell " + CellLabel(home - ELEMENT_OFFSET) +
+                            " of the disk in drive " + std::to_string(drive) +
+                            " is not available; the tray or a magazine may be out. Load the "
+                            "tray first.",
+                        kStyleExclamation, AppTitle);
+  return true;
+}
+
+void TrayReloaded(AppContext& ctx, bool reloaded) {
+  if (ctx.model.trayOut == !reloaded) return;
+  ctx.model.trayOut = !reloaded;
+  ctx.model.Changed();
 }
 
 void EmptyPanel(MainModel& model, int drive, const std::string& caption) {
@@ -38,6 +73,15 @@ void EmptyPanel(MainModel& model, int drive, const std::string& caption) {
   panel.ShowEmpty();
   panel.caption = caption;
   model.Changed();
+}
+
+int16_t SlotDiskDestination(const MainModel& model, int16_t after) {
+  const CellList& list = model.List1;
+  const int home = model.slotDiskHome - ELEMENT_OFFSET;
+  const bool homeFree = home >= kFirstDiskCell && home <= kLastDiskCell && list.HasRow(home) &&
+                        list.ItemData(home) == kItemEmpty &&
+                        KindOfRow(list.Text(home)) != RowKind::kInDrive;
+  return homeFree ? model.slotDiskHome : FindFreeCell(list, after);
 }
 
 void Reselect(MainModel& model, int row) {
@@ -56,6 +100,8 @@ Returned ReturnDisk(AppContext& ctx, int drive, const std::string& caption, int1
     return Returned::kHeld;
   }
   const bool known = model.Drive(drive).HasKnownHome();
+  // The disk waits in its drive until its own cell can be reached again.
+  if (RefuseHomeOutOfReach(ctx, drive)) return Returned::kHomeOutOfReach;
   cell = known ? model.Drive(drive).HomeElement() : FindFreeCell(model.List1);
   if (cell == 0) {
     ShowWithNormalPointer("The disk in drive " + n + " has no known cell and no slot is free.",
@@ -118,12 +164,14 @@ std::vector<std::string> PlacementChanges(const Placement& before, const Placeme
     const int is = after.disk[c];
     if (was == is) continue;
     if (is >= 1) {
-      lines.push_back(reports + "the disk of cell " + CellLabel(cell) + " in drive " +
-                      std::to_string(is) + ".");
+      // The window showed that drive loaded with a disk of no known cell: this one.
+      if (before.noKnownHome[static_cast<std::size_t>(is)]) continue;
+      lines.push_back(reports + "the disk of " + where(cell) + " in drive " + std::to_string(is) +
+                      ".");
     } else if (is == Placement::kAtHome) {
       if (was >= 1)
-        lines.push_back(reports + "the disk of drive " + std::to_string(was) + " in cell " +
-                        CellLabel(cell) + ".");
+        lines.push_back(reports + "the disk of drive " + std::to_string(was) + " in " +
+                        where(cell) + ".");
       else if (before.available[c])
         lines.push_back(reports + "a disk in " + where(cell) + ".");
     } else if (was >= 1) {
@@ -135,7 +183,8 @@ std::vector<std::string> PlacementChanges(const Placement& before, const Placeme
   }
   for (int n = 1; n <= kMaxDrives; ++n) {
     const auto d = static_cast<std::size_t>(n);
-    if (after.noKnownHome[d] && !before.noKnownHome[d])
+    // A drive the window showed loaded still is: only its disk's home is no longer known.
+    if (after.noKnownHome[d] && !before.loaded[d])
       lines.push_back(reports + "a disk of no known cell in drive " + std::to_string(n) + ".");
     else if (before.noKnownHome[d] && !after.loaded[d])
       lines.push_back(reports + "drive " + std::to_string(n) + " empty.");
@@ -143,24 +192,41 @@ std::vector<std::string> PlacementChanges(const Placement& before, const Placeme
   return lines;
 }
 
-void RereadAfterFailure(AppContext& ctx) {
+bool ReadLibraryAgain(AppContext& ctx, bool reportChanges, bool quiet) {
   MainModel& model = ctx.model;
   const Pointer pointer = CurrentPointer();
   const int selected = model.List1.ListIndex();
   const Placement before = PlacementOf(model);
   SetPointer(Pointer::Hourglass);
-  const InventoryRead read = ReadInventory(ctx.aspi);
-  if (read.failed == InventoryRead::kNone) {
+  const InventoryRead read = ReadInventory(ctx.aspi, quiet);
+  const bool done = read.failed == InventoryRead::kNone;
+  if (done) {
     model.List1.Clear();
     AddRows(model.List1, read.rows);
+    model.uncertain = false;
+    if (!model.SlotFull()) model.slotDiskHome = 0;
     FollowDrives(model, read.driveStatus, nullptr);
     model.List1.SetListIndex(selected);
     std::string text;
-    for (const std::string& line : PlacementChanges(before, PlacementOf(model)))
-      text += (text.empty() ? "" : kCrLf) + line;
+    if (reportChanges)
+      for (const std::string& line : PlacementChanges(before, PlacementOf(model)))
+        text += (text.empty() ? "" : kCrLf) + line;
     if (!text.empty()) ShowWithNormalPointer(text, kStyleExclamation, AppTitle);
+  } else {
+    model.uncertain = true;
+    model.Changed();
   }
   SetPointer(pointer);
+  return done;
+}
+
+void RereadAfterFailure(AppContext& ctx) {
+  ctx.model.uncertain = true;
+  ReadLibraryAgain(ctx);
+}
+
+bool EnsureCertain(AppContext& ctx) {
+  return !ctx.model.uncertain || ReadLibraryAgain(ctx);
 }
 
 }  // namespace vintrel::operations::detail

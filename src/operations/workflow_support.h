@@ -46,8 +46,19 @@ void ShowWithNormalPointer(const std::string& text, int style, const std::string
 // A disk has come home to element `home`: its row holds the address and its cell number again.
 void RestoreHomeRow(inventory::MainModel& model, int16_t home);
 
-// Locks the tray (PREVENT MEDIUM REMOVAL); remembers that the application asked for the lock.
+// Locks the tray (PREVENT MEDIUM REMOVAL) or releases it (ALLOW). The model's lock follows the
+// answer: held or released when the library answered GOOD, unchanged when it refused the command
+// with sense data, unknown when no answer came (it may have acted).
 bool LockTray(AppContext& ctx, std::string& errorText);
+bool UnlockTray(AppContext& ctx, std::string& errorText);
+
+// Whether a failed command's error text is the library's own refusal (sense data): the command
+// was not carried out. A time-out or a lost connection may have come after the library acted.
+bool Refused(const std::string& errorText);
+
+// "The home cell 0019 of the disk in drive 1 is not available; ..." (style 48, AppTitle) when
+// drive n's home is out of reach; true when it was shown.
+bool RefuseHomeOutOfReach(AppContext& ctx, int drive);
 
 // Drive panel n shows an empty drive with the given caption.
 void EmptyPanel(inventory::MainModel& model, int drive, const std::string& caption);
@@ -74,7 +85,7 @@ std::string UnmountFailedText(int drive, const std::string& error);
 // A box titled DefaultTitle, shown with the normal pointer; its answer.
 int AskWithNormalPointer(const std::string& text, int style, BoxKind kind = BoxKind::kMessage);
 
-enum class Returned { kHome, kNoFreeCell, kFailed, kStillMounted, kHeld };
+enum class Returned { kHome, kNoFreeCell, kFailed, kStillMounted, kHeld, kHomeOutOfReach };
 // Sends the disk of drive n to its home cell, or a disk of no known home to the first free cell
 // (saying so in a box), and shows the drive empty with `caption`. `cell` is where it went. A
 // drive another program holds keeps its disk (a box says who holds it). With no free cell
@@ -84,17 +95,34 @@ enum class Returned { kHome, kNoFreeCell, kFailed, kStillMounted, kHeld };
 Returned ReturnDisk(AppContext& ctx, int drive, const std::string& caption, int16_t& cell,
                     bool failureBoxNormalPointer = false);
 
+// Where the disk in the import/export slot goes: the cell the model knows it came from while that
+// is free, else the first free cell after element `after`; 0 when none is free.
+int16_t SlotDiskDestination(const inventory::MainModel& model, int16_t after = 0);
+
 // Clears the selection and sets it again, which runs the selection rules.
 void Reselect(inventory::MainModel& model, int row);
 
 // Empties the list and reads the inventory again (RefreshCells, with its empty-drive caption).
 inventory::RefreshResult Reread(AppContext& ctx, const char* emptyCaption);
 
-// After a command whose effect is not known: reads the inventory again into the rows and the
-// panels, keeps the selected row, and says in one box where the library holds a disk other than
-// where the model had it. A failed read shows its own box and leaves the model as it was; it
-// never ends the application.
+// Reads the library again, the one routine for every doubt: the cells, the drives and the
+// accessor (no INITIALIZE ELEMENT STATUS), each failed read tried once more after a TEST UNIT
+// READY. On success the rows and panels are rebuilt, the selected row kept, the model certain
+// again, and with `reportChanges` one box says where the library holds a disk other than where
+// the model had it. A read that still fails shows its box (unless `quiet`) and leaves the model's
+// facts as they were, marked uncertain; it never ends the application. True when the read came
+// through.
+bool ReadLibraryAgain(AppContext& ctx, bool reportChanges = true, bool quiet = false);
+
+// After a command whose effect is not known: the model is uncertain, then read again.
 void RereadAfterFailure(AppContext& ctx);
+
+// Before a workflow acts on the model: an uncertain model is read first. False when the read
+// failed (its box shown): the workflow does not act.
+bool EnsureCertain(AppContext& ctx);
+
+// A tray reload that failed or came through: the model's tray-out state follows.
+void TrayReloaded(AppContext& ctx, bool reloaded);
 
 // Where the model shows each disk: by its home cell, at home or in drive n; and which drives hold
 // a disk of no known home.

@@ -40,6 +40,14 @@ void MenuEject2(AppContext& ctx);
 // The Disk menu's "&Load Tray", for a tray left out: reload, lock, read the inventory again.
 void LoadTray(AppContext& ctx);
 
+// Disk > Read Inventory: the library read again (no INITIALIZE ELEMENT STATUS), rows and panels
+// rebuilt, the selection kept (row 1 when there was none), a box for any disk the library holds
+// elsewhere than the window showed it.
+void MenuReadInventory(AppContext& ctx);
+// Disk > Return Slot Disk: the disk in the import/export slot to the cell it came from, else to
+// the first free cell, with a box that names the cell.
+void ReturnSlotDisk(AppContext& ctx);
+
 // Cleans drive n with the wait window shown and the main window disabled.
 void CleanDrive(AppContext& ctx, int drive);
 

@@ -419,6 +419,43 @@ TEST_F(Ctl, DiskOfNoKnownCell) {
   });
 }
 
+// A disk whose cell went out with the tray waits in its drive: its return is refused until the
+// tray is in again, and it never goes to another cell.
+TEST_F(Ctl, HomeOutOfReachKeepsTheDiskInItsDrive) {
+  UseProfile();
+  RunCases({
+      {"load 19 1", 0, "", {{1, "D19"}}},
+      {"eject-tray --no-wait 2", 0, "The tray stays out", {}},
+      {"status", 0, "Drive 1 : MO Disk from cell 0019", {}},
+      {"unload 1",
+       1,
+       "The home cell 0019 of the disk in drive 1 is not available; the tray or a magazine may "
+       "be out. Load the tray first.",
+       {{1, "D19"}, {27, ""}}},
+      {"load-tray", 0, "", {}},
+      {"unload 1", 0, "", {{1, ""}, {22, "D19"}}},
+  });
+}
+
+// A lock whose reply was lost may be held: a release that meets no answer is sent again, and
+// one that never comes through fails the command.
+TEST_F(Ctl, ALostLockReplyIsReleasedOrNamed) {
+  UseProfile("fault = 1E occurrence 1 timeout after\nfault = 1E occurrence 2 timeout\n");
+  std::remove(state.c_str());
+  CtlRun run = Ctl_("clean 1");
+  EXPECT_EQ(run.code, 0) << run.err;
+  EXPECT_FALSE(State().Find("locked")->AsBool());
+
+  UseProfile(
+      "fault = 1E occurrence 1 timeout after\nfault = 1E occurrence 2 timeout\n"
+      "fault = 1E occurrence 3 timeout\n");
+  std::remove(state.c_str());
+  run = Ctl_("clean 1");
+  EXPECT_EQ(run.code, 1);
+  EXPECT_THAT(run.err, HasSubstr("SCSI error -"));
+  EXPECT_TRUE(State().Find("locked")->AsBool());
+}
+
 // A termination signal during a command that holds the lock: the command on the bus ends, the
 // lock is given back, and the exit code names the signal.
 TEST_F(Ctl, SignalReleasesTheLock) {

@@ -170,7 +170,9 @@ TEST_F(RefreshCellsTest, FailedStorageReadLeavesNoRowsAndReadsNothingElse) {
   EXPECT_EQ(RefreshCells(aspi, model, windows, "EMPTY"), RefreshResult::kCellsFailed);
 
   EXPECT_EQ(list.ListCount(), 0);
-  EXPECT_EQ(aspi.CommandLog(), (std::vector<std::string>{"B8 02 00 03 00 00 00 00 00 FF 00 00"}));
+  // Tried once more (after a TEST UNIT READY) before its box.
+  EXPECT_EQ(aspi.CommandLog(), (std::vector<std::string>{"B8 02 00 03 00 00 00 00 00 FF 00 00",
+                                                         "B8 02 00 03 00 00 00 00 00 FF 00 00"}));
   ASSERT_EQ(screen.boxes.size(), 1u);
   EXPECT_EQ(screen.boxes[0].text,
             "Command failed to Read Element Status for Cells\r\nSCSI Timeout - HA : 1 ID : 5");
@@ -185,8 +187,8 @@ TEST_F(RefreshCellsTest, FailedDriveOrAccessorReadEndsTheApplication) {
     const char* sentence;
     std::size_t commands;
   };
-  for (const Case& c : {Case{4, "Command failed to Read Element Status for Drives", 2},
-                        Case{1, "Command failed to Read Element Status for Accessor", 3}}) {
+  for (const Case& c : {Case{4, "Command failed to Read Element Status for Drives", 3},
+                        Case{1, "Command failed to Read Element Status for Accessor", 4}}) {
     SCOPED_TRACE(c.sentence);
     list.Clear();
     aspi.calls.clear();
@@ -206,13 +208,14 @@ TEST_F(RefreshCellsTest, FailedDriveOrAccessorReadEndsTheApplication) {
 
 TEST_F(RefreshCellsTest, EndingTheApplicationReleasesTheTrayLockItTook) {
   Library(StorageReply(AllCells(0x09)), /*failType=*/4);
-  model.trayLocked = true;
+  model.trayLock = TrayLock::kHeld;
   EXPECT_EQ(RefreshCells(aspi, model, windows, "EMPTY"), RefreshResult::kApplicationEnded);
   EXPECT_EQ(aspi.CommandLog(),
             (std::vector<std::string>{"B8 02 00 03 00 00 00 00 00 FF 00 00",
+                                      "B8 04 00 01 00 00 00 00 00 FF 00 00",
                                       "B8 04 00 01 00 00 00 00 00 FF 00 00", "1E 00 00 00 00 00"}));
   EXPECT_TRUE(windows.ended);
-  EXPECT_FALSE(model.trayLocked);
+  EXPECT_EQ(model.trayLock, TrayLock::kReleased);
 }
 
 // --- The drive panels follow the drives' element status ---------------------------------------
@@ -255,7 +258,12 @@ TEST_F(RefreshCellsTest, DrivePanelsShowWhatTheLibraryReports) {
        35},
       {"a source that is no cell", DriveReply(0x09, 0, 0x09, 2), unknown, unknown, -1},
       {"a source cell that is full", DriveReply(0x09, 5, 0x08, 0), unknown, empty, -1},
-      {"a source cell that is not available", DriveReply(0x09, 33, 0x08, 0), unknown, empty, -1},
+      // Out of reach (the tray out): still the disk's home; the row stays as reported.
+      {"a source cell that is not available",
+       DriveReply(0x09, 33, 0x08, 0),
+       {" 33", "DRV_FULL_UP", "CELL : 0030"},
+       empty,
+       -1},
       {"a source past the cells", DriveReply(0x09, 39, 0x08, 0), unknown, empty, -1},
       {"the same source twice: the second has no known home",
        DriveReply(0x09, 20, 0x09, 20),

@@ -351,15 +351,20 @@ TEST_F(TgtWindow, WholeApplication) {
   expected =
       Probed(scsi::HexDump(scsi::ModeSelectCdb()) + " | " + scsi::HexDump(scsi::ModeSelectList(0)),
              kInvalidOpcode);
-  for (const std::string& line : Probed("A5 00 00 00 00 02 00 09 00 00 00 00", "ok"))
-    expected.push_back(line);
+  // It reads the library first; tgt names no source, and the home the window knows stays.
+  for (const char* read :
+       {"B8 02 00 03 00 00 00 00 00 FF 00 00", "B8 04 00 01 00 00 00 00 00 FF 00 00",
+        "A5 00 00 00 00 02 00 09 00 00 00 00"})
+    for (const std::string& line : Probed(read, "ok")) expected.push_back(line);
   for (const std::string& line : Probed("1E 00 00 00 00 00", kInvalidOpcode))
     expected.push_back(line);
   EXPECT_EQ(NewTrace(), expected);
   ASSERT_EQ(screen.boxes.size(), 5u);
   EXPECT_EQ(screen.boxes[3].style, 33);
-  EXPECT_EQ(screen.boxes[4].text, "SCSI error - \r\n" + SenseText(0x05, 0x20, 0x00));
-  EXPECT_EQ(screen.boxes[4].style, 64);
+  EXPECT_EQ(screen.boxes[4].text,
+            "The tray may still be locked: Disk, Load Tray, or switch the library off and on.\r\n" +
+                SenseText(0x05, 0x20, 0x00));
+  EXPECT_EQ(screen.boxes[4].style, 48);
   EXPECT_EQ(screen.boxes[4].title, "Quorven Vintrel for  K471-B2");
   held = ReadTgt();
   EXPECT_FALSE(held.drive2);

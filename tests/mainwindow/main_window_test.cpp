@@ -478,7 +478,8 @@ TEST_F(MainWindowTest, MenusWithCaptionsShortcutsAndInitialStates) {
   EXPECT_EQ(items("mnuDisk"),
             "mnuExport=E&xport disk | mnuImport=&Import Disk | mnu_S3 | mnuEjectAll=Eject Tr&ay | "
             "mnuEject1=Eject &1 magazine | mnuEject2=Eject &2 magazines | "
-            "mnuLoadTray=&Load Tray | mnu_S4 | mnuReadOut=&Read Out Disks...");
+            "mnuLoadTray=&Load Tray | mnuReadInventory=Read &Inventory | "
+            "mnuReturnSlotDisk=&Return Slot Disk | mnu_S4 | mnuReadOut=&Read Out Disks...");
   EXPECT_EQ(
       items("mnuDrive").toStdString(),
       "mnuLoad(1)=&Load into Drive 1 | mnuDriveHome(1)=Send Drive 1 disk &home | "
@@ -508,6 +509,8 @@ TEST_F(MainWindowTest, MenusWithCaptionsShortcutsAndInitialStates) {
             "mnuPrefs=Preferences");
   EXPECT_EQ(Action("mnuExit")->shortcut(), QKeySequence("Ctrl+X"));
   EXPECT_EQ(Action("mnuAbout")->shortcut(), QKeySequence("Ctrl+A"));
+  EXPECT_EQ(Action("mnuReadInventory")->shortcut(), QKeySequence("F5"));
+  EXPECT_FALSE(Action("mnuReturnSlotDisk")->isEnabled());  // the slot is empty
 
   Action("mnuDevInfo")->trigger();
   EXPECT_EQ(dialogs, (std::vector<QString>{"fStatus"}));
@@ -552,8 +555,18 @@ TEST_F(MainWindowTest, LoadedDrivesShowAtStartUpAndLoadTrayTakesTheTrayIn) {
   Action("mnuEjectAll")->trigger();  // its reload times out: the tray stays out
   EXPECT_NE(bus->tray(), emulator::TrayState::In);
   EXPECT_EQ(List()->item(5)->text(), "0005 : Not available");
+  // The status bar says so for good, and what needs the tray waits for Load Tray.
+  auto* trayOut = window->statusBar()->findChild<QLabel*>("lblTrayOut");
+  ASSERT_TRUE(trayOut);
+  EXPECT_TRUE(trayOut->isVisible());
+  EXPECT_EQ(trayOut->text(), "Tray out");
+  EXPECT_FALSE(Action("mnuEject1")->isEnabled());
+  EXPECT_FALSE(Action("mnuImport")->isEnabled());
+  EXPECT_TRUE(Action("mnuLoadTray")->isEnabled());
   const std::size_t sent = Trace().size();
   Action("mnuLoadTray")->trigger();
+  EXPECT_FALSE(trayOut->isVisible());
+  EXPECT_TRUE(Action("mnuEject1")->isEnabled());
   EXPECT_EQ(bus->tray(), emulator::TrayState::In);
   EXPECT_TRUE(bus->removalPrevented());
   const std::vector<std::string> trace = Trace();
@@ -562,6 +575,41 @@ TEST_F(MainWindowTest, LoadedDrivesShowAtStartUpAndLoadTrayTakesTheTrayIn) {
   EXPECT_EQ(List()->item(5)->text(), "0005 : MO Disk");
   EXPECT_EQ(Find<QLabel>("Label1(2)")->text(), "CELL : 0019");
   EXPECT_EQ(QGuiApplication::overrideCursor(), nullptr);
+}
+
+// After a failed cell read the list's place names the way back; Read Inventory (F5) reads the
+// library again, without INITIALIZE ELEMENT STATUS. A disk left in the slot goes home by Return
+// Slot Disk.
+TEST_F(MainWindowTest, ReadInventoryAndReturnSlotDisk) {
+  Start(
+      "fault = B8 occurrence 1 timeout\nfault = B8 occurrence 2 timeout\n"
+      "fault = A5 occurrence 1 timeout after\n");
+  EXPECT_EQ(List()->count(), 0);
+  EXPECT_EQ(List()->emptyText().toStdString(),
+            "The cells could not be read.\nDisk, Read Inventory (F5)\nreads them again.");
+  const std::size_t sent = Trace().size();
+  Action("mnuReadInventory")->trigger();
+  EXPECT_EQ(List()->count(), 36);
+  EXPECT_TRUE(List()->emptyText().isEmpty());
+  EXPECT_EQ(List()->currentRow(), 1);
+  for (std::size_t line = sent; line < Trace().size(); ++line)
+    EXPECT_EQ(Trace()[line].find(" 07 "), std::string::npos) << Trace()[line];
+
+  // An export whose move reply is lost: the disk stays in the slot.
+  List()->setCurrentRow(6);
+  screen.boxes.clear();
+  Action("mnuExport")->trigger();
+  EXPECT_EQ(List()->item(35)->text(), "IMPX : Occupied");
+  ASSERT_TRUE(Action("mnuReturnSlotDisk")->isEnabled());
+  screen.boxes.clear();
+  Action("mnuReturnSlotDisk")->trigger();
+  EXPECT_EQ(bus->CartridgeAt(emulator::CellElement(6)), "D06");
+  EXPECT_EQ(List()->item(35)->text(), "IMPX : Empty");
+  EXPECT_EQ(List()->item(6)->text(), "0006 : MO Disk");
+  ASSERT_EQ(screen.boxes.size(), 1u);
+  EXPECT_EQ(screen.boxes[0].text,
+            "A disk was found in the import/export slot and was moved to slot 0006");
+  EXPECT_FALSE(Action("mnuReturnSlotDisk")->isEnabled());
 }
 
 TEST_F(MainWindowTest, AboutNamesTheProgramByTheDefaultTitle) {
@@ -646,7 +694,8 @@ TEST_F(MainWindowTest, WaitWindowDuringStartUp) {
 }
 
 TEST_F(MainWindowTest, FailureEndsTheApplicationWithoutTheCloseRequest) {
-  Open("fault = B8 occurrence 2 timeout");  // the drives' element status
+  // The drives' element status, also when it is tried again.
+  Open("fault = B8 occurrence 2 timeout\nfault = B8 occurrence 3 timeout");
   EXPECT_EQ(window->Load(), LoadResult::kEnded);
   EXPECT_TRUE(window->ended());
   EXPECT_FALSE(window->isVisible());

@@ -390,6 +390,8 @@ TEST_F(ResponsiveTest, CloseDuringAMoveIsAskedAfterItAndTheShutdownFollows) {
             (std::vector<std::string>{
                 Library(scsi::MoveMediumCdb(8, 1)),
                 Library(scsi::ModeSelectCdb()) + " | " + scsi::HexDump(scsi::ModeSelectList(0)),
+                Library(scsi::ReadElementStatusCdb(scsi::kElementTypeStorage)),
+                Library(scsi::ReadElementStatusCdb(scsi::kElementTypeDataTransfer)),
                 Library(scsi::MoveMediumCdb(1, 8)), Library(scsi::PreventAllowCdb(0))}));
   EXPECT_EQ(bus->CartridgeAt(8), emulator::DiskId(5));
   EXPECT_FALSE(bus->removalPrevented());

@@ -53,13 +53,28 @@ TEST_F(RulesTest, ExportAndImportFollowTheSelectedRow) {
   const Case cases[] = {
       {"full disk cell", [](RulesTest&) { return 5; }, true, false},
       {"full cleaning cartridge row", [](RulesTest&) { return 0; }, true, false},
+      // Its disk is at the slot already: no move from 38 to 38.
       {"occupied import/export slot",
        [](RulesTest& t) {
          t.model.List1.SetItemData(35, 38);
          t.model.List1.SetText(35, "IMPX : Occupied");
          return 35;
        },
-       true, false},
+       false, false},
+      // A full slot has no room for a disk to import, nor a tray left out a slot at all.
+      {"empty cell while the slot is full",
+       [](RulesTest& t) {
+         t.model.List1.SetItemData(35, 38);
+         t.model.List1.SetText(35, "IMPX : Occupied");
+         return 25;
+       },
+       false, false},
+      {"full cell while the tray is out",
+       [](RulesTest& t) {
+         t.model.trayOut = true;
+         return 5;
+       },
+       false, false},
       {"empty disk cell", [](RulesTest&) { return 25; }, false, true},
       {"empty import/export slot", [](RulesTest&) { return 35; }, false, false},
       {"empty cleaning cell",

@@ -319,7 +319,7 @@ INSTANTIATE_TEST_SUITE_P(
 // After a failed inventory read the list has no rows: nothing to export or import.
 TEST_F(WorkflowTest, EmptyListAfterAFailedReadIsSkipped) {
   model.List1.SetListIndex(5);
-  FailOn(Inventory()[0], EmptySource());
+  FailOn(Inventory()[0], EmptySource(), /*every=*/true);
   screen.onBox = [&](const ShownBox& box) {
     if (box.text == kExportOperatorBox.text) flags[35] = kEmptyCell;
   };
@@ -334,15 +334,17 @@ TEST_F(WorkflowTest, EmptyListAfterAFailedReadIsSkipped) {
                  kDefaultTitle}));
   EXPECT_EQ(Panel(1), (PanelState{"Empty", "DRV_EMPTY_UP", "EMPTY"}));  // not read: as it was
 
-  // The commands may still look enabled; they find no row and send nothing.
+  // The commands may still look enabled; each reads the library first and, while that fails,
+  // sends nothing else.
   aspi.calls.clear();
   screen.boxes.clear();
   ExportDisk(ctx);
   ImportDisk(ctx);
   ToolbarButtonClick(ctx, "export");
   ToolbarButtonClick(ctx, "import");
-  EXPECT_THAT(aspi.CommandLog(), IsEmpty());
-  EXPECT_THAT(screen.boxes, IsEmpty());
+  EXPECT_THAT(aspi.CommandLog(), ::testing::Each(Inventory()[0]));
+  EXPECT_EQ(aspi.CommandLog().size(), 8u);  // each read tried twice
+  EXPECT_EQ(screen.boxes.size(), 4u);
   EXPECT_EQ(CurrentPointer(), Pointer::Default);
 }
 

@@ -306,7 +306,7 @@ TEST_F(LoadReturnTest, AMoveWhoseReplyWasLostIsFoundByTheInventoryRead) {
   const auto rows = Rows();
   screen.boxes.clear();
   FailOn(Move(1, 8));
-  FailOn(Inventory()[1]);
+  FailOn(Inventory()[1], EmptySource(), /*every=*/true);  // also when it is tried again
   ToolbarButtonClick(ctx, "eject1");
   EXPECT_THAT(Boxes(), ElementsAre(MoveFailed(kEmptySourceText),
                                    Box{"Command failed to Read Element Status for Drives\r\n" +

@@ -157,7 +157,7 @@ TEST_F(MountedDiskTest, ClosingKeepsWhatIsNotUnmountedAndNamesItInTheOneBox) {
   mounter.refusal = kBusy;
   operations::ClosingSequence(ctx);
 
-  EXPECT_THAT(aspi.CommandLog(), ElementsAre(kSelect, kUnlock));
+  EXPECT_THAT(aspi.CommandLog(), ElementsAre(kSelect, Inventory()[0], Inventory()[1], kUnlock));
   EXPECT_THAT(mounter.calls, ElementsAre("unmount " + Node("sdd")));
   EXPECT_THAT(Boxes(), ElementsAre(Question(1, "/media/op/A"), Question(2, "/media/op/B"),
                                    Box{"The disk in drive 1 stays in the drive, mounted at "
@@ -174,7 +174,8 @@ TEST_F(MountedDiskTest, ClosingSendsAnUnmountedDiskHomeAndTheUnmountedOnesAsBefo
   Mount(2, 4);
   MountDrive1();
   operations::ClosingSequence(ctx);
-  EXPECT_THAT(aspi.CommandLog(), ElementsAre(kSelect, Move(1, 6), Move(2, 7), kUnlock));
+  EXPECT_THAT(aspi.CommandLog(), ElementsAre(kSelect, Inventory()[0], Inventory()[1], Move(1, 6),
+                                             Move(2, 7), kUnlock));
   EXPECT_THAT(Boxes(), ElementsAre(Question(1, "/media/op/ARCHIVE-05")));
   EXPECT_FALSE(access.Of(1).Mounted());
 }

@@ -324,10 +324,12 @@ TEST(PowerOn, ADiskInADriveIsShownAndReturnedAtTheClose) {
     std::string caption;
     int homeRow;  // the row in the in-drive state, -1 none
     int returnedTo;
+    std::string closingBox;  // "" none
   };
   const Case cases[] = {
-      {"drive 2 from cell 19", 2, 19, "CELL : 0019", 19, CellElement(19)},
-      {"drive 1, origin unknown", 1, std::nullopt, "CELL : ????", -1, CellElement(21)}};
+      {"drive 2 from cell 19", 2, 19, "CELL : 0019", 19, CellElement(19), ""},
+      {"drive 1, origin unknown", 1, std::nullopt, "CELL : ????", -1, CellElement(21),
+       "The disk in drive 1 had no known cell and was moved to slot 0021."}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     emulator::Profile profile = emulator::TwoDriveProfile();
@@ -365,11 +367,17 @@ TEST(PowerOn, ADiskInADriveIsShownAndReturnedAtTheClose) {
       operations::ClosingSequence(ctx);
       EXPECT_THAT(
           LibraryCommands(trace.Text().substr(startedAt)),
-          ElementsAre("15 00 00 00 12 00",
+          ElementsAre("15 00 00 00 12 00", "B8 02 00 03 00 00 00 00 00 FF 00 00",
+                      "B8 04 00 01 00 00 00 00 00 FF 00 00",
                       scsi::HexDump(scsi::MoveMediumCdb(static_cast<int16_t>(c.drive),
                                                         static_cast<int16_t>(c.returnedTo))),
                       "1E 00 00 00 00 00"));
-      EXPECT_THAT(screen.boxes, IsEmpty());
+      if (c.closingBox.empty()) {
+        EXPECT_THAT(screen.boxes, IsEmpty());
+      } else {
+        ASSERT_EQ(screen.boxes.size(), 1u);
+        EXPECT_EQ(screen.boxes[0].text, c.closingBox);
+      }
     }
     EXPECT_TRUE(bus->CartridgeAt(c.drive).empty());
     EXPECT_FALSE(bus->CartridgeAt(c.returnedTo).empty());

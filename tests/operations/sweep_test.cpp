@@ -239,6 +239,8 @@ class SweepRun {
       const int row = panel.HomeElement() - inventory::ELEMENT_OFFSET;
       if (!bus_->CartridgeAt(panel.HomeElement()).empty())
         out.push_back(drive + "'s home cell " + std::to_string(row) + " is full");
+      // A home out of reach stays the disk's home and its row reads as the library reports it.
+      if (list.ItemData(row) == inventory::kItemNotAvailable) continue;
       if (list.Text(row).substr(0, 4) != "DRV" + std::to_string(n) || list.ItemData(row) != 0)
         out.push_back(drive + "'s home row " + std::to_string(row) + " is not in the drive");
     }
@@ -256,7 +258,7 @@ class SweepRun {
       if (full && !named) out.push_back("drive " + std::to_string(n) + " not returned, not named");
       if (!full && named) out.push_back("drive " + std::to_string(n) + " returned, named");
     }
-    const bool unlockReported = shown.find("SCSI error - ") != std::string::npos;
+    const bool unlockReported = shown.find("The tray may still be locked") != std::string::npos;
     if (bus_->removalPrevented() && !unlockReported) out.push_back("closed with the tray locked");
   }
 

@@ -134,14 +134,14 @@ TEST_F(WorkflowTest, TrayEjectionResetsOnlyThePanelsOfTheDrivesThereAre) {
 }
 
 TEST_F(WorkflowTest, TrayEjectionThatEndsTheApplicationReturnsAtOnce) {
-  FailOn(Inventory()[1]);  // the drives' element status
+  FailOn(Inventory()[1], EmptySource(), /*every=*/true);  // the drives' element status
   model.List1.SetListIndex(-1);
   operations::MenuEject1(ctx);
   EXPECT_TRUE(windows.ended);
   // The lock taken before the read is released, so that the operator can open the tray.
   EXPECT_THAT(aspi.CommandLog(),
               ElementsAreArray(Cat({{kUnlock, kSelect, kEject, kLoad, kLock},
-                                    {Inventory()[0], Inventory()[1], kUnlock}})));
+                                    {Inventory()[0], Inventory()[1], Inventory()[1], kUnlock}})));
   EXPECT_EQ(model.List1.ListIndex(), -1);  // no row 1 selected after the end
   EXPECT_EQ(model.Drive(1).caption, "EMPTY");
 }
