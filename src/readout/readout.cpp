@@ -618,6 +618,9 @@ void Run::Return(DriveWork& w) {
     case operations::detail::Returned::kFailed:
       note("the disk could not be sent home from " + DriveName(w.drive));
       break;
+    case operations::detail::Returned::kHomeOutOfReach:
+      note("the disk stays in " + DriveName(w.drive) + ": its home cell is not available");
+      break;
   }
   // A drive whose disk stays takes no other.
   w.phase = Phase::kDone;
