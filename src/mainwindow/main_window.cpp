@@ -244,13 +244,14 @@ void frm1::BuildMenus() {
           Operation([this] { operations::LoadTray(ctx_); }, "loading the tray"));
   mnuEjectTray_ = {disk->findChild<QAction*>("mnuEjectAll"), disk->findChild<QAction*>("mnuEject1"),
                    disk->findChild<QAction*>("mnuEject2")};
-  // The way back after any doubt: the library read again.
-  QAction* readInventory = item(disk, "mnuReadInventory", "Read &Inventory");
+  // The way back after any doubt: the library read again. Their access keys leave Import's I
+  // and Read Out's R alone.
+  QAction* readInventory = item(disk, "mnuReadInventory", "Read I&nventory");
   readInventory->setShortcut(QKeySequence(Qt::Key_F5));
   readInventory->setStatusTip("Read again what the library holds");
   connect(readInventory, &QAction::triggered, this,
           Operation([this] { operations::MenuReadInventory(ctx_); }, "reading the inventory"));
-  mnuReturnSlotDisk_ = item(disk, "mnuReturnSlotDisk", "&Return Slot Disk");
+  mnuReturnSlotDisk_ = item(disk, "mnuReturnSlotDisk", "Return &Slot Disk");
   mnuReturnSlotDisk_->setStatusTip("Return the disk in the import/export slot to its cell");
   connect(mnuReturnSlotDisk_, &QAction::triggered, this,
           Operation([this] { operations::ReturnSlotDisk(ctx_); }, "returning the slot's disk"));

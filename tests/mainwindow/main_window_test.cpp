@@ -478,8 +478,8 @@ TEST_F(MainWindowTest, MenusWithCaptionsShortcutsAndInitialStates) {
   EXPECT_EQ(items("mnuDisk"),
             "mnuExport=E&xport disk | mnuImport=&Import Disk | mnu_S3 | mnuEjectAll=Eject Tr&ay | "
             "mnuEject1=Eject &1 magazine | mnuEject2=Eject &2 magazines | "
-            "mnuLoadTray=&Load Tray | mnuReadInventory=Read &Inventory | "
-            "mnuReturnSlotDisk=&Return Slot Disk | mnu_S4 | mnuReadOut=&Read Out Disks...");
+            "mnuLoadTray=&Load Tray | mnuReadInventory=Read I&nventory | "
+            "mnuReturnSlotDisk=Return &Slot Disk | mnu_S4 | mnuReadOut=&Read Out Disks...");
   EXPECT_EQ(
       items("mnuDrive").toStdString(),
       "mnuLoad(1)=&Load into Drive 1 | mnuDriveHome(1)=Send Drive 1 disk &home | "
