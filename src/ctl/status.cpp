@@ -16,9 +16,10 @@ namespace es = scsi::element_status;
 using inventory::kCellCount;
 using inventory::kImpxCell;
 
-std::string CellState(const LibraryStatus& status, int cell) {
-  if (!status.CellAccessible(cell)) return "not-available";
-  return status.CellFull(cell) ? "full" : "empty";
+json::Value CellState(const LibraryStatus& status, int cell) {
+  if (!status.CellReported(cell)) return json::Value();
+  if (!status.CellAccessible(cell)) return json::Value("not-available");
+  return json::Value(status.CellFull(cell) ? "full" : "empty");
 }
 
 const char* CellKind(int cell) {
@@ -28,11 +29,14 @@ const char* CellKind(int cell) {
 
 }  // namespace
 
+bool LibraryStatus::CellReported(int cell) const {
+  return cellReported.at(static_cast<std::size_t>(cell));
+}
 bool LibraryStatus::CellFull(int cell) const {
-  return cellFlags.at(static_cast<std::size_t>(cell)) & es::kFull;
+  return CellReported(cell) && (cellFlags.at(static_cast<std::size_t>(cell)) & es::kFull);
 }
 bool LibraryStatus::CellAccessible(int cell) const {
-  return cellFlags.at(static_cast<std::size_t>(cell)) & es::kAccessible;
+  return CellReported(cell) && (cellFlags.at(static_cast<std::size_t>(cell)) & es::kAccessible);
 }
 int LibraryStatus::DriveHolding(int cell) const {
   for (int d = 1; d <= DriveCount(); ++d) {
@@ -71,9 +75,12 @@ bool ReadLibraryStatus(scsi::PassThrough& aspi, LibraryStatus& status, std::stri
     return false;
   }
   const std::size_t length = es::StorageDescriptorLength(cells);
-  for (int cell = 0; cell < kCellCount; ++cell)
-    status.cellFlags[static_cast<std::size_t>(cell)] =
-        scsi::ByteAt(cells, es::StorageFlags(cell, length));
+  for (int cell = 0; cell < kCellCount; ++cell) {
+    const auto at = static_cast<std::size_t>(cell);
+    status.cellReported[at] = es::DescriptorReported(cells, at, length);
+    status.cellFlags[at] =
+        status.cellReported[at] ? scsi::ByteAt(cells, es::StorageFlags(cell, length)) : 0;
+  }
   scsi::Bytes drives;
   if (!scsi::jbReadElementStatus(ha, id, aspi, error, drives, scsi::kElementTypeDataTransfer)) {
     errorText = "Command failed to Read Element Status for Drives" + std::string(kCrLf) + error;
@@ -106,6 +113,7 @@ std::string PlainStatus(const LibraryStatus& status) {
         drive ? es::kAccessible | es::kFull : status.cellFlags[static_cast<std::size_t>(cell)];
     std::string row = inventory::CellRowFor(cell, flags).text;
     if (drive) row.replace(0, 4, inventory::InDriveLabel(drive));
+    if (!status.CellReported(cell)) row = row.substr(0, 4) + " : Not reported";
     out += row + "\n";
   }
   return out;
@@ -144,27 +152,47 @@ std::string JsonStatus(const LibraryStatus& status) {
 }
 
 std::string MtxStatus(const LibraryStatus& status) {
+  // mtx's storage element numbers, 1 onwards in address order over the cells reported.
+  std::array<int, kCellCount> number{};
+  int slots = 0;
+  for (int cell = 0; cell < kCellCount; ++cell)
+    if (status.CellReported(cell)) number[static_cast<std::size_t>(cell)] = ++slots;
+  // A disk whose source the library does not give is taken by mtx to have come from the next
+  // empty storage element, each such drive the next one after.
+  int nextGuess = 0;
+  auto guessedElement = [&]() -> int {
+    for (; nextGuess < kCellCount; ++nextGuess)
+      if (status.CellReported(nextGuess) && !status.CellFull(nextGuess))
+        return number[static_cast<std::size_t>(nextGuess++)];
+    return 0;
+  };
+
   char line[160];
-  std::snprintf(
-      line, sizeof line, "  Storage Changer %d:%d:%d Drives, %d Slots ( 1 Import/Export )\n",
-      status.identity.hostAdapter, status.identity.scsiId, status.DriveCount(), kCellCount);
+  std::snprintf(line, sizeof line,
+                "  Storage Changer %d:%d:%d Drives, %d Slots ( 0 Import/Export )\n",
+                status.identity.hostAdapter, status.identity.scsiId, status.DriveCount(), slots);
   std::string out = line;
   for (int d = 1; d <= status.DriveCount(); ++d) {
     const DriveStatus& drive = status.drives[static_cast<std::size_t>(d - 1)];
+    int source = 0;
+    if (drive.full)
+      source = drive.sourceCell && status.CellReported(*drive.sourceCell)
+                   ? number[static_cast<std::size_t>(*drive.sourceCell)]
+                   : guessedElement();
     if (!drive.full)
       std::snprintf(line, sizeof line, "Data Transfer Element %d:Empty\n", d - 1);
-    else if (drive.sourceCell)
+    else if (source)
       std::snprintf(line, sizeof line,
-                    "Data Transfer Element %d:Full (Storage Element %d Loaded)\n", d - 1,
-                    *drive.sourceCell + 1);
+                    "Data Transfer Element %d:Full (Storage Element %d Loaded)\n", d - 1, source);
     else
       std::snprintf(line, sizeof line,
                     "Data Transfer Element %d:Full (Unknown Storage Element Loaded)\n", d - 1);
     out += line;
   }
   for (int cell = 0; cell < kCellCount; ++cell) {
-    std::snprintf(line, sizeof line, "      Storage Element %d%s:%s\n", cell + 1,
-                  cell == kImpxCell ? " IMPORT/EXPORT" : "",
+    if (!status.CellReported(cell)) continue;
+    std::snprintf(line, sizeof line, "      Storage Element %d:%s\n",
+                  number[static_cast<std::size_t>(cell)],
                   status.CellFull(cell) ? "Full " : "Empty");
     out += line;
   }

@@ -22,11 +22,15 @@ struct DriveStatus {
 
 struct LibraryStatus {
   LibraryIdentityRecord identity;
-  std::array<uint8_t, inventory::kCellCount> cellFlags{};   // each cell's element status flags
+  std::array<uint8_t, inventory::kCellCount> cellFlags{};  // each cell's element status flags
+  // Whether the library's report held the cell at all: one it left out is neither full nor
+  // empty, and never a place to move a disk to.
+  std::array<bool, inventory::kCellCount> cellReported{};
   std::array<DriveStatus, inventory::kMaxDrives> drives{};  // [0] drive 1
   int DriveCount() const { return inventory::PanelCount(identity.driveCount); }
+  bool CellReported(int cell) const;
   bool CellFull(int cell) const;
-  bool CellAccessible(int cell) const;
+  bool CellAccessible(int cell) const;  // false for a cell not reported
   // The drive (1 or 2) that holds the disk of this cell, or 0.
   int DriveHolding(int cell) const;
 };
@@ -39,8 +43,11 @@ std::array<DriveStatus, inventory::kMaxDrives> DrivesOf(const scsi::Bytes& drive
 
 std::string PlainStatus(const LibraryStatus& status);
 std::string JsonStatus(const LibraryStatus& status);
-// mtx numbers the drives from 0 and the storage elements from 1 in address order (cell n is
-// storage element n + 1); the import/export slot is marked as mtx marks one.
+// The lines mtx's `status` prints for this library, which reports the import/export slot as a
+// storage element: drives from 0, storage elements from 1 in address order (cell n is storage
+// element n + 1, the slot 36), no import/export element. A drive whose disk's source is not
+// valid names the element mtx names for it: the next empty storage element, in drive order. A
+// cell the library did not report has no line, as it has none in mtx's.
 std::string MtxStatus(const LibraryStatus& status);
 
 }  // namespace vintrel::ctl

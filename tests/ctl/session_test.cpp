@@ -412,7 +412,7 @@ TEST_F(Ctl, DiskOfNoKnownCell) {
   UseProfile("drive1.disk = unknown\n");
   RunCases({
       {"status", 0, "Drive 1 : MO Disk of no known cell", {}},
-      {"status --mtx", 0, "Data Transfer Element 0:Full (Unknown Storage Element Loaded)", {}},
+      {"status --mtx", 0, "Data Transfer Element 0:Full (Storage Element 22 Loaded)", {}},
       {"load 3 1", 1, "no known cell; --swap moves it to the first free cell first", {}},
       // Cells 1 to 20 hold disks: the first free one is cell 21 (element 24).
       {"unload 1", 0, "had no known cell and was moved to slot 0021", {{1, ""}, {24, "U1"}}},

@@ -22,6 +22,7 @@ LibraryStatus Fixture() {
   status.identity.hostAdapter = 1;
   status.identity.scsiId = 5;
   status.identity.driveCount = 2;
+  status.cellReported.fill(true);
   status.cellFlags.fill(es::kAccessible);
   status.cellFlags[0] |= es::kFull;
   status.cellFlags[4] = es::kFull;  // full but not available
@@ -31,18 +32,50 @@ LibraryStatus Fixture() {
   return status;
 }
 
+// What mtx itself prints for such an inventory (tests/peers compares the emulated states with
+// real mtx): the slot an ordinary storage element, and the disk of unknown origin said to come
+// from the first empty storage element.
 TEST(Status, MtxLayout) {
   const std::string text = MtxStatus(Fixture());
-  EXPECT_THAT(
-      text, ::testing::StartsWith("  Storage Changer 1:5:2 Drives, 36 Slots ( 1 Import/Export )\n"
-                                  "Data Transfer Element 0:Full (Unknown Storage Element Loaded)\n"
-                                  "Data Transfer Element 1:Full (Storage Element 36 Loaded)\n"
-                                  "      Storage Element 1:Full \n"
-                                  "      Storage Element 2:Empty\n"));
+  EXPECT_THAT(text,
+              ::testing::StartsWith("  Storage Changer 1:5:2 Drives, 36 Slots ( 0 Import/Export )\n"
+                                    "Data Transfer Element 0:Full (Storage Element 2 Loaded)\n"
+                                    "Data Transfer Element 1:Full (Storage Element 36 Loaded)\n"
+                                    "      Storage Element 1:Full \n"
+                                    "      Storage Element 2:Empty\n"));
   // mtx reads the full bit alone.
   EXPECT_THAT(text, HasSubstr("      Storage Element 5:Full \n"));
   EXPECT_THAT(text, HasSubstr("      Storage Element 8:Empty\n"));
-  EXPECT_THAT(text, ::testing::EndsWith("      Storage Element 36 IMPORT/EXPORT:Empty\n"));
+  EXPECT_THAT(text, ::testing::EndsWith("      Storage Element 36:Empty\n"));
+
+  // Each drive of unknown origin the next empty element; none left: mtx's own words.
+  LibraryStatus full = Fixture();
+  for (uint8_t& flags : full.cellFlags) flags = es::kAccessible | es::kFull;
+  full.cellFlags[9] = es::kAccessible;
+  full.drives[1].sourceCell = std::nullopt;
+  EXPECT_THAT(MtxStatus(full),
+              HasSubstr("Data Transfer Element 0:Full (Storage Element 10 Loaded)\n"
+                        "Data Transfer Element 1:Full (Unknown Storage Element Loaded)\n"));
+}
+
+// A cell the library left out of its report is neither full nor empty in any layout.
+TEST(Status, CellsNotReported) {
+  LibraryStatus status = Fixture();
+  for (int cell = 15; cell < 36; ++cell)
+    status.cellReported[static_cast<std::size_t>(cell)] = false;
+  status.drives[1].sourceCell = std::nullopt;
+  const std::string mtx = MtxStatus(status);
+  EXPECT_THAT(mtx, ::testing::StartsWith("  Storage Changer 1:5:2 Drives, 15 Slots"));
+  EXPECT_THAT(mtx, ::testing::EndsWith("      Storage Element 15:Empty\n"));
+  EXPECT_THAT(mtx, HasSubstr("Data Transfer Element 1:Full (Storage Element 3 Loaded)\n"));
+  EXPECT_THAT(PlainStatus(status), HasSubstr("0015 : Not reported\n"));
+  EXPECT_THAT(PlainStatus(status), ::testing::EndsWith("IMPX : Not reported\n"));
+  std::string error;
+  const auto root = json::Parse(JsonStatus(status), error);
+  ASSERT_TRUE(root) << error;
+  EXPECT_TRUE(root->Find("cells")->Items()[15].Find("state")->IsNull());
+  EXPECT_EQ(root->Find("cells")->Items()[14].Find("state")->AsString(), "empty");
+  EXPECT_TRUE(root->Find("slot")->Find("state")->IsNull());
 }
 
 TEST(Status, PlainAndJson) {

@@ -1,6 +1,7 @@
 // sg3_utils and mtx against the emulated library, each tool a process of its own with the sg
 // shim preloaded: every tool runs without error, the library answers them as a real changer
 // does, and what mtx reports is the emulator's own state.
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -19,6 +20,7 @@ namespace vintrel::peers {
 namespace {
 
 constexpr int kExitUnitAttention = 6;  // sg3_utils' exit status for a unit attention
+constexpr const char* kMtxNode = "0:5";
 
 struct ToolRun {
   int status = -1;
@@ -65,8 +67,9 @@ class Tools : public ::testing::Test {
       ADD_FAILURE() << tool << " is not installed (scripts/setup --test installs it)";
       return {};
     }
+    // "0:5" too: mtx names its node in the header, and vintrelctl names the library's address.
     const std::string command = "env LD_PRELOAD='" VINTREL_SG_SHIM "' VINTREL_SG_NODES='" + node +
-                                "=5," + drive + "=3' VINTREL_SG_STATE='" + state +
+                                "=5," + drive + "=3," + kMtxNode + "=5' VINTREL_SG_STATE='" + state +
                                 "' VINTREL_SG_PROFILE='" + profile + "' " + path + " " + args +
                                 " 2>&1";
     ToolRun run;
@@ -175,51 +178,71 @@ std::string Output(const std::string& command) {
   return output;
 }
 
-void ReplaceAll(std::string& text, const std::string& from, const std::string& to) {
-  for (std::size_t at = 0; (at = text.find(from, at)) != std::string::npos; at += to.size())
-    text.replace(at, from.size(), to);
+// The answers of a backup tool's changer script to one question about a saved status output.
+std::string Query(const std::string& file, const std::string& question) {
+  return Output("sh '" VINTREL_CHANGER_QUERIES "' '" + file + "' " + question);
 }
 
-// vintrelctl's `status --mtx` beside mtx's `status` for the same inventory, byte for byte. They
-// differ only where they should: mtx names the device node where vintrelctl names the host
-// adapter and ID, and vintrelctl marks cell 35 as the import/export element, which this library
-// reports as a storage element of the ordinary kind.
-TEST_F(Tools, CtlStatusInMtxLayout) {
-  struct Inventory {
+// vintrelctl's `status --mtx` is what mtx's `status` prints for the same library, byte for byte
+// (mtx opens the node as "0:5", which is how vintrelctl names the library's address), in every
+// state a script meets; and the questions of a backup tool's changer script get the same answers
+// from both outputs.
+TEST_F(Tools, CtlStatusIsMtxStatus) {
+  struct State {
+    const char* name;
     std::string profile;
     std::string mtxMove, ctlMove;  // the same move on both sides (mtx's cell 16 is cell 15)
   };
-  const std::vector<Inventory> inventories = {
-      {"", "load 16 0", "load 15 1"},
-      {"disks = 1-4, 6-11, 13-20, 35\ndrive1.disk = 12\ndrive2.disk = 5\n", "unload 13 0",
-       "unload 1"},
-      {"drives = 1\ndisks = 1-30, 35\nunavailable = 3, 4\ncleaning-cartridge = none\n", "load 36 0",
+  const std::string twoLoaded = "disks = 1-4, 6-11, 13-20\ndrive1.disk = 12\ndrive2.disk = 5\n";
+  const std::vector<State> states = {
+      {"power-on", "", "", ""},
+      {"a disk loaded", "", "load 16 0", "load 15 1"},
+      {"both drives loaded", twoLoaded, "", ""},
+      {"a disk sent home", twoLoaded, "unload 13 0", "unload 1"},
+      {"the slot full", "disks = 1-20, 35\n", "", ""},
+      {"the slot's disk in a drive", "drive2.disk = 35\n", "", ""},
+      {"the cleaning cartridge moved", "cleaning-cartridge = 21\n", "", ""},
+      {"disks of unknown origin", "drive1.disk = unknown\ndrive2.disk = unknown\n", "", ""},
+      {"one drive", "drives = 1\ndisks = 1-30, 35\ncleaning-cartridge = none\n", "load 36 0",
        "load 35 1"},
+      {"cells not available", "unavailable = 3, 4, 25\n", "", ""},
   };
   const std::string ctlState = dir + "/ctl.json";
-  for (const Inventory& inventory : inventories) {
-    std::ofstream(profile) << "time-scale = 0\n" << inventory.profile;
+  const std::string mtxFile = dir + "/mtx.txt", ctlFile = dir + "/ctl.txt";
+  for (const State& s : states) {
+    SCOPED_TRACE(s.name);
+    std::ofstream(profile) << "time-scale = 0\n" << s.profile;
     std::filesystem::remove(state);
     std::filesystem::remove(ctlState);
     library = std::make_unique<JournaledLibrary>(profile, state);
     const std::string ctl =
         "'" VINTRELCTL "' --simulate='" + profile + "' --state='" + ctlState + "' ";
-    for (const bool moved : {false, true}) {
-      if (moved) {
-        Expect("mtx", "-f " + node + " " + inventory.mtxMove, 0);
-        EXPECT_EQ(std::system((ctl + inventory.ctlMove + " >/dev/null 2>&1 </dev/null").c_str()),
-                  0);
-      }
-      ToolRun run = Run("mtx", "-f " + node + " status");
-      ASSERT_EQ(run.status, 0) << run.output;
-      std::string expected = run.output;
-      ReplaceAll(expected, "Changer " + node + ":", "Changer 0:5:");
-      ReplaceAll(expected, "( 0 Import/Export )", "( 1 Import/Export )");
-      ReplaceAll(expected, "Storage Element 36:", "Storage Element 36 IMPORT/EXPORT:");
-      EXPECT_EQ(Output(ctl + "status --mtx"), expected)
-          << inventory.profile << (moved ? " after " + inventory.ctlMove : "");
+    if (!s.mtxMove.empty()) {
+      Expect("mtx", std::string("-f ") + kMtxNode + " " + s.mtxMove, 0);
+      EXPECT_EQ(std::system((ctl + s.ctlMove + " >/dev/null 2>&1 </dev/null").c_str()), 0);
     }
+    const ToolRun mtx = Run("mtx", std::string("-f ") + kMtxNode + " status");
+    ASSERT_EQ(mtx.status, 0) << mtx.output;
+    const std::string mine = Output(ctl + "status --mtx");
+    EXPECT_EQ(mine, mtx.output);
+    std::ofstream(mtxFile) << mtx.output;
+    std::ofstream(ctlFile) << mine;
+    for (const char* question : {"slots", "count", "list", "listall", "loaded 0", "loaded 1"})
+      EXPECT_EQ(Query(ctlFile, question), Query(mtxFile, question)) << question;
   }
+
+  // What the scripts then know: all 36 slots, the slot's disk listed, a disk of unknown origin
+  // from a slot a script can send it to.
+  EXPECT_EQ(Query(ctlFile, "slots"), "36\n");
+  EXPECT_EQ(Query(ctlFile, "count"), "36\n");
+  EXPECT_EQ(Query(ctlFile, "loaded 0"), "0\n");
+  std::ofstream(profile) << "time-scale = 0\ndisks = 1-20, 35\ndrive1.disk = unknown\n";
+  std::filesystem::remove(ctlState);
+  std::ofstream(ctlFile) << Output("'" VINTRELCTL "' --simulate='" + profile + "' --state='" +
+                                   ctlState + "' status --mtx");
+  EXPECT_EQ(Query(ctlFile, "loaded 0"), "22\n");
+  EXPECT_THAT(Query(ctlFile, "listall"), ::testing::HasSubstr("D:0:F:22\nD:1:E\nS:1:F\n"));
+  EXPECT_THAT(Query(ctlFile, "listall"), ::testing::EndsWith("S:36:F\n"));
 }
 
 }  // namespace
