@@ -712,13 +712,15 @@ class PostgresCatalog : public Catalog {
     const int left = limit - static_cast<int>(hits.size());
     if (left <= 0) return hits;
     Result files;
-    if (!Query(
-            std::string("SELECT ") + kDiskColumns +
-                ", f.parent, f.name FROM vintrel.files f JOIN vintrel.disks d ON d.id = f.disk_id"
-                " LEFT JOIN vintrel.sightings s ON s.id = d.last_sighting"
-                " LEFT JOIN vintrel.libraries l ON l.id = s.library_id"
-                " WHERE f.search_name LIKE $1 AND f.name <> ''::bytea ORDER BY f.id LIMIT $2",
-            {NamePattern(text), N(left)}, files, error))
+    if (!Query(std::string("SELECT ") + kDiskColumns +
+                   // The matches are taken as the name index finds them, then put in the order
+                   // they were indexed: an ORDER BY before the LIMIT would walk the whole table.
+                   ", f.parent, f.name FROM (SELECT id, disk_id, parent, name FROM vintrel.files"
+                   " WHERE search_name LIKE $1 AND name <> ''::bytea LIMIT $2) f"
+                   " JOIN vintrel.disks d ON d.id = f.disk_id"
+                   " LEFT JOIN vintrel.sightings s ON s.id = d.last_sighting"
+                   " LEFT JOIN vintrel.libraries l ON l.id = s.library_id ORDER BY f.id",
+               {NamePattern(text), N(left)}, files, error))
       return std::nullopt;
     for (int r = 0; r < files.Rows(); ++r)
       hits.push_back({ReadDisk(files, r), JoinPath(files.Bytes(r, kDiskColumnCount),
