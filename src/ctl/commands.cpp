@@ -5,10 +5,10 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <cstring>
-#include <chrono>
 #include <exception>
 
 #include "common/identity.h"
@@ -141,7 +141,8 @@ class Session {
     lock_ = openLock_(*aspi_, error);
     if (!lock_) {
       if (!error.empty())
-        std::fprintf(settings_.err, "vintrelctl: %s; going on without the lock other programs share\n",
+        std::fprintf(settings_.err,
+                     "vintrelctl: %s; going on without the lock other programs share\n",
                      error.c_str());
       return true;
     }
@@ -149,17 +150,17 @@ class Session {
     const auto limit = std::chrono::seconds(line_.waitSeconds);
     std::optional<lock::Holder> last;
     bool said = false;
-    const bool taken = lock_->Take(
-        Doing(line_), [&](const std::optional<lock::Holder>& holder, std::chrono::milliseconds waited) {
-          last = holder;
-          if (!said) {
-            std::fprintf(settings_.err, "vintrelctl: %s; waiting up to %d s.\n",
-                         BusyText(holder).c_str(), line_.waitSeconds);
-            std::fflush(settings_.err);
-            said = true;
-          }
-          return waited < limit;
-        });
+    const bool taken = lock_->Take(Doing(line_), [&](const std::optional<lock::Holder>& holder,
+                                                     std::chrono::milliseconds waited) {
+      last = holder;
+      if (!said) {
+        std::fprintf(settings_.err, "vintrelctl: %s; waiting up to %d s.\n",
+                     BusyText(holder).c_str(), line_.waitSeconds);
+        std::fflush(settings_.err);
+        said = true;
+      }
+      return waited < limit;
+    });
     if (taken) return true;
     std::fprintf(settings_.err, "vintrelctl: %s, for longer than %d s.\n", BusyText(last).c_str(),
                  line_.waitSeconds);
@@ -254,7 +255,9 @@ class Session {
     scsi::Bytes inquiry;
     switch (library::IdentifyLibrary(*aspi_, inquiry)) {
       case library::IdentifyResult::kNotFound:
-        console_.Fail(resources::LoadResString(resources::kStringLibraryNotFound));
+        // A bus that could not be reached at all has said why on standard error already.
+        if (aspi_->UnreachableMessage().empty())
+          console_.Fail(resources::LoadResString(resources::kStringLibraryNotFound));
         return kExitNoLibrary;
       case library::IdentifyResult::kNoDrives:
         return Refuse(library::kNoDrivesText);

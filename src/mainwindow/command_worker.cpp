@@ -141,6 +141,9 @@ int WorkerPassThrough::HostAdapterSCSIID() {
 std::string WorkerPassThrough::HostAdapterName() {
   return OffWindowThread([this] { return inner().HostAdapterName(); });
 }
+std::string WorkerPassThrough::UnreachableMessage() {
+  return OffWindowThread([this] { return inner().UnreachableMessage(); });
+}
 std::string WorkerPassThrough::ManagerDescription() {
   return OffWindowThread([this] { return inner().ManagerDescription(); });
 }

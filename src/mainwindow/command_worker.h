@@ -60,6 +60,7 @@ class WorkerPassThrough : public scsi::ForwardingPassThrough {
   std::string HostAdapterName() override;
   std::string ManagerDescription() override;
   int32_t MaxTransferLength() override;
+  std::string UnreachableMessage() override;
 
  private:
   static bool OnWindowThread();

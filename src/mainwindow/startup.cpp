@@ -28,8 +28,12 @@ bool Identify(scsi::PassThrough& aspi, MainModel& model, WindowServices& windows
   scsi::Bytes inquiry;
   const library::IdentifyResult found = library::IdentifyLibrary(aspi, inquiry);
   if (found == library::IdentifyResult::kNotFound) {
-    // DefaultTitle still holds its build-time value here.
-    MsgBox(resources::LoadResString(resources::kStringLibraryNotFound), kStyleCritical);
+    // DefaultTitle still holds its build-time value here. A bus that could not be reached at
+    // all has said why; that is the one message.
+    const std::string unreachable = aspi.UnreachableMessage();
+    MsgBox(unreachable.empty() ? resources::LoadResString(resources::kStringLibraryNotFound)
+                               : unreachable,
+           kStyleCritical);
     windows.CloseWaitWindow();
     windows.EndApplication();
     return false;

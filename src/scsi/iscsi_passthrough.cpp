@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <utility>
 
+#include "common/text.h"
 #include "scsi/bytes.h"
 #include "scsi/cdb.h"
 
@@ -22,16 +23,6 @@ constexpr int kPeripheralAddressing = 0;  // bits 7-6 of the entry's first byte
 constexpr int kFlatAddressing = 1;
 constexpr unsigned kReportLunsTimeoutMs = timeout_ms::kProbe;
 
-// Every occurrence of `secret` in `text` blanked out: a sentence from the library or the target
-// must never carry the password to the screen.
-std::string WithoutSecret(std::string text, const std::string& secret) {
-  if (secret.empty()) return text;
-  for (std::size_t at = text.find(secret); at != std::string::npos; at = text.find(secret, at)) {
-    text.replace(at, secret.size(), "********");
-  }
-  return text;
-}
-
 }  // namespace
 
 IscsiSession::IscsiSession(IscsiAddress address, IscsiSystem system)
@@ -41,8 +32,10 @@ IscsiSession::~IscsiSession() {
   if (state_ == State::kOpen) system_.logout();
 }
 
+// Messages are made of the address, the user's name and fixed text, never of the password, so
+// that nothing has to be taken out of them.
 void IscsiSession::Report(const std::string& message) {
-  system_.report(WithoutSecret(message, password_));
+  system_.report(message);
 }
 
 bool IscsiSession::Open() {
@@ -54,27 +47,30 @@ bool IscsiSession::Open() {
 bool IscsiSession::Login(const char* failure) {
   std::string user = address_.user;
   if (user.empty()) user = system_.environment(kChapUserVariable).value_or("");
-  password_ =
+  const std::string password =
       user.empty() ? std::string() : system_.environment(kChapPasswordVariable).value_or("");
-  const std::string where = "the iSCSI target " + address_.target + " at " + address_.Portal();
-  if (!user.empty() && password_.empty()) {
-    Report("vintrel: " + std::string(failure) + " " + where + ": the CHAP user " + user +
-           " is given, but the environment variable " + kChapPasswordVariable +
-           " that holds the password is not set");
+  const std::string where =
+      "the iSCSI target " + Shown(address_.target) + " at " + Shown(address_.Portal());
+  if (!user.empty() && password.empty()) {
+    failure_ = "vintrel: " + std::string(failure) + " " + where + ": the CHAP user " + Shown(user) +
+               " is given, but the environment variable " + kChapPasswordVariable +
+               " that holds the password is not set";
+    Report(failure_);
     state_ = State::kFailed;
     return false;
   }
   std::string error;
-  if (!system_.login(address_, user, password_, error)) {
-    std::string message = "vintrel: " + std::string(failure) + " " + where + ": " + error;
+  if (!system_.login(address_, user, password, error)) {
+    failure_ = "vintrel: " + std::string(failure) + " " + where + ": " + error;
     if (!user.empty()) {
-      message += "\nvintrel: check the CHAP user " + user + " and the password in " +
-                 kChapPasswordVariable;
+      failure_ += "\nvintrel: check the CHAP user " + Shown(user) + " and the password in " +
+                  kChapPasswordVariable;
     }
-    Report(message);
+    Report(failure_);
     state_ = State::kFailed;
     return false;
   }
+  failure_.clear();
   state_ = State::kOpen;
   if (!lunsRead_) ReadLuns();
   return true;

@@ -39,7 +39,8 @@ struct IscsiSystem {
   IscsiSystem();
 
   // Opens a session: connects to the portal and logs in, with CHAP when `user` is not empty.
-  // False with `error` set to a sentence without the password.
+  // False with `error` set to a sentence of fixed text and the address's parts: never made with
+  // the password (which the messages do not filter out, so that nothing reveals it).
   std::function<bool(const IscsiAddress& address, const std::string& user,
                      const std::string& password, std::string& error)>
       login;
@@ -75,6 +76,8 @@ class IscsiSession {
 
   std::string ManagerDescription() const;
   int32_t MaxTransferLength();
+  // What the user was told when the session could not be opened; empty while it can be.
+  const std::string& FailureMessage() const { return failure_; }
 
  private:
   enum class State { kClosed, kOpen, kFailed };
@@ -88,7 +91,7 @@ class IscsiSession {
   State state_ = State::kClosed;
   bool lunsRead_ = false;
   std::vector<bool> luns_;  // by LUN, below 16
-  std::string password_;
+  std::string failure_;
 };
 
 class IscsiPassThrough : public PassThrough {
@@ -103,6 +106,7 @@ class IscsiPassThrough : public PassThrough {
   std::string HostAdapterName() override { return "iSCSI"; }
   std::string ManagerDescription() override { return session_->ManagerDescription(); }
   int32_t MaxTransferLength() override;
+  std::string UnreachableMessage() override { return session_->FailureMessage(); }
 
  private:
   std::shared_ptr<IscsiSession> session_;

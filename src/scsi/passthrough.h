@@ -79,6 +79,10 @@ class PassThrough {
   virtual std::string HostAdapterName() = 0;
   virtual std::string ManagerDescription() = 0;
   virtual int32_t MaxTransferLength() = 0;  // bytes
+  // When the bus cannot be reached at all and the backend has told the user why (an iSCSI
+  // session that could not be opened): that message, for a window to show in place of its own
+  // "not found"; empty otherwise.
+  virtual std::string UnreachableMessage() { return {}; }
 
  protected:
   int16_t hostAdapter() const { return hostAdapter_; }
@@ -141,6 +145,7 @@ class ForwardingPassThrough : public PassThrough {
   std::string HostAdapterName() override { return inner_->HostAdapterName(); }
   std::string ManagerDescription() override { return inner_->ManagerDescription(); }
   int32_t MaxTransferLength() override { return inner_->MaxTransferLength(); }
+  std::string UnreachableMessage() override { return inner_->UnreachableMessage(); }
 
  protected:
   PassThrough& inner() { return *inner_; }

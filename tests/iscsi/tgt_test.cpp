@@ -401,8 +401,9 @@ TEST_F(TgtWindow, ChapRightAndWrongPassword) {
   EXPECT_EQ(window->Load(), mainwindow::LoadResult::kEnded);
   unsetenv(scsi::kChapPasswordVariable);
   ASSERT_EQ(screen.boxes.size(), 1u);
-  EXPECT_THAT(screen.boxes[0].text, HasSubstr("One was not found on any SCSI bus"));
   ASSERT_EQ(reports.size(), 1u);
+  // The login's failure is the one message, in the box too.
+  EXPECT_EQ(screen.boxes[0].text, reports[0]);
   EXPECT_THAT(reports[0], HasSubstr("cannot open a session with the iSCSI target " +
                                     Env("VINTREL_TGT_CHAP_TARGET")));
   EXPECT_THAT(reports[0], HasSubstr("Authentication failure"));

@@ -88,8 +88,7 @@ class FakeTarget {
       credentials.emplace_back(user, password);
       const bool ok = logins.empty() || logins.front();
       if (!logins.empty()) logins.pop_front();
-      // A library text that repeats the password must not reach the user.
-      if (!ok) error = loginError + " for " + password;
+      if (!ok) error = loginError;
       return ok;
     };
     system.command = [this](int lun, const Bytes& cdb, DataPhase phase, const Bytes& dataOut,
@@ -412,24 +411,30 @@ TEST(IscsiSession, ChapCredentialsFromTheAddressAndTheEnvironment) {
   }
 }
 
+// The message is made of the address and the user's name: whatever the password is (the user's
+// name, a part of the address, stars), nothing in it is blanked, which would tell the password.
 TEST(IscsiSession, RefusedLoginIsToldOnceWithoutThePasswordAndNotTriedAgain) {
-  FakeTarget target;
-  target.environment = {{"LIBISCSI_CHAP_PASSWORD", "Wrong-Secret-9"}};
-  target.logins = {false};
-  IscsiPassThrough pt(target.Session("operator"));
-  std::string text;
-  EXPECT_FALSE(jbTestUnitReady(0, 1, pt, text));
-  EXPECT_EQ(text, "SCSI Timeout - on HA : 0 ID : 1");
-  EXPECT_EQ(pt.HostAdapterMaxSCSIID(), 0);
-  EXPECT_EQ(Send(pt, 1, TestUnitReadyCdb()), kErrorTimeout);
-  EXPECT_EQ(target.loginCount, 1);
-  EXPECT_TRUE(target.calls.empty());
-  ASSERT_EQ(target.reports.size(), 1u);
-  EXPECT_EQ(target.reports[0],
-            "vintrel: cannot open a session with the iSCSI target iqn.2024-01.test:library at "
-            "192.0.2.7:3260: Failed to log in to target. Status: Authentication failure(513) for "
-            "********\nvintrel: check the CHAP user operator and the password in "
-            "LIBISCSI_CHAP_PASSWORD");
+  const std::string told =
+      "vintrel: cannot open a session with the iSCSI target iqn.2024-01.test:library at "
+      "192.0.2.7:3260: Failed to log in to target. Status: Authentication failure(513)\n"
+      "vintrel: check the CHAP user operator and the password in LIBISCSI_CHAP_PASSWORD";
+  for (const char* password : {"Wrong-Secret-9", "operator", "library", "192.0", "*", "**"}) {
+    FakeTarget target;
+    target.environment = {{"LIBISCSI_CHAP_PASSWORD", password}};
+    target.logins = {false};
+    IscsiPassThrough pt(target.Session("operator"));
+    std::string text;
+    EXPECT_FALSE(jbTestUnitReady(0, 1, pt, text));
+    EXPECT_EQ(text, "SCSI Timeout - on HA : 0 ID : 1");
+    EXPECT_EQ(pt.HostAdapterMaxSCSIID(), 0);
+    EXPECT_EQ(Send(pt, 1, TestUnitReadyCdb()), kErrorTimeout);
+    EXPECT_EQ(target.loginCount, 1);
+    EXPECT_TRUE(target.calls.empty());
+    ASSERT_EQ(target.reports.size(), 1u);
+    EXPECT_EQ(target.reports[0], told) << password;
+    // The window shows the same message in place of its "not found".
+    EXPECT_EQ(pt.UnreachableMessage(), told);
+  }
 }
 
 TEST(IscsiSession, ChapUserWithoutPasswordIsNotTried) {
