@@ -354,8 +354,11 @@ TEST_F(TgtWindow, WholeApplication) {
   // It reads the library first; tgt names no source, and the home the window knows stays.
   for (const char* read :
        {"B8 02 00 03 00 00 00 00 00 FF 00 00", "B8 04 00 01 00 00 00 00 00 FF 00 00",
-        "A5 00 00 00 00 02 00 09 00 00 00 00"})
+        "A5 00 00 00 00 02 00 09 00 00 00 00"}) {
     for (const std::string& line : Probed(read, "ok")) expected.push_back(line);
+    if (std::string(read).starts_with("B8 02"))
+      expected.push_back("0:1 B8 02 00 03 00 00 00 00 02 50 00 00 => ok");
+  }
   for (const std::string& line : Probed("1E 00 00 00 00 00", kInvalidOpcode))
     expected.push_back(line);
   EXPECT_EQ(NewTrace(), expected);
