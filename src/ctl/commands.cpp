@@ -101,6 +101,7 @@ std::string Doing(const CommandLine& line) {
                           : "ejecting the tray";
   if (c == "load-tray") return "loading the tray";
   if (c == "clean") return "cleaning drive " + op(0);
+  if (c == "image") return "reading out disks";
   if (c == "image") return "reading disks out";
   return c;
 }
@@ -537,10 +538,14 @@ class Session {
 
 #ifdef VINTREL_HAVE_READOUT
   // Ctrl+C (or SIGTERM, SIGHUP) ends it once every disk is home: 128 + the signal.
+  // The library's lock only for each of its steps: others may use the library in between,
+  // except the drives it holds.
   int Image(operations::AppContext& ctx) {
     std::atomic<bool> stop{false};
     guard_.StopOnSignal(&stop);
-    const int code = RunImage(ctx, line_, settings_, stop);
+    if (lock_) lock_->Release(watch_.TakeChanged());
+    const int code = RunImage(ctx, line_, settings_, stop, lock_.get());
+    if (lock_) lock_->Take(Doing(line_), [](const auto&, auto) { return true; });
     guard_.StopOnSignal(nullptr);
     return guard_.StopSignal() ? 128 + guard_.StopSignal() : code;
   }

@@ -140,8 +140,9 @@ std::string ImageRefusal(const CommandLine& line) {
 }
 
 int RunImage(operations::AppContext& ctx, const CommandLine& line, const ConsoleSettings& settings,
-             const std::atomic<bool>& stop) {
+             const std::atomic<bool>& stop, lock::LibraryLock* lock) {
   readout::ReadoutOptions options = OptionsOf(line);
+  options.lock = lock;
   // "all" is every cell that holds a disk; a cell named on its own is read or says why not.
   if (std::find(line.operands.begin(), line.operands.end(), "all") != line.operands.end()) {
     const inventory::CellList& list = ctx.model.List1;

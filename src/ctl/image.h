@@ -6,6 +6,7 @@
 
 #include "ctl/command_line.h"
 #include "ctl/console.h"
+#include "lock/library_lock.h"
 #include "operations/workflows.h"
 
 namespace vintrel::ctl {
@@ -20,7 +21,8 @@ std::string ImageRefusal(const CommandLine& line);
 // The read-out on the model read; the exit code: 0 every disk read whole, 1 any disk with bytes
 // that could not be read, failed or not read. `stop` becoming true ends it once every disk is
 // home.
+// `lock`, the library's lock, is taken for each step.
 int RunImage(operations::AppContext& ctx, const CommandLine& line, const ConsoleSettings& settings,
-             const std::atomic<bool>& stop);
+             const std::atomic<bool>& stop, lock::LibraryLock* lock = nullptr);
 
 }  // namespace vintrel::ctl

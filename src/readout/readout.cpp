@@ -110,8 +110,9 @@ struct DriveWork {
   std::unique_ptr<Hashing> hashing;
   RescueMap map;
   Clock::time_point mapRead;
-  bool loadedHere = false;  // the read-out moved it into the drive
-  std::string diskKey;      // the catalogue's key of the disk in the drive
+  bool loadedHere = false;             // the read-out moved it into the drive
+  std::unique_ptr<lock::Claim> claim;  // the drive, held for the read-out while it has a disk
+  std::string diskKey;                 // the catalogue's key of the disk in the drive
 };
 
 class Run {
@@ -143,6 +144,14 @@ class Run {
   void Return(DriveWork& w);
   void ReportProgress();
   uint64_t OthersNeed(const DriveWork& self) const;
+  // The library's lock for one step; waits for another program (the window keeps painting),
+  // and reads the library again when another program changed it meanwhile. False only when
+  // `giveUp` while waiting.
+  bool TakeLock(const std::string& doing, bool wait = true);
+  void ReleaseLock(bool changed);
+  bool HeldByOthers(int drive) const;
+  void ReadModel();
+  void Hold(DriveWork& w);
 
   operations::AppContext& ctx_;
   const ReadoutOptions& options_;
@@ -159,7 +168,52 @@ class Run {
   uint64_t sizesSeen_ = 0;
   int disksSized_ = 0;
   Clock::time_point started_;
+  uint64_t generation_ = 0;  // of the library as this read-out last left it
+  bool knowGeneration_ = false;
 };
+
+bool Run::TakeLock(const std::string& doing, bool wait) {
+  lock::LibraryLock* lock = options_.lock;
+  if (!lock) return true;
+  while (!lock->TryTake(doing)) {
+    if (!wait) return false;
+    observer_.Pause(options_.pollInterval);
+  }
+  const uint64_t now = lock->Read().generation;
+  if (knowGeneration_ && now != generation_) ReadModel();
+  return true;
+}
+
+void Run::ReleaseLock(bool changed) {
+  lock::LibraryLock* lock = options_.lock;
+  if (!lock || !lock->held()) return;
+  lock->Release(changed);
+  generation_ = lock->Read().generation;
+  knowGeneration_ = true;
+}
+
+bool Run::HeldByOthers(int drive) const {
+  return options_.lock && options_.lock->DrivesHeldByOthers().count(drive) != 0;
+}
+
+// Another program changed the library: the cells and drives as it reports them now. The drives
+// this read-out holds keep their disks; a cell it has yet to read may have been emptied.
+void Run::ReadModel() {
+  const inventory::InventoryRead read = inventory::ReadInventory(ctx_.aspi);
+  if (read.failed != inventory::InventoryRead::kNone) return;
+  ctx_.model.List1.Clear();
+  inventory::AddRows(ctx_.model.List1, read.rows);
+  inventory::FollowDrives(ctx_.model, read.driveStatus, "EMPTY");
+  ctx_.model.Changed();
+}
+
+void Run::Hold(DriveWork& w) {
+  if (!options_.lock || w.claim) return;
+  std::string error;
+  w.claim = options_.lock->HoldDrive(
+      w.drive, "reading out disk " + CellLabel(w.cell) + " in drive " + std::to_string(w.drive),
+      error);
+}
 
 void Run::End(DriveWork& w, DiskResult result, const std::string& reason) {
   DiskOutcome& o = Outcome(w);
@@ -201,6 +255,7 @@ ReadoutSummary Run::Go() {
             w.outcome = i;
             w.phase = Phase::kSpinning;
             w.since = Clock::now();
+            Hold(w);
           }
       }
     }
@@ -256,6 +311,7 @@ ReadoutSummary Run::Go() {
         case Phase::kIdle:
           if (!NextDisk(w)) w.phase = Phase::kDone;
           break;
+
         case Phase::kSpinning:
           Spinning(w);
           break;
@@ -299,6 +355,10 @@ ReadoutSummary Run::Go() {
 }
 
 bool Run::NextDisk(DriveWork& w) {
+  // A drive another program keeps is left alone until it lets it go.
+  if (!pending_.empty() && !Stopping() &&
+      (HeldByOthers(w.drive) || !ctx_.model.Drive(w.drive).IsEmpty()))
+    return true;
   while (!pending_.empty() && !Stopping()) {
     const std::size_t index = pending_.back();
     pending_.pop_back();
@@ -325,6 +385,14 @@ bool Run::Load(DriveWork& w) {
     return false;
   }
   observer_.DiskStarted(cell, w.drive);
+  TakeLock("loading disk " + CellLabel(cell) + " into drive " + std::to_string(w.drive) +
+           " for a read-out");
+  // What another program did meanwhile may have taken the disk from its cell.
+  if (!list.HasRow(cell) || list.ItemData(cell) <= 0) {
+    ReleaseLock(false);
+    End(w, DiskResult::kFailed, "the cell holds no disk");
+    return false;
+  }
   std::string errorText;
   const int32_t source = list.ItemData(cell);
   if (!scsi::jbMoveMedium(LibraryIdentity.hostAdapter, LibraryIdentity.scsiId, ctx_.aspi, errorText,
@@ -335,10 +403,13 @@ bool Run::Load(DriveWork& w) {
     // The library may have moved it all the same.
     const inventory::DrivePanel& panel = model.Drive(w.drive);
     if (!panel.IsEmpty() && panel.HomeElement() == source) {
+      Hold(w);
+      ReleaseLock(true);
       w.loadedHere = true;
       w.phase = Phase::kReturning;
       return true;
     }
+    ReleaseLock(true);
     return false;
   }
   inventory::DrivePanel& panel = model.Drive(w.drive);
@@ -348,6 +419,8 @@ bool Run::Load(DriveWork& w) {
   panel.caption = "CELL : " + list.Text(cell).substr(0, 4);
   list.SetLabel(cell, inventory::InDriveLabel(w.drive));
   model.Changed();
+  Hold(w);
+  ReleaseLock(true);
   w.loadedHere = true;
   w.phase = Phase::kSpinning;
   w.since = Clock::now();
@@ -360,9 +433,13 @@ void Run::Spinning(DriveWork& w) {
     w.phase = Phase::kReturning;
     return;
   }
+  // A probe waits for no one: another program's step ends first, and the next poll asks again.
+  if (!TakeLock("waiting for drive " + std::to_string(w.drive) + " to become ready", false)) return;
   std::string errorText;
-  if (scsi::jbTestUnitReady(LibraryIdentity.hostAdapter, DriveScsiId(w.drive), ctx_.aspi,
-                            errorText)) {
+  const bool ready = scsi::jbTestUnitReady(LibraryIdentity.hostAdapter, DriveScsiId(w.drive),
+                                           ctx_.aspi, errorText);
+  ReleaseLock(false);
+  if (ready) {
     StartImage(w);
     return;
   }
@@ -587,8 +664,12 @@ void Run::Return(DriveWork& w) {
     return;
   }
   int16_t cell = 0;
+  TakeLock("returning the disk of drive " + std::to_string(w.drive) + " after its read-out");
   const operations::detail::Returned returned =
       operations::detail::ReturnDisk(ctx_, w.drive, "EMPTY", cell);
+  if (returned == operations::detail::Returned::kHome) w.claim.reset();
+  ReleaseLock(returned != operations::detail::Returned::kStillMounted &&
+              returned != operations::detail::Returned::kNoFreeCell);
   if (returned == operations::detail::Returned::kHome && options_.catalog && !w.diskKey.empty()) {
     std::string catalogError;
     options_.catalog->RecordCell(options_.catalogLibrary, cell - ELEMENT_OFFSET, w.diskKey,

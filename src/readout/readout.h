@@ -16,6 +16,7 @@
 #include "catalog/catalog.h"
 #include "inventory/model.h"
 #include "library/options.h"
+#include "lock/library_lock.h"
 #include "operations/workflows.h"
 
 namespace vintrel::readout {
@@ -30,6 +31,9 @@ struct ReadoutOptions {
   // How long a drive may take to become ready after a load.
   std::chrono::milliseconds readyTimeout{std::chrono::seconds(90)};
   std::chrono::milliseconds pollInterval{std::chrono::milliseconds(100)};
+  // The library's lock shared with other programs, taken for each move and readiness probe and
+  // released in between; a drive holding a disk of the read-out is held for it. None: alone.
+  lock::LibraryLock* lock = nullptr;
   // Where each disk's identity is recorded as it is loaded and returned; none: nowhere.
   catalog::Catalog* catalog = nullptr;
   int64_t catalogLibrary = 0;  // the library's number in it

@@ -68,7 +68,7 @@ class Image : public ::testing::Test {
   }
 
   CtlRun Ctl(const std::string& args, const std::string& environment = "") {
-    const std::string command = environment + " '" VINTRELCTL "' --simulate='" + profile +
+    const std::string command = locks + environment + " '" VINTRELCTL "' --simulate='" + profile +
                                 "' --state='" + state + "' --trace='" + trace + "' " + args +
                                 " </dev/null >'" + dir / "out" + "' 2>'" + dir / "err" + "'";
     const int status = std::system(command.c_str());
@@ -140,6 +140,8 @@ class Image : public ::testing::Test {
   std::string profile;
   std::string state = dir / "library.json";
   std::string trace = dir / "trace";
+  // The library's lock, shared by every vintrelctl of a case.
+  std::string locks = "VINTREL_LOCK_DIR='" + (dir / "locks") + "' ";
 };
 
 TEST_F(Image, FiveDisksWithTwoDrivesAndWithOne) {
@@ -207,8 +209,9 @@ TEST_F(Image, CtrlCInTheMiddleOfADiskThenTheNextRunGoesOn) {
   const std::string bin = dir / "bin";
   std::filesystem::create_directory(bin);
   std::filesystem::create_symlink(SLOW_DDRESCUE, bin + "/ddrescue");
-  const std::string command = "PATH='" + bin + "':\"$PATH\" exec '" VINTRELCTL "' --simulate='" +
-                              profile + "' --state='" + state + "' image 4 5 --to '" + bag +
+  const std::string command = locks + "PATH='" + bin +
+                              "':\"$PATH\" exec '" VINTRELCTL "' --simulate='" + profile +
+                              "' --state='" + state + "' image 4 5 --to '" + bag +
                               "' </dev/null >'" + dir / "out" + "' 2>'" + dir / "err" + "'";
   const pid_t child = fork();
   ASSERT_GE(child, 0);
@@ -263,6 +266,41 @@ TEST_F(Image, CtrlCInTheMiddleOfADiskThenTheNextRunGoesOn) {
   EXPECT_THAT(damaged.out, HasSubstr("0004  failed: its image in the folder no longer matches its "
                                      "checksum; left as it is"));
   EXPECT_THAT(damaged.err, HasSubstr("Disks not read whole: 0004"));
+}
+
+TEST_F(Image, AnotherProgramUsesTheLibraryBetweenStepsButNotTheDriveItHolds) {
+  Library(1);
+  std::filesystem::create_directories(dir / "locks");
+  const std::string bag = dir / "bag";
+  const std::string bin = dir / "bin";
+  std::filesystem::create_directory(bin);
+  std::filesystem::create_symlink(SLOW_DDRESCUE, bin + "/ddrescue");
+  const std::string command = locks + "PATH='" + bin +
+                              "':\"$PATH\" exec '" VINTRELCTL "' --simulate='" + profile +
+                              "' --state='" + state + "' image 4 5 --to '" + bag +
+                              "' </dev/null >'" + dir / "readout" + "' 2>&1";
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    execl("/bin/sh", "sh", "-c", command.c_str(), static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  // While the first disk is imaged (a bound, not a measure).
+  const std::string first = bag + "/data/0004/image.img";
+  for (int i = 0; i < 400 && !std::filesystem::exists(first); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(25));
+  const CtlRun status = Ctl("status --wait 10");
+  const CtlRun unload = Ctl("unload 1 --wait 10");
+  int code = 0;
+  waitpid(child, &code, 0);
+  EXPECT_EQ(status.code, 0) << status.err;
+  EXPECT_THAT(status.out, HasSubstr("Drive 1 : MO Disk from cell 0004"));
+  EXPECT_EQ(unload.code, 1) << unload.err;
+  EXPECT_THAT(unload.err, HasSubstr("Drive 1 is in use by vintrelctl ("));
+  ASSERT_TRUE(WIFEXITED(code));
+  EXPECT_EQ(WEXITSTATUS(code), 0) << Read(dir / "readout");
+  ExpectAllHome({4, 5});
+  ExpectValidBag(bag);
 }
 
 TEST_F(Image, RefusedBeforeAnythingMoves) {
