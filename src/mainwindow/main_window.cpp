@@ -258,7 +258,8 @@ void frm1::BuildMenus() {
 #ifdef VINTREL_HAVE_READOUT
   separator(disk, "mnu_S4");
   connect(item(disk, "mnuReadOut", "&Read Out Disks..."), &QAction::triggered, this,
-          Operation([this] { ReadOutDisks(); }, "reading disks out"));
+          // The read-out takes the library's lock for each of its steps, not for its length.
+          Operation([this] { ReadOutDisks(); }));
 #endif
 
   QMenu* options = menu("mnuOptions", "&Options");
@@ -662,6 +663,7 @@ void frm1::ReadOutDisks() {
   if (dialog.result() != QDialog::Accepted) return;
   readout::ReadoutOptions options = dialog.Choices();
   options.identifier = readout::BagIdentifier(libraryOptions_);
+  options.lock = lock_.get();
   if (const std::string why = readout::RefusalBeforeStart(options); !why.empty()) {
     MsgBox(why, kStyleExclamation, AppTitle);
     return;
