@@ -145,6 +145,9 @@ struct MainModel {
   // one's close leaves it locked).
   std::array<std::string, kMaxDrives + 1> heldBy{};
   bool othersKeepTrayLocked = false;
+  // The program that put the disk of each drive there, when another program did it since this
+  // one last moved that drive's disk: the close leaves that disk to it.
+  std::array<std::string, kMaxDrives + 1> loadedBy{};
   // Called after the panels or the command states change (for the view).
   std::function<void()> onChanged;
 

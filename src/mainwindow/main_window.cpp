@@ -218,6 +218,7 @@ void frm1::BuildMenus() {
   // The drive panels' pop-up, never shown in the menu bar.
   mnuSend_ = menu("mnuSend", "Send");
   mnuSend_->menuAction()->setVisible(false);
+  mnuSend_->setToolTipsVisible(true);
   mnuSendHome_ = item(mnuSend_, "mnuSendHome", "Send disk home");
   connect(mnuSendHome_, &QAction::triggered, this,
           Operation([this] { operations::SendDiskHome(ctx_); }, "returning a disk to its cell"));
@@ -273,6 +274,7 @@ void frm1::BuildMenus() {
 
 void frm1::BuildDriveMenu() {
   auto* drive = new QMenu("D&rive", menuBar());
+  drive->setToolTipsVisible(true);
   forms::Name(drive, "mnuDrive", "Drive");
   drive->menuAction()->setObjectName("mnuDrive");
   QAction* options = menuBar()->findChild<QMenu*>("mnuOptions")->menuAction();
@@ -469,7 +471,9 @@ void frm1::SyncPanels() {
     panel.label->setText(Q(drive.caption));
     // The disk's block device and mounts, for the eye and for assistive tools; the description
     // begins with the control's name all the same.
-    const QString volume = Q(model_.volumes[static_cast<std::size_t>(n)].text);
+    QString volume = Q(model_.volumes[static_cast<std::size_t>(n)].text);
+    if (const QString held = Q(HeldDriveText(model_, n)); !held.isEmpty())
+      volume = volume.isEmpty() ? held : held + ", " + volume;
     const QString description =
         volume.isEmpty() ? Indexed("picDrive", n) : Indexed("picDrive", n) + ": " + volume;
     if (panel.picture->toolTip() != volume) panel.picture->setToolTip(volume);
@@ -528,6 +532,17 @@ void frm1::SyncDriveMenu() {
     if (actions.separator) actions.separator->setVisible(shown);
     actions.load->setEnabled(CanLoadInto(model_, n, driveCount));
     actions.sendHome->setEnabled(CanSendHome(model_, n, driveCount));
+    // A drive another program holds says so where its return would be.
+    const QString held = Q(HeldDriveText(model_, n));
+    const QString ejectTip = held.isEmpty() ? QString("Eject disk from drive %1").arg(n) : held;
+    if (actions.eject->toolTip() != ejectTip) {
+      actions.eject->setToolTip(ejectTip);
+      actions.eject->setStatusTip(ejectTip);
+    }
+    actions.sendHome->setToolTip(held);
+    actions.sendHome->setStatusTip(held.isEmpty()
+                                       ? QString("Return the disk in drive %1 to its cell").arg(n)
+                                       : held);
     const bool mounted = model_.volumes[static_cast<std::size_t>(n)].mounted;
     actions.mount->setVisible(shown && CanToggleMount(model_, n, driveCount));
     actions.mount->setText(
@@ -537,6 +552,9 @@ void frm1::SyncDriveMenu() {
                                     .arg(n));
   }
   const int popup = model_.PopupDrive;
+  const QString popupHeld = Q(HeldDriveText(model_, popup));
+  mnuSendHome_->setToolTip(popupHeld);
+  mnuSendHome_->setStatusTip(popupHeld);
   const bool popupMount = CanToggleMount(model_, popup, driveCount);
   mnuMount_->setVisible(popupMount);
   mnuMount_->setText(popupMount && model_.volumes[static_cast<std::size_t>(popup)].mounted
@@ -764,6 +782,9 @@ void frm1::Operate(const std::function<void()>& workflow, const std::string& doi
     return;
   }
   if (lock_ && lock_->held()) RefreshSharing();
+  std::array<std::string, inventory::kMaxDrives + 1> tags;
+  for (int n = 1; n <= inventory::kMaxDrives; ++n)
+    tags[static_cast<std::size_t>(n)] = model_.Drive(n).tag;
   // Nothing may leave through Qt's event handling, which cannot pass an exception on: the
   // workflow ends here, the window takes input again and the library is read again.
   try {
@@ -776,6 +797,11 @@ void frm1::Operate(const std::function<void()>& workflow, const std::string& doi
     EndedUnexpectedly("an unknown exception");
   }
   ReleaseLibrary();
+  // A drive whose disk this window moved is its own business again.
+  if (!following_)
+    for (int n = 1; n <= inventory::kMaxDrives; ++n)
+      if (model_.Drive(n).tag != tags[static_cast<std::size_t>(n)])
+        model_.loadedBy[static_cast<std::size_t>(n)].clear();
   operating_ = false;
   DropRowsBeyondModel();
   if (ended_) return;
@@ -924,8 +950,10 @@ void frm1::Follow() {
   if (record.generation == generation_) return;
   const std::string who = record.changedBy ? record.changedBy->program : "Another program";
   std::vector<std::string> said;
+  following_ = true;
   Operate([this, &said, &who] { said = operations::FollowOthers(ctx_, who); },
           "reading the inventory");
+  following_ = false;
   if (said.empty() && generation_ == record.generation) said = {who + " used the library."};
   std::string line;
   for (const std::string& sentence : said) line += (line.empty() ? "" : " ") + sentence;
@@ -951,7 +979,8 @@ void frm1::SetDurations(QSettings* settings) {
 
 void frm1::PictureMouseDown(int drive, int button, const QPoint& globalPos, bool fromKeyboard) {
   if (!OpensPopup(model_, drive, button)) return;
-  model_.commands.mnuSendHome = true;
+  // A drive another program holds keeps its disk: the item stays, disabled, saying why.
+  model_.commands.mnuSendHome = HeldDriveText(model_, drive).empty();
   model_.PopupDrive = static_cast<int16_t>(drive);
   model_.Changed();
   // From the keyboard the pop-up opens on its item, as the menu bar's menus do, so that Return

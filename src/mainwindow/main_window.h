@@ -201,6 +201,7 @@ class frm1 : public QMainWindow, public WindowServices, public StartupWindow {
   QFileSystemWatcher* follower_ = nullptr;
   uint64_t generation_ = 0;  // the lock file's generation this window has followed
   bool followPending_ = false;
+  bool following_ = false;  // the operation of the moment reads what another program did
   bool changedUnderUs_ = false;
   std::shared_ptr<CommandMonitor> monitor_;
   scsi::PassThroughFactory factory_;

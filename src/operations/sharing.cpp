@@ -1,5 +1,7 @@
 #include "operations/sharing.h"
 
+#include <array>
+
 #include "common/screen.h"
 #include "inventory/cells.h"
 #include "scsi/commands.h"
@@ -48,12 +50,22 @@ std::vector<std::string> FollowOthers(AppContext& ctx, const std::string& who) {
   MainModel& model = ctx.model;
   const int selected = model.List1.ListIndex();
   const Placement before = PlacementOf(model);
+  std::array<std::string, kMaxDrives + 1> tags;
+  for (int n = 1; n <= kMaxDrives; ++n) tags[static_cast<std::size_t>(n)] = model.Drive(n).tag;
   const InventoryRead read = ReadInventory(ctx.aspi);
   if (read.failed != InventoryRead::kNone)
     return {"The library could not be read after " + who + " used it."};
   model.List1.Clear();
   AddRows(model.List1, read.rows);
   FollowDrives(model, read.driveStatus, nullptr);
+  // A disk the other program put into a drive is its business until this program moves it.
+  for (int n = 1; n <= kMaxDrives; ++n) {
+    const auto d = static_cast<std::size_t>(n);
+    if (model.Drive(n).IsEmpty())
+      model.loadedBy[d].clear();
+    else if (model.Drive(n).tag != tags[d])
+      model.loadedBy[d] = who;
+  }
   model.List1.SetListIndex(selected);
   model.Changed();
   return MoveSentences(before, PlacementOf(model), who);

@@ -18,8 +18,9 @@ std::vector<std::string> MoveSentences(const detail::Placement& before,
                                        const detail::Placement& after, const std::string& who);
 
 // After another program changed the library: READ ELEMENT STATUS only, rows and panels rebuilt,
-// the selected row kept; what changed, as MoveSentences says it (a failed read answers its
-// reason and leaves the model as it was). Shows no box.
+// the selected row kept, each disk `who` put into a drive marked as its (model.loadedBy); what
+// changed, as MoveSentences says it (a failed read answers its reason and leaves the model as it
+// was). Shows no box.
 std::vector<std::string> FollowOthers(AppContext& ctx, const std::string& who);
 
 // The library said it may differ from the model: after a reset it takes its inventory first

@@ -118,6 +118,12 @@ void ClosingSequence(AppContext& ctx) {
       lines.push_back({n, DiskInDrive(n) + " stays in the drive, in use by " + holder + "."});
       continue;
     }
+    // Another program put it there after this one last moved it: it is that program's to return.
+    if (const std::string& putBy = model.loadedBy.at(static_cast<std::size_t>(n));
+        !putBy.empty()) {
+      lines.push_back({n, DiskInDrive(n) + " stays in the drive: " + putBy + " put it there."});
+      continue;
+    }
     if (HomeOutOfReach(model, n)) {
       lines.push_back({n, "The home cell " + CellLabel(panel.HomeElement() - ELEMENT_OFFSET) +
                               " of the disk in drive " + std::to_string(n) +

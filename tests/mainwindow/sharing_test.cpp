@@ -168,8 +168,16 @@ TEST_F(SharingTest, AScriptsMoveAppearsInTheWindowAndLeavesItsTrayLockAlone) {
   EXPECT_THAT(StatusLine(window).toStdString(),
               HasSubstr("vintrelctl returned disk 0006 from drive 2 to its cell."));
 
-  // Once the window has closed, the last holder unlocks the tray.
+  // A disk the script put into a drive is the script's: the window's close leaves it there and
+  // says so; as the last holder, it unlocks the tray.
+  ASSERT_EQ(Ctl("load 7 1"), 0);
+  ASSERT_TRUE(Await([&] { return !window.model().Drive(1).IsEmpty(); }));
+  screen.boxes.clear();
   window.close();
+  ASSERT_FALSE(screen.boxes.empty());
+  EXPECT_THAT(screen.boxes.back().text,
+              HasSubstr("The disk in drive 1 stays in the drive: vintrelctl put it there."));
+  EXPECT_EQ(At(1), "D07");
   EXPECT_FALSE(Locked());
 }
 
@@ -223,7 +231,9 @@ TEST_F(SharingTest, AHeldDriveKeepsItsDiskAndTheCloseNamesIt) {
   auto tray = folderView->HoldTray("", error);
   ASSERT_TRUE(Await([&] { return !Action(window, "mnuDriveHome(1)")->isEnabled(); }));
   EXPECT_FALSE(Action(window, "eject1")->isEnabled());
-  EXPECT_EQ(window.model().heldBy[1], "vintrelfs (5678)");
+  // Both say why.
+  EXPECT_EQ(Action(window, "eject1")->toolTip(), "Drive 1 is in use by vintrelfs (5678)");
+  EXPECT_EQ(Action(window, "mnuDriveHome(1)")->toolTip(), "Drive 1 is in use by vintrelfs (5678)");
 
   // Neither the window nor a script moves it.
   EXPECT_EQ(Ctl("unload 1"), 1);
