@@ -12,6 +12,7 @@
 #include <exception>
 
 #include "common/identity.h"
+#include "common/program.h"
 #include "common/screen.h"
 #include "common/text.h"
 #include "ctl/check.h"
@@ -580,6 +581,7 @@ int RunCommand(const CommandLine& line, const scsi::PassThroughFactory& factory,
 }
 
 int RunVintrelctl(const std::vector<std::string>& args, const volumes::VolumeSystem& system) {
+  SetProgramName("vintrelctl");
   std::string error;
   const auto line = ParseCommandLine(args, error);
   if (!line) {

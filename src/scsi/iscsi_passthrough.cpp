@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <utility>
 
+#include "common/program.h"
 #include "common/text.h"
 #include "scsi/bytes.h"
 #include "scsi/cdb.h"
@@ -41,35 +42,30 @@ void IscsiSession::Report(const std::string& message) {
 bool IscsiSession::Open() {
   if (state_ == State::kOpen) return true;
   if (state_ == State::kFailed) return false;
-  return Login("cannot open a session with");
+  return Login(false);
 }
 
-bool IscsiSession::Login(const char* failure) {
+bool IscsiSession::Login(bool afterLoss) {
+  // After a loss the user hears of it only when the session cannot be opened again: the failed
+  // command's own text tells of a loss that was mended.
+  auto fail = [&](const std::string& message) {
+    failure_ = ProgramName() + ": " + message;
+    if (afterLoss)
+      failure_ = ProgramName() + ": " + IscsiMessage({IscsiEvent::kLost, {}}, address_) + "\n" +
+                 failure_;
+    Report(failure_);
+    state_ = State::kFailed;
+    return false;
+  };
   std::string user = address_.user;
   if (user.empty()) user = system_.environment(kChapUserVariable).value_or("");
   const std::string password =
       user.empty() ? std::string() : system_.environment(kChapPasswordVariable).value_or("");
-  const std::string where =
-      "the iSCSI target " + Shown(address_.target) + " at " + Shown(address_.Portal());
-  if (!user.empty() && password.empty()) {
-    failure_ = "vintrel: " + std::string(failure) + " " + where + ": the CHAP user " + Shown(user) +
-               " is given, but the environment variable " + kChapPasswordVariable +
-               " that holds the password is not set";
-    Report(failure_);
-    state_ = State::kFailed;
-    return false;
-  }
-  std::string error;
-  if (!system_.login(address_, user, password, error)) {
-    failure_ = "vintrel: " + std::string(failure) + " " + where + ": " + error;
-    if (!user.empty()) {
-      failure_ += "\nvintrel: check the CHAP user " + Shown(user) + " and the password in " +
-                  kChapPasswordVariable;
-    }
-    Report(failure_);
-    state_ = State::kFailed;
-    return false;
-  }
+  if (!user.empty() && password.empty())
+    return fail(IscsiMessage({IscsiEvent::kNoPassword, {}}, address_, user));
+  IscsiFailure failure;
+  if (!system_.login(address_, user, password, failure))
+    return fail(IscsiMessage(failure, address_, user));
   failure_.clear();
   state_ = State::kOpen;
   if (!lunsRead_) ReadLuns();
@@ -92,8 +88,7 @@ void IscsiSession::ReadLuns() {
       break;
   }
   if (answer.delivery != Delivery::kDelivered || answer.status != scsi_status::kGood) {
-    Report("vintrel: the iSCSI target " + address_.target + " at " + address_.Portal() +
-           " did not answer REPORT LUNS; no LUN of it is scanned");
+    Report(ProgramName() + ": " + IscsiMessage({IscsiEvent::kNoLunList, {}}, address_));
     return;
   }
   const Bytes& list = answer.data;
@@ -139,7 +134,7 @@ int IscsiSession::Execute(int lun, const Bytes& cdb, DataPhase phase, const Byte
     } else if (answer.delivery == Delivery::kConnectionLost) {
       system_.logout();
       state_ = State::kClosed;
-      Login("the connection was lost and cannot be opened again with");
+      Login(/*afterLoss=*/true);
     }
     if (answer.delivery == Delivery::kDelivered) {
       transport.scsiStatus = answer.status;

@@ -20,6 +20,7 @@
 #include <string>
 #include <vector>
 
+#include "scsi/iscsi_messages.h"
 #include "scsi/iscsi_url.h"
 #include "scsi/passthrough.h"
 #include "scsi/results.h"
@@ -39,10 +40,11 @@ struct IscsiSystem {
   IscsiSystem();
 
   // Opens a session: connects to the portal and logs in, with CHAP when `user` is not empty.
-  // False with `error` set to a sentence of fixed text and the address's parts: never made with
-  // the password (which the messages do not filter out, so that nothing reveals it).
+  // False with `failure` saying what went wrong: its detail is libiscsi's or the system's text,
+  // never made with the password (which the messages do not filter out, so that nothing reveals
+  // it).
   std::function<bool(const IscsiAddress& address, const std::string& user,
-                     const std::string& password, std::string& error)>
+                     const std::string& password, IscsiFailure& failure)>
       login;
   // One command on the open session, waiting at most `timeoutMs`.
   std::function<IscsiAnswer(int lun, const Bytes& cdb, DataPhase phase, const Bytes& dataOut,
@@ -54,7 +56,7 @@ struct IscsiSystem {
   std::function<int32_t()> dataSegmentLength;
   // An environment variable; nothing when it is not set.
   std::function<std::optional<std::string>(const char* name)> environment;
-  // One message for the user, without the final line break.
+  // One message for the user, the program's name in front, without the final line break.
   std::function<void(const std::string& message)> report;
 };
 
@@ -82,7 +84,7 @@ class IscsiSession {
  private:
   enum class State { kClosed, kOpen, kFailed };
   bool Open();
-  bool Login(const char* failure);
+  bool Login(bool afterLoss);
   void ReadLuns();
   void Report(const std::string& message);
 

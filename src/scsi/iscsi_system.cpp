@@ -2,7 +2,9 @@
 // iscsi_service(), so that every command has a deadline of its own.
 #include <iscsi/iscsi.h>
 #include <iscsi/scsi-lowlevel.h>
+#include <netdb.h>
 #include <poll.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -46,8 +48,10 @@ void OnCompletion(iscsi_context*, int status, void*, void* privateData) {
 
 enum class Wait { kDone, kTimedOut, kBroken };
 
-// Runs the session's events until `completion` is done or the deadline passes.
-Wait RunUntil(iscsi_context* context, const Completion& completion, Clock::time_point deadline) {
+// Runs the session's events until `completion` is done or the deadline passes. `socketError`,
+// when given, receives the error the socket reported (before libiscsi reads and clears it).
+Wait RunUntil(iscsi_context* context, const Completion& completion, Clock::time_point deadline,
+              int* socketError = nullptr) {
   while (!completion.done) {
     const auto now = Clock::now();
     if (now >= deadline) return Wait::kTimedOut;
@@ -60,10 +64,70 @@ Wait RunUntil(iscsi_context* context, const Completion& completion, Clock::time_
                static_cast<int>(std::chrono::ceil<std::chrono::milliseconds>(slice).count()));
     if (ready < 0 && errno == EINTR) continue;
     if (ready < 0) return Wait::kBroken;
+    if (socketError && ready > 0 && (descriptor.revents & (POLLERR | POLLHUP))) {
+      int error = 0;
+      socklen_t size = sizeof error;
+      if (getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &size) == 0 && error != 0)
+        *socketError = error;
+    }
     // With nothing ready, a call without events lets libiscsi run its own timers.
     if (iscsi_service(context, ready == 0 ? 0 : descriptor.revents) < 0) return Wait::kBroken;
   }
   return Wait::kDone;
+}
+
+// iSCSI login status classes and details (RFC 7143, 11.13.5) as libiscsi quotes them at the
+// end of its text: "Failed to log in to target. Status: Target not found(515)".
+constexpr int kLoginAuthenticationFailure = 0x0201;
+constexpr int kLoginAuthorizationFailure = 0x0202;
+constexpr int kLoginTargetNotFound = 0x0203;
+constexpr int kLoginTargetRemoved = 0x0204;
+
+int LoginStatusIn(const std::string& text) {
+  const std::size_t close = text.rfind(')');
+  const std::size_t open = text.rfind('(', close);
+  if (close == std::string::npos || open == std::string::npos || close - open < 2) return -1;
+  const std::string digits = text.substr(open + 1, close - open - 1);
+  if (digits.find_first_not_of("0123456789") != std::string::npos) return -1;
+  return std::atoi(digits.c_str());
+}
+
+bool Resolves(const std::string& host) {
+  addrinfo* found = nullptr;
+  addrinfo hints{};
+  hints.ai_socktype = SOCK_STREAM;
+  if (getaddrinfo(host.c_str(), nullptr, &hints, &found) != 0) return false;
+  freeaddrinfo(found);
+  return true;
+}
+
+// What a failed login was, from what the socket and libiscsi said.
+IscsiFailure Classify(const IscsiAddress& address, bool started, Wait wait, int socketError,
+                      const std::string& reason) {
+  if (!started)
+    return Resolves(address.host) ? IscsiFailure{IscsiEvent::kOther, reason}
+                                  : IscsiFailure{IscsiEvent::kUnknownHost, {}};
+  switch (socketError) {
+    case 0:
+      break;
+    case ECONNREFUSED:
+      return {IscsiEvent::kRefused, {}};
+    default:
+      return {IscsiEvent::kUnreachable, std::strerror(socketError)};
+  }
+  if (wait == Wait::kTimedOut) return {IscsiEvent::kNoAnswer, {}};
+  switch (LoginStatusIn(reason)) {
+    case kLoginAuthenticationFailure:
+      return {IscsiEvent::kLoginRefused, {}};
+    case kLoginAuthorizationFailure:
+      return {IscsiEvent::kNotAuthorized, {}};
+    case kLoginTargetNotFound:
+    case kLoginTargetRemoved:
+      return {IscsiEvent::kTargetNotFound, {}};
+    default:
+      break;
+  }
+  return {IscsiEvent::kOther, reason.empty() ? "the login failed" : reason};
 }
 
 class Libiscsi {
@@ -71,12 +135,12 @@ class Libiscsi {
   ~Libiscsi() { Close(); }
 
   bool Login(const IscsiAddress& address, const std::string& user, const std::string& password,
-             std::string& error) {
+             IscsiFailure& failure) {
     Close();
     dataSegmentLength_ = kDefaultDataSegmentLength;
     context_ = iscsi_create_context(kInitiatorName);
     if (!context_) {
-      error = "libiscsi cannot create a session";
+      failure = {IscsiEvent::kNoSession, {}};
       return false;
     }
     iscsi_set_targetname(context_, address.target.c_str());
@@ -94,19 +158,18 @@ class Libiscsi {
     iscsi_set_log_level(context_, kLoginReplyLogLevel);
     login_ = Completion();
     Wait wait = Wait::kBroken;
+    bool started = false;
+    int socketError = 0;
     if (iscsi_full_connect_async(context_, address.Portal().c_str(), -1, OnCompletion, &login_) ==
         0) {
-      wait = RunUntil(context_, login_, Clock::now() + kLoginTimeout);
+      started = true;
+      wait = RunUntil(context_, login_, Clock::now() + kLoginTimeout, &socketError);
     }
     iscsi_set_log_level(context_, 0);
     loggingIn_ = nullptr;
     if (wait == Wait::kDone && login_.status == SCSI_STATUS_GOOD) return true;
     const char* reason = iscsi_get_error(context_);
-    if (wait == Wait::kTimedOut) {
-      error = "no answer within " + std::to_string(kLoginTimeout.count()) + " s";
-    } else {
-      error = reason && *reason ? reason : "the login failed";
-    }
+    failure = Classify(address, started, wait, socketError, reason ? reason : "");
     Close();
     return false;
   }
@@ -217,8 +280,9 @@ thread_local Libiscsi* Libiscsi::loggingIn_ = nullptr;
 IscsiSystem::IscsiSystem() {
   auto library = std::make_shared<Libiscsi>();
   login = [library](const IscsiAddress& address, const std::string& user,
-                    const std::string& password,
-                    std::string& error) { return library->Login(address, user, password, error); };
+                    const std::string& password, IscsiFailure& failure) {
+    return library->Login(address, user, password, failure);
+  };
   command = [library](int lun, const Bytes& cdb, DataPhase phase, const Bytes& dataOut, int length,
                       unsigned timeoutMs) {
     return library->Command(lun, cdb, phase, dataOut, length, timeoutMs);

@@ -5,9 +5,13 @@
 // CHAP with the right and a wrong password, and a connection that breaks under a move.
 //
 // Run by tests/iscsi/with_tgt, which starts a private tgtd and names it in the environment.
+#include <arpa/inet.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
 #include <stdlib.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <QApplication>
 #include <QDragEnterEvent>
@@ -35,6 +39,7 @@
 namespace vintrel {
 namespace {
 
+using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 using ::testing::Not;
 
@@ -404,17 +409,55 @@ TEST_F(TgtWindow, ChapRightAndWrongPassword) {
   EXPECT_EQ(window->Load(), mainwindow::LoadResult::kEnded);
   unsetenv(scsi::kChapPasswordVariable);
   ASSERT_EQ(screen.boxes.size(), 1u);
-  ASSERT_EQ(reports.size(), 1u);
   // The login's failure is the one message, in the box too.
+  EXPECT_THAT(reports, ElementsAre("vintrel: The library at " + Env("VINTREL_TGT_PORTAL") +
+                                   " refused the login as operator: check the user and the "
+                                   "password in LIBISCSI_CHAP_PASSWORD."));
   EXPECT_EQ(screen.boxes[0].text, reports[0]);
-  EXPECT_THAT(reports[0], HasSubstr("cannot open a session with the iSCSI target " +
-                                    Env("VINTREL_TGT_CHAP_TARGET")));
-  EXPECT_THAT(reports[0], HasSubstr("Authentication failure"));
-  EXPECT_THAT(reports[0], HasSubstr("check the CHAP user operator and the password in "
-                                    "LIBISCSI_CHAP_PASSWORD"));
   for (const std::string& line : Trace()) EXPECT_THAT(line, HasSubstr("=> timeout"));
   nothingCarries(wrong);
   nothingCarries(password);
+}
+
+// What the user hears when no session opens, from a real target and a real socket.
+TEST(TgtMessages, SessionsThatCannotOpen) {
+  // A loopback port nothing listens on: bound, then closed again.
+  const int probe = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in any{};
+  any.sin_family = AF_INET;
+  any.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t size = sizeof any;
+  ASSERT_EQ(bind(probe, reinterpret_cast<sockaddr*>(&any), size), 0);
+  ASSERT_EQ(getsockname(probe, reinterpret_cast<sockaddr*>(&any), &size), 0);
+  const std::string closed = "127.0.0.1:" + std::to_string(ntohs(any.sin_port));
+  close(probe);
+
+  struct Case {
+    std::string url;
+    std::string report;
+  };
+  const Case cases[] = {
+      {"iscsi://" + closed + "/" + Env("VINTREL_TGT_LIBRARY"),
+       "vintrel: The library at " + closed + " refused the connection."},
+      {Url("iqn.2024-01.test.vintrel:no-such-target"),
+       "vintrel: The library at " + Env("VINTREL_TGT_PORTAL") +
+           " has no iSCSI target iqn.2024-01.test.vintrel:no-such-target."},
+      {Url(Env("VINTREL_TGT_CHAP_TARGET")),
+       "vintrel: The library at " + Env("VINTREL_TGT_PORTAL") +
+           " refused the login: it may want a CHAP user (iscsi://USER@127.0.0.1/...) and the "
+           "password in LIBISCSI_CHAP_PASSWORD."},
+  };
+  for (const Case& c : cases) {
+    std::string error;
+    const auto address = scsi::ParseIscsiUrl(c.url, error);
+    ASSERT_TRUE(address) << error;
+    std::vector<std::string> reports;
+    scsi::IscsiSystem system;
+    system.report = [&reports](const std::string& message) { reports.push_back(message); };
+    scsi::IscsiPassThrough aspi(std::make_shared<scsi::IscsiSession>(*address, system));
+    EXPECT_EQ(aspi.HostAdapterMaxSCSIID(), 0) << c.url;
+    EXPECT_THAT(reports, ElementsAre(c.report)) << c.url;
+  }
 }
 
 // tgt drops the connection between two commands; the move that meets the broken connection fails

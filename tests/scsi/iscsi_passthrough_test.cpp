@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "common/program.h"
 #include "scsi/bytes.h"
 #include "scsi/cdb.h"
 #include "scsi/command.h"
@@ -19,6 +20,7 @@
 namespace vintrel::scsi {
 namespace {
 
+using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 using ::testing::Not;
 
@@ -66,7 +68,8 @@ class FakeTarget {
   std::vector<int> luns{0, 1, 2, 3};
   std::deque<IscsiAnswer> reportLunsAnswers;  // before the LUN list
   std::deque<bool> logins;                    // outcomes of the coming logins; success when empty
-  std::string loginError = "Failed to log in to target. Status: Authentication failure(513)";
+  // How a failed login fails.
+  IscsiFailure loginFailure = {IscsiEvent::kLoginRefused, {}};
   std::map<std::string, std::string> environment;
   std::function<IscsiAnswer(const Call&)> respond = [](const Call&) {
     return Answer(Delivery::kDelivered);
@@ -83,12 +86,12 @@ class FakeTarget {
   IscsiSystem System() {
     IscsiSystem system;
     system.login = [this](const IscsiAddress&, const std::string& user, const std::string& password,
-                          std::string& error) {
+                          IscsiFailure& failure) {
       ++loginCount;
       credentials.emplace_back(user, password);
       const bool ok = logins.empty() || logins.front();
       if (!logins.empty()) logins.pop_front();
-      if (!ok) error = loginError;
+      if (!ok) failure = loginFailure;
       return ok;
     };
     system.command = [this](int lun, const Bytes& cdb, DataPhase phase, const Bytes& dataOut,
@@ -244,7 +247,9 @@ TEST(IscsiLayout, ReportLunsPastAUnitAttentionOrNotAtAll) {
   EXPECT_EQ(second.HostAdapterMaxSCSIID(), 0);
   EXPECT_EQ(Send(second, 1, TestUnitReadyCdb()), kErrorTimeout);
   ASSERT_EQ(refusing.reports.size(), 1u);
-  EXPECT_THAT(refusing.reports[0], HasSubstr("did not answer REPORT LUNS"));
+  EXPECT_EQ(refusing.reports[0],
+            "vintrel: The iSCSI target iqn.2024-01.test:library at 192.0.2.7:3260 did not list its "
+            "LUNs; none of them is scanned.");
 }
 
 TEST(IscsiBusPage, OneAdapterWithoutAnIdOfItsOwn) {
@@ -415,9 +420,8 @@ TEST(IscsiSession, ChapCredentialsFromTheAddressAndTheEnvironment) {
 // name, a part of the address, stars), nothing in it is blanked, which would tell the password.
 TEST(IscsiSession, RefusedLoginIsToldOnceWithoutThePasswordAndNotTriedAgain) {
   const std::string told =
-      "vintrel: cannot open a session with the iSCSI target iqn.2024-01.test:library at "
-      "192.0.2.7:3260: Failed to log in to target. Status: Authentication failure(513)\n"
-      "vintrel: check the CHAP user operator and the password in LIBISCSI_CHAP_PASSWORD";
+      "vintrel: The library at 192.0.2.7:3260 refused the login as operator: check the user and "
+      "the password in LIBISCSI_CHAP_PASSWORD.";
   for (const char* password : {"Wrong-Secret-9", "operator", "library", "192.0", "*", "**"}) {
     FakeTarget target;
     target.environment = {{"LIBISCSI_CHAP_PASSWORD", password}};
@@ -443,8 +447,9 @@ TEST(IscsiSession, ChapUserWithoutPasswordIsNotTried) {
   EXPECT_EQ(Send(pt, 1, TestUnitReadyCdb()), kErrorTimeout);
   EXPECT_EQ(target.loginCount, 0);
   ASSERT_EQ(target.reports.size(), 1u);
-  EXPECT_THAT(target.reports[0], HasSubstr("the CHAP user operator is given, but the environment "
-                                           "variable LIBISCSI_CHAP_PASSWORD"));
+  EXPECT_EQ(target.reports[0],
+            "vintrel: The address names the CHAP user operator, but LIBISCSI_CHAP_PASSWORD, which "
+            "holds the password, is not set.");
 }
 
 // A move whose connection broke may have run: it fails with its own text, is not sent again,
@@ -472,13 +477,13 @@ TEST(IscsiSession, LostConnectionIsReestablishedOnceAndTheCommandNotRepeated) {
 TEST(IscsiSession, ConnectionThatCannotBeReestablishedEndsTheSession) {
   FakeTarget target;
   target.logins = {true, false};
+  target.loginFailure = {IscsiEvent::kRefused, {}};
   target.respond = [](const Call&) { return Answer(Delivery::kConnectionLost); };
   IscsiPassThrough pt(target.Session());
   EXPECT_EQ(Send(pt, 1, TestUnitReadyCdb()), error::kConnectionLost);
-  ASSERT_EQ(target.reports.size(), 1u);
-  EXPECT_THAT(target.reports[0],
-              HasSubstr("vintrel: the connection was lost and cannot be opened again with the "
-                        "iSCSI target iqn.2024-01.test:library at 192.0.2.7:3260: "));
+  EXPECT_THAT(target.reports,
+              ElementsAre("vintrel: The connection to 192.0.2.7:3260 was lost.\n"
+                          "vintrel: The library at 192.0.2.7:3260 refused the connection."));
   EXPECT_EQ(Send(pt, 1, TestUnitReadyCdb()), kErrorTimeout);
   EXPECT_EQ(target.calls.size(), 1u);
   EXPECT_EQ(target.loginCount, 2);
@@ -500,6 +505,71 @@ TEST(IscsiSession, TimeOutClosesTheSessionAndTheNextCommandOpensAFreshOne) {
   EXPECT_TRUE(jbTestUnitReady(0, 1, pt, text));
   EXPECT_EQ(target.loginCount, 2);
   EXPECT_EQ(sent, 2);
+}
+
+// The program's own sentences, one for each thing that befalls a session; what libiscsi said
+// only where it tells more.
+TEST(IscsiMessages, InTheProgramsOwnWords) {
+  IscsiAddress address;
+  address.host = "server.example";
+  address.port = 3261;
+  address.target = "iqn.2024-01.test:library";
+  struct Case {
+    IscsiFailure failure;
+    std::string user;
+    std::string text;
+  };
+  const Case cases[] = {
+      {{IscsiEvent::kRefused, "iscsi_service_reconnect_if_loggedin. Can not reconnect right now."},
+       "",
+       "The library at server.example:3261 refused the connection."},
+      {{IscsiEvent::kLost, "socket error"}, "", "The connection to server.example:3261 was lost."},
+      {{IscsiEvent::kUnreachable, "No route to host"},
+       "",
+       "The library at server.example:3261 cannot be reached: No route to host."},
+      {{IscsiEvent::kUnknownHost,
+        "Invalid target:server.example:3261  Can not resolv into "
+        "IPv4/v6."},
+       "",
+       "No address is known for the name server.example."},
+      {{IscsiEvent::kNoAnswer, {}},
+       "",
+       "The library at server.example:3261 did not answer the login in time."},
+      {{IscsiEvent::kTargetNotFound, "Status: Target not found(515)"},
+       "",
+       "The library at server.example:3261 has no iSCSI target iqn.2024-01.test:library."},
+      {{IscsiEvent::kLoginRefused, {}},
+       "operator",
+       "The library at server.example:3261 refused the login as operator: check the user and the "
+       "password in LIBISCSI_CHAP_PASSWORD."},
+      {{IscsiEvent::kLoginRefused, {}},
+       "",
+       "The library at server.example:3261 refused the login: it may want a CHAP user "
+       "(iscsi://USER@server.example/...) and the password in LIBISCSI_CHAP_PASSWORD."},
+      {{IscsiEvent::kNotAuthorized, {}},
+       "",
+       "The library at server.example:3261 does not let this computer log in to "
+       "iqn.2024-01.test:library."},
+      {{IscsiEvent::kOther, "Failed to log in to target. Status: Out of resources(1026)."},
+       "",
+       "The login to the library at server.example:3261 failed: Failed to log in to target. "
+       "Status: Out of resources(1026)."},
+      {{IscsiEvent::kOther, {}}, "", "The login to the library at server.example:3261 failed."},
+  };
+  for (const Case& c : cases) EXPECT_EQ(IscsiMessage(c.failure, address, c.user), c.text);
+}
+
+// The name in front is the program's own.
+TEST(IscsiMessages, BeginWithTheProgramsName) {
+  SetProgramName("vintrelctl");
+  FakeTarget target;
+  target.logins = {false};
+  target.loginFailure = {IscsiEvent::kRefused, {}};
+  IscsiPassThrough pt(target.Session());
+  EXPECT_EQ(Send(pt, 1, TestUnitReadyCdb()), kErrorTimeout);
+  SetProgramName("vintrel");
+  EXPECT_THAT(target.reports,
+              ElementsAre("vintrelctl: The library at 192.0.2.7:3260 refused the connection."));
 }
 
 }  // namespace
