@@ -51,8 +51,8 @@ bool IscsiSession::Login(bool afterLoss) {
   auto fail = [&](const std::string& message) {
     failure_ = ProgramName() + ": " + message;
     if (afterLoss)
-      failure_ = ProgramName() + ": " + IscsiMessage({IscsiEvent::kLost, {}}, address_) + "\n" +
-                 failure_;
+      failure_ =
+          ProgramName() + ": " + IscsiMessage({IscsiEvent::kLost, {}}, address_) + "\n" + failure_;
     Report(failure_);
     state_ = State::kFailed;
     return false;
