@@ -19,6 +19,7 @@
 namespace vintrel::peers {
 namespace {
 
+constexpr int kExitNotReady = 2;       // sg3_utils' exit status for NOT READY
 constexpr int kExitUnitAttention = 6;  // sg3_utils' exit status for a unit attention
 constexpr const char* kMtxNode = "0:5";
 
@@ -69,9 +70,9 @@ class Tools : public ::testing::Test {
     }
     // "0:5" too: mtx names its node in the header, and vintrelctl names the library's address.
     const std::string command = "env LD_PRELOAD='" VINTREL_SG_SHIM "' VINTREL_SG_NODES='" + node +
-                                "=5," + drive + "=3," + kMtxNode + "=5' VINTREL_SG_STATE='" + state +
-                                "' VINTREL_SG_PROFILE='" + profile + "' " + path + " " + args +
-                                " 2>&1";
+                                "=5," + drive + "=3," + kMtxNode + "=5' VINTREL_SG_STATE='" +
+                                state + "' VINTREL_SG_PROFILE='" + profile + "' " + path + " " +
+                                args + " 2>&1";
     ToolRun run;
     FILE* pipe = popen(command.c_str(), "r");
     if (!pipe) {
@@ -164,6 +165,29 @@ TEST_F(Tools, AnswerAsARealChangerDoes) {
   Expect("sg_raw", node + " 06 00 00 00 00 00", 0);
   Expect("sg_requests", node, 0, "Not ready to ready change, medium may have changed");
   Expect("sg_turs", node, 0);
+}
+
+// The drive node answers sg3_utils as an MO drive does: not ready without a disk, the disk's
+// arrival once, its size.
+TEST_F(Tools, TheDriveAnswersAsADrive) {
+  Expect("sg_turs", drive, kExitUnitAttention, "Unit attention");  // power-on
+  Expect("sg_turs", drive, kExitNotReady, "not ready");
+  Expect("sg_readcap", drive, kExitNotReady, "Device not ready");
+  Expect("mtx", "-f " + node + " load 6 0", 0);
+  Expect("sg_requests", drive, 0, "Not ready to ready change, medium may have changed");
+  Expect("sg_requests", drive, 0, "No Sense");
+  Expect("sg_turs", drive, 0);
+  Expect("sg_readcap", drive, 0, "Last LBA=2539061 (0x26be35), Number of logical blocks=2539062");
+  Expect("sg_readcap", drive, 0, "Logical block length=512 bytes");
+
+  // A drive that is still spinning the disk up says so.
+  std::ofstream(profile) << "time-scale = 1\ntime.A5 = 0\ntime.spinup = 600\n";
+  std::filesystem::remove(state);
+  library = std::make_unique<JournaledLibrary>(profile, state);
+  Expect("mtx", "-f " + node + " load 6 0", 0);
+  Expect("sg_turs", drive, kExitUnitAttention, "Unit attention");
+  Expect("sg_turs", drive, kExitNotReady, "not ready");
+  Expect("sg_requests", drive, 0, "in process of becoming ready");
 }
 
 // What a program prints on standard output.
