@@ -54,7 +54,7 @@ class ActivityBar : public QObject {
   static constexpr int kShowAfterMs = 500;
   // How often the line and the bar are brought up to date while the library works: the seconds
   // change once a second, and a few frames a second are enough for the busy indicator.
-  static constexpr int kTickMs = 200;
+  static constexpr int kTickMs = 250;
 
  private:
   void Tick();
