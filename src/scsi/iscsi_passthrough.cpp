@@ -23,6 +23,8 @@ constexpr std::size_t kLunEntryLength = 8;
 constexpr int kPeripheralAddressing = 0;  // bits 7-6 of the entry's first byte
 constexpr int kFlatAddressing = 1;
 constexpr unsigned kReportLunsTimeoutMs = timeout_ms::kProbe;
+constexpr std::chrono::milliseconds kFirstBackoff{500};
+constexpr std::chrono::milliseconds kLongestBackoff{4000};
 
 }  // namespace
 
@@ -41,20 +43,33 @@ void IscsiSession::Report(const std::string& message) {
 
 bool IscsiSession::Open() {
   if (state_ == State::kOpen) return true;
-  if (state_ == State::kFailed) return false;
+  if (state_ == State::kFailed) {
+    if (!retry_) return false;
+    const auto now = system_.now();
+    if (now < nextLogin_) system_.sleep(nextLogin_ - now);
+    return Login(true);
+  }
   return Login(false);
 }
 
 bool IscsiSession::Login(bool afterLoss) {
   // After a loss the user hears of it only when the session cannot be opened again: the failed
   // command's own text tells of a loss that was mended.
-  auto fail = [&](const std::string& message) {
-    failure_ = ProgramName() + ": " + message;
+  auto fail = [&](const std::string& message, bool mayComeBack) {
+    std::string said = ProgramName() + ": " + message;
     if (afterLoss)
-      failure_ =
-          ProgramName() + ": " + IscsiMessage({IscsiEvent::kLost, {}}, address_) + "\n" + failure_;
-    Report(failure_);
+      said = ProgramName() + ": " + IscsiMessage({IscsiEvent::kLost, {}}, address_) + "\n" + said;
+    // Said once, not at every later attempt that meets the same.
+    if (said != failure_) Report(said);
+    failure_ = said;
     state_ = State::kFailed;
+    // A target once reached may come back (one restarting); one never reached, or a password
+    // that is missing, does not.
+    retry_ = mayComeBack && wasOpen_;
+    backoff_ = backoff_ == backoff_.zero()
+                   ? std::chrono::steady_clock::duration(kFirstBackoff)
+                   : std::min<std::chrono::steady_clock::duration>(2 * backoff_, kLongestBackoff);
+    nextLogin_ = system_.now() + backoff_;
     return false;
   };
   std::string user = address_.user;
@@ -62,12 +77,14 @@ bool IscsiSession::Login(bool afterLoss) {
   const std::string password =
       user.empty() ? std::string() : system_.environment(kChapPasswordVariable).value_or("");
   if (!user.empty() && password.empty())
-    return fail(IscsiMessage({IscsiEvent::kNoPassword, {}}, address_, user));
+    return fail(IscsiMessage({IscsiEvent::kNoPassword, {}}, address_, user), false);
   IscsiFailure failure;
   if (!system_.login(address_, user, password, failure))
-    return fail(IscsiMessage(failure, address_, user));
+    return fail(IscsiMessage(failure, address_, user), true);
   failure_.clear();
   state_ = State::kOpen;
+  wasOpen_ = true;
+  backoff_ = backoff_.zero();
   if (!lunsRead_) ReadLuns();
   return true;
 }

@@ -10,9 +10,14 @@
 //   1012  the connection broke during the command: the session is re-established once, and the
 //         command is not sent again, since the library may already have acted on it
 //
+// A session that was open once and cannot be opened again (a target restarting) is tried again at
+// each later command, after a back-off that doubles from half a second to four: a target that is
+// back is reached again, the close's commands included.
+//
 // The session is opened at the first command or bus read, and shared by every instance of the
 // program. Not thread-safe: the session and its instances are used by one thread at a time.
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -58,6 +63,9 @@ struct IscsiSystem {
   std::function<std::optional<std::string>(const char* name)> environment;
   // One message for the user, the program's name in front, without the final line break.
   std::function<void(const std::string& message)> report;
+  // The clock and the wait of the back-off between logins.
+  std::function<std::chrono::steady_clock::time_point()> now;
+  std::function<void(std::chrono::steady_clock::duration)> sleep;
 };
 
 // The session to one target, shared by every pass-through instance of the program.
@@ -91,6 +99,12 @@ class IscsiSession {
   IscsiAddress address_;
   IscsiSystem system_;
   State state_ = State::kClosed;
+  // Once a session was open, a failed login is tried again after the back-off; a first one is
+  // not (no target was reached), nor one without the CHAP password.
+  bool wasOpen_ = false;
+  bool retry_ = false;
+  std::chrono::steady_clock::duration backoff_{};
+  std::chrono::steady_clock::time_point nextLogin_{};
   bool lunsRead_ = false;
   std::vector<bool> luns_;  // by LUN, below 16
   std::string failure_;

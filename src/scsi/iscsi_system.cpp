@@ -14,6 +14,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <thread>
 
 #include "scsi/bytes.h"
 #include "scsi/iscsi_passthrough.h"
@@ -295,6 +296,8 @@ IscsiSystem::IscsiSystem() {
     return std::string(value);
   };
   report = [](const std::string& message) { std::fprintf(stderr, "%s\n", message.c_str()); };
+  now = [] { return std::chrono::steady_clock::now(); };
+  sleep = [](std::chrono::steady_clock::duration wait) { std::this_thread::sleep_for(wait); };
 }
 
 }  // namespace vintrel::scsi

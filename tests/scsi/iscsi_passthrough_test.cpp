@@ -5,6 +5,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <deque>
 #include <map>
 #include <string>
@@ -82,6 +83,8 @@ class FakeTarget {
   int logoutCount = 0;
   std::vector<std::pair<std::string, std::string>> credentials;  // user, password per login
   std::vector<std::string> reports;
+  std::chrono::steady_clock::time_point clock{};
+  std::vector<long> slept;  // milliseconds, per wait
 
   IscsiSystem System() {
     IscsiSystem system;
@@ -116,6 +119,11 @@ class FakeTarget {
       return std::nullopt;
     };
     system.report = [this](const std::string& message) { reports.push_back(message); };
+    system.now = [this] { return clock; };
+    system.sleep = [this](std::chrono::steady_clock::duration wait) {
+      slept.push_back(std::chrono::duration_cast<std::chrono::milliseconds>(wait).count());
+      clock += wait;
+    };
     return system;
   }
 
@@ -474,19 +482,50 @@ TEST(IscsiSession, LostConnectionIsReestablishedOnceAndTheCommandNotRepeated) {
   EXPECT_TRUE(target.reports.empty());
 }
 
-TEST(IscsiSession, ConnectionThatCannotBeReestablishedEndsTheSession) {
+// A target that restarts: the session lost with it is tried again at each later command, after
+// a back-off that doubles up to four seconds, said once, and a target that is back is reached
+// again.
+TEST(IscsiSession, ConnectionThatCannotBeReestablishedIsTriedAgainAfterABackoff) {
   FakeTarget target;
-  target.logins = {true, false};
+  target.logins = {true, false, false, false, false, false, false};
   target.loginFailure = {IscsiEvent::kRefused, {}};
-  target.respond = [](const Call&) { return Answer(Delivery::kConnectionLost); };
+  int sent = 0;
+  target.respond = [&](const Call&) {
+    return Answer(++sent == 1 ? Delivery::kConnectionLost : Delivery::kDelivered);
+  };
   IscsiPassThrough pt(target.Session());
   EXPECT_EQ(Send(pt, 1, TestUnitReadyCdb()), error::kConnectionLost);
   EXPECT_THAT(target.reports,
               ElementsAre("vintrel: The connection to 192.0.2.7:3260 was lost.\n"
                           "vintrel: The library at 192.0.2.7:3260 refused the connection."));
+  for (int command = 0; command < 5; ++command)
+    EXPECT_EQ(Send(pt, 1, TestUnitReadyCdb()), kErrorTimeout);
+  EXPECT_EQ(target.loginCount, 7);  // one more at each command
+  EXPECT_EQ(target.slept, (std::vector<long>{500, 1000, 2000, 4000, 4000}));
+  EXPECT_EQ(target.reports.size(), 1u);
+  // Back: the next command goes through, after the last wait.
+  EXPECT_EQ(Send(pt, 1, TestUnitReadyCdb()), 0);
+  EXPECT_EQ(target.loginCount, 8);
+  EXPECT_EQ(target.calls.size(), 2u);
+  // Time that passed meanwhile counts toward the wait.
+  target.logins = {false};
+  target.respond = [](const Call&) { return Answer(Delivery::kConnectionLost); };
+  EXPECT_EQ(Send(pt, 1, TestUnitReadyCdb()), error::kConnectionLost);
+  target.clock += std::chrono::seconds(10);
+  target.respond = [](const Call&) { return Answer(Delivery::kDelivered); };
+  EXPECT_EQ(Send(pt, 1, TestUnitReadyCdb()), 0);
+  EXPECT_EQ(target.slept.size(), 6u);
+}
+
+// A target never reached is not tried again: there is no library to come back to.
+TEST(IscsiSession, FirstLoginThatFailsIsNotRepeated) {
+  FakeTarget target;
+  target.logins = {false};
+  IscsiPassThrough pt(target.Session());
   EXPECT_EQ(Send(pt, 1, TestUnitReadyCdb()), kErrorTimeout);
-  EXPECT_EQ(target.calls.size(), 1u);
-  EXPECT_EQ(target.loginCount, 2);
+  EXPECT_EQ(Send(pt, 1, TestUnitReadyCdb()), kErrorTimeout);
+  EXPECT_EQ(target.loginCount, 1);
+  EXPECT_TRUE(target.slept.empty());
 }
 
 // The target may still work on a command that timed out; its late answer must meet nothing.
