@@ -16,6 +16,7 @@
 #include "app/options.h"
 #include "library/backend.h"
 #include "library/sharing.h"
+#include "library/disk_catalog.h"
 #include "mainwindow/main_window.h"
 #include "mainwindow/qt_screen.h"
 #ifdef VINTREL_HAVE_UDISKS
@@ -105,6 +106,13 @@ int main(int argc, char** argv) {
 #ifdef VINTREL_HAVE_UDISKS
   vintrel::mainwindow::UDisksMounter mounter(QDBusConnection::systemBus());
 #endif
+  // Before the window, which keeps a pointer to it. A catalogue that cannot serve is named once;
+  // the program goes on without one.
+  std::string catalogProblem;
+  const std::unique_ptr<vintrel::catalog::Catalog> catalog =
+      OpenCatalogFor(*options, catalogProblem);
+  if (!catalog && !catalogProblem.empty())
+    std::fprintf(stderr, "vintrel: %s; going on without a catalogue\n", catalogProblem.c_str());
   vintrel::mainwindow::frm1 window(std::move(backend.factory));
 #ifdef VINTREL_HAVE_UDISKS
   window.SetVolumeAccess(
@@ -115,6 +123,7 @@ int main(int argc, char** argv) {
   window.openLock = [lockOptions](vintrel::scsi::PassThrough& aspi, std::string& lockError) {
     return vintrel::library::OpenLibraryLock(lockOptions, aspi, "vintrel", lockError);
   };
+  window.SetCatalogue(catalog.get(), [&options] { return LibraryKeyFor(*options); });
   window.SetReportSource({std::string("vintrel ") + VINTREL_VERSION, BackendDescription(*options),
                           options->tracePath});
   EndOnTerminationSignals(window);

@@ -4,7 +4,7 @@ namespace vintrel::app {
 
 std::string UsageText() {
   return "Usage: vintrel [--simulate[=PROFILE] [--state FILE] | --iscsi URL] [--trace FILE]\n"
-         "       [Qt options]\n"
+         "       [--catalog FILE] [Qt options]\n"
          "Runs a magneto-optical disk library over SCSI.\n"
          "\n"
          "  --simulate          run on the emulated library (profile two-drive)\n"
@@ -17,6 +17,9 @@ std::string UsageText() {
          "                      iscsi://[user@]host[:port]/target-iqn; the CHAP password\n"
          "                      comes from the environment variable LIBISCSI_CHAP_PASSWORD\n"
          "  --trace FILE        write one line per SCSI command to FILE (also --trace=FILE)\n"
+         "  --catalog FILE      the disk catalogue (also --catalog=FILE); by default\n"
+         "                      $XDG_DATA_HOME/vintrel/catalog.sqlite3, with --simulate one\n"
+         "                      of this run alone\n"
          "  --help              show this text\n"
          "  --version           show the version\n"
          "\n"

@@ -199,7 +199,7 @@ std::string DefaultLocation();
 // PostgreSQL server's address, "postgresql://[user@]host[:port]/dbname[?...]", completed by the
 // PG* environment variables, ~/.pgpass and service files as libpq reads them. A catalogue that
 // cannot serve gives nothing and `problem` one line naming it and the reason; a file is left as
-// it was.
+// it was. Where the system has no catalogue (the Windows build) nothing, and no problem.
 std::unique_ptr<Catalog> OpenCatalog(const std::string& location, std::string& problem);
 std::unique_ptr<Catalog> OpenSqliteCatalog(const std::string& path, std::string& problem);
 std::unique_ptr<Catalog> OpenPostgresCatalog(const std::string& address, std::string& problem);

@@ -4,8 +4,9 @@
 
 namespace vintrel::catalog {
 
-std::unique_ptr<Catalog> OpenSqliteCatalog(const std::string& location, std::string& problem) {
-  problem = location + ": no catalogue on this system";
+// Nothing to say: the program simply knows no disks here.
+std::unique_ptr<Catalog> OpenSqliteCatalog(const std::string&, std::string& problem) {
+  problem.clear();
   return nullptr;
 }
 

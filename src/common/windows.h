@@ -2,6 +2,7 @@
 // What the core asks of the windows beyond message boxes and the pointer. The main window
 // implements it.
 
+#include <functional>
 #include <string>
 
 namespace vintrel {
@@ -20,6 +21,13 @@ class WindowServices {
   // Ends the application at once: no close request, no closing sequence. The caller returns
   // straight away.
   virtual void EndApplication() = 0;
+  // Runs `work`, which sends no command through the window's own pass-through instance but its
+  // own, while the status bar says `activity` and how long it has taken ("Waiting for drive 1 to
+  // spin up ... 4 s"); the windows keep painting and take no input. By default at once.
+  virtual void RunShowing(const std::string& activity, const std::function<void()>& work) {
+    (void)activity;
+    work();
+  }
 };
 
 }  // namespace vintrel

@@ -101,6 +101,33 @@ const std::vector<CommandSpec>& Commands() {
        "  --unmount     unmount a mounted disk (udisksctl) before it goes home; without it\n"
        "                a mounted disk stays in its drive after its image"},
 #endif
+      {"catalog",
+       "",
+       0,
+       0,
+       {"json"},
+       "each cell with the identity of the disk the catalogue knows there (label, file\n"
+       "  system, size, UUID, last seen), read from the catalogue alone: nothing moves\n"
+       "  --json   as a JSON object (data/vintrelctl-catalog.schema.json)"},
+      {"find",
+       "TEXT",
+       1,
+       1,
+       {"json"},
+       "the disks whose label holds TEXT or whose UUID begins with it, and on disks whose\n"
+       "  contents are indexed the files whose name holds TEXT or matches it as a pattern\n"
+       "  (* and ?); one line per match: the cell, the label and the file\n"
+       "  --json   as a JSON array of matches"},
+      {"scan",
+       "[CELLS|all]",
+       0,
+       34,
+       {"files"},
+       "loads each disk of CELLS (numbers and ranges, \"1,4-9\", or all, the default) into a\n"
+       "  free drive, waits until it is ready, identifies it, records it in the catalogue and\n"
+       "  sends it home; with two drives the next disk is loaded while one is identified.\n"
+       "  Ctrl+C finishes the disk in hand, sends every disk home and stops\n"
+       "  --files  also index each disk's files (mounted read-only for the walk)"},
       {"check",
        "",
        0,
@@ -167,6 +194,8 @@ bool CheckOperands(const CommandLine& line, std::string& error) {
     if (!IsNumber(ops[0], 0, 35)) return bad(ops[0], "a cell (0 to 35)");
   } else if (c == "eject-tray" && !ops.empty()) {
     if (ops[0] != "all" && ops[0] != "1" && ops[0] != "2") return bad(ops[0], "all, 1 or 2");
+  } else if (c == "scan") {
+    if (!ops.empty() && !ImageCells(ops, error)) return false;
   } else if (c == "image") {
     if (!ImageCells(ops, error)) return false;
     if (line.Value("to").empty()) {
@@ -211,10 +240,11 @@ std::optional<CommandLine> ParseCommandLine(const std::vector<std::string>& args
       continue;
     }
     if (name == "--simulate" || name == "--trace" || name == "--state" || name == "--iscsi" ||
-        arg == "--version") {
+        name == "--catalog" || arg == "--version") {
       backendArgs.push_back(arg);
       // The file or address may follow as an argument of its own.
-      if ((arg == "--trace" || arg == "--state" || arg == "--iscsi") && i + 1 < args.size())
+      if ((arg == "--trace" || arg == "--state" || arg == "--iscsi" || arg == "--catalog") &&
+          i + 1 < args.size())
         backendArgs.push_back(args[++i]);
     } else if (name == "--wait") {
       const bool joined = arg.size() > name.size();
@@ -384,6 +414,9 @@ std::string UsageText() {
       "                        LIBISCSI_CHAP_PASSWORD\n"
       "  --trace FILE          write one line per SCSI command to FILE\n"
       "  --wait=SECONDS        how long to wait for a library another program uses (60)\n"
+      "  --catalog FILE        the disk catalogue; by default\n"
+      "                        $XDG_DATA_HOME/vintrel/catalog.sqlite3, with --simulate\n"
+      "                        one of this run alone\n"
       "  --help, --version     the usual texts\n"
       "\n"
       "Without --simulate or --iscsi the library is searched on the Linux SCSI-generic\n"

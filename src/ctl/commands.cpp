@@ -16,6 +16,7 @@
 #include "common/screen.h"
 #include "common/text.h"
 #include "ctl/check.h"
+#include "ctl/disks.h"
 #ifdef VINTREL_HAVE_READOUT
 #include "ctl/image.h"
 #endif
@@ -26,6 +27,7 @@
 #include "hwinfo/report.h"
 #include "inventory/cells.h"
 #include "library/backend.h"
+#include "library/disk_catalog.h"
 #include "library/identify.h"
 #include "library/sharing.h"
 #include "library/watch.h"
@@ -112,8 +114,10 @@ class Session {
  public:
   Session(const CommandLine& line, const scsi::PassThroughFactory& factory,
           const volumes::DriveDevices& driveDevices, const volumes::VolumeSystem& system,
-          ConsoleSettings settings, bool handleSignals, LockOpener openLock)
+          ConsoleSettings settings, bool handleSignals, LockOpener openLock,
+          catalog::Catalog* catalog)
       : line_(line),
+        catalog_(catalog),
         guard_(watch_.Wrap(factory)),
         console_(settings),
         settings_(settings),
@@ -175,6 +179,10 @@ class Session {
 
   int Locked() {
     const std::string& c = line_.command;
+    // The disks: every program that loads one identifies it, as the window does.
+    KnowDisks();
+    if (c == "catalog") return Catalogue();
+    if (c == "find") return Find();
     if (c == "status") return Status();
     if (c == "info") return Info();
     if (c == "unlock") return Unlock();
@@ -322,6 +330,74 @@ class Session {
     return inventory::PanelCount(LibraryIdentity.driveCount);
   }
 
+  // --- the disks
+
+  void KnowDisks() {
+    disks_.catalog = nullptr;
+    if (catalog_) {
+      std::string error;
+      if (const auto library = catalog_->Library(library::LibraryKeyFor(line_.backend), error)) {
+        disks_.catalog = catalog_;
+        disks_.library = *library;
+      } else {
+        std::fprintf(stderr, "vintrelctl: %s: %s\n", Shown(catalog_->Location()).c_str(),
+                     error.c_str());
+      }
+    }
+  }
+
+  bool NeedCatalogue() {
+    if (disks_.catalog) return true;
+    console_.Fail("There is no catalogue to read (see the line above).");
+    return false;
+  }
+
+  int Catalogue() {
+    if (!NeedCatalogue()) return kExitFailed;
+    std::string error;
+    const auto cells = catalog_->Cells(disks_.library, error);
+    if (!cells) return Refuse("The catalogue could not be read: " + error);
+    const std::string text =
+        line_.Has("json")
+            ? JsonCatalogue(library::LibraryKeyFor(line_.backend), catalog_->Location(), *cells)
+            : PlainCatalogue(*cells);
+    std::fputs(text.c_str(), settings_.out);
+    return kExitDone;
+  }
+
+  int Find() {
+    if (!NeedCatalogue()) return kExitFailed;
+    constexpr int kMaxHits = 1000;
+    std::string error;
+    const auto hits = catalog_->Find(line_.operands[0], kMaxHits, error);
+    if (!hits) return Refuse("The catalogue could not be searched: " + error);
+    std::fputs((line_.Has("json") ? JsonHits(*hits, disks_.library)
+                                  : PlainHits(*hits, disks_.library))
+                   .c_str(),
+               settings_.out);
+    return hits->empty() && !line_.Has("json") ? kExitFailed : kExitDone;
+  }
+
+  // Ctrl+C (or SIGTERM, SIGHUP) finishes the disks in the drives and sends them home.
+  int Scan(operations::AppContext& ctx) {
+    std::string error;
+    ScanRequest request;
+    request.files = line_.Has("files");
+    if (line_.operands.empty()) {
+      for (int cell = inventory::kFirstDiskCell; cell <= inventory::kLastDiskCell; ++cell)
+        request.cells.push_back(cell);
+    } else {
+      request.cells = *ImageCells(line_.operands, error);
+    }
+    request.out = settings_.out;
+    std::atomic<bool> stop{false};
+    request.stop = &stop;
+    guard_.StopOnSignal(&stop);
+    const int code = ScanDisks(ctx, guard_.Factory(), request);
+    guard_.StopOnSignal(nullptr);
+    return guard_.StopSignal() ? 128 + guard_.StopSignal() : code == 0 ? kExitDone : kExitFailed;
+  }
+
   // --- commands that only read, or only unlock
 
   int Status() {
@@ -405,7 +481,7 @@ class Session {
     if (!ReadModel()) return kExitFailed;
     // What the library reports from here on is news: it changed under the command.
     watch_.Arm(true);
-    operations::AppContext ctx{*aspi_, model_, console_, &volumes_};
+    operations::AppContext ctx{*aspi_, model_, console_, &volumes_, &disks_};
     const std::string& c = line_.command;
     const std::vector<std::string>& ops = line_.operands;
     if (c == "load") return Load(ctx, std::stoi(ops[0]), std::stoi(ops[1]));
@@ -415,6 +491,7 @@ class Session {
     if (c == "eject-tray") return EjectTray(ctx, ops.empty() ? "all" : ops[0]);
     if (c == "load-tray") return LoadTray(ctx, ops.empty() ? -1 : std::stoi(ops[0]));
     if (c == "clean") return Clean(ctx, std::stoi(ops[0]));
+    if (c == "scan") return Scan(ctx);
 #ifdef VINTREL_HAVE_READOUT
     if (c == "image") return Image(ctx);
 #endif
@@ -553,6 +630,8 @@ class Session {
 #endif
 
   const CommandLine& line_;
+  catalog::Catalog* catalog_;
+  operations::DiskKnowledge disks_;
   library::LibraryWatch watch_;
   TrayGuard guard_;
   Console console_;
@@ -571,12 +650,13 @@ class Session {
 
 int RunCommand(const CommandLine& line, const scsi::PassThroughFactory& factory,
                const volumes::DriveDevices& driveDevices, const volumes::VolumeSystem& system,
-               ConsoleSettings settings, bool handleSignals, LockOpener openLock) {
+               ConsoleSettings settings, bool handleSignals, LockOpener openLock,
+               catalog::Catalog* catalog) {
   ResetLibraryIdentity();
   if (line.Has("no-wait")) settings.waitAtTray = false;
   settings.unmountMounted = line.Has("unmount");
   Session session(line, factory, driveDevices, system, settings, handleSignals,
-                  std::move(openLock));
+                  std::move(openLock), catalog);
   return session.Run();
 }
 
@@ -608,8 +688,13 @@ int RunVintrelctl(const std::vector<std::string>& args, const volumes::VolumeSys
   LockOpener openLock = [lockOptions](scsi::PassThrough& aspi, std::string& lockError) {
     return library::OpenLibraryLock(lockOptions, aspi, "vintrelctl", lockError);
   };
+  // A catalogue that cannot serve is named once; the commands go on without one.
+  std::string problem;
+  const std::unique_ptr<catalog::Catalog> catalog = library::OpenCatalogFor(options, problem);
+  if (!catalog && !problem.empty())
+    std::fprintf(stderr, "vintrelctl: %s; going on without a catalogue\n", problem.c_str());
   const int code = RunCommand(*line, backend.factory, backend.driveDevices, system,
-                              ConsoleSettings{}, true, std::move(openLock));
+                              ConsoleSettings{}, true, std::move(openLock), catalog.get());
   // The state file was named when its write failed; what the library did is not kept.
   return code == kExitDone && !backend.unsavedState().empty() ? kExitFailed : code;
 }

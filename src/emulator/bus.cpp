@@ -141,7 +141,11 @@ std::string EmulatedBus::DriveDevice(int drive) {
   const std::lock_guard<std::mutex> lock(mutex_);
   if (drive < 1 || drive > state_->driveCount) return {};
   const std::string& cartridge = state_->elements[drive].cartridge;
-  const std::string image = cartridge.empty() ? std::string() : ImageOf(profile_, cartridge);
+  std::string image = cartridge.empty() ? std::string() : ImageOf(profile_, cartridge);
+  // Where the disks carry contents, a disk without an image of its own is blank.
+  const bool withContents = !profile_.imagesFolder.empty() || !profile_.diskImages.empty();
+  if (image.empty() && !cartridge.empty() && withContents && cartridge != kCleaningCartridge)
+    image = media_.BlankImage(kDefaultDiskBytes);
   if (image.empty()) {
     media_.Left(drive, {});
     return profile_.drives[drive - 1].blockDevice;

@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include <cstdio>
+#include <cstdlib>
 
 #ifdef __linux__
 #include <fcntl.h>
@@ -102,6 +103,31 @@ bool LoopDevice::Attach(const std::string&, std::string& error) {
 }
 void LoopDevice::Detach() {}
 #endif
+
+DriveMedia::~DriveMedia() {
+  for (Held& held : held_) held.loop.Detach();
+  if (!blank_.empty()) std::remove(blank_.c_str());
+}
+
+std::string DriveMedia::BlankImage(uint64_t bytes) {
+  if (!blank_.empty()) return blank_;
+#ifdef __linux__
+  const char* folder = std::getenv("TMPDIR");
+  std::string pattern = std::string(folder && *folder ? folder : "/tmp") + "/vintrel-blank-XXXXXX";
+  const int fd = mkstemp(pattern.data());
+  if (fd < 0) return {};
+  const bool sized = ftruncate(fd, static_cast<off_t>(bytes)) == 0;
+  close(fd);
+  if (!sized) {
+    std::remove(pattern.c_str());
+    return {};
+  }
+  blank_ = pattern;
+#else
+  (void)bytes;
+#endif
+  return blank_;
+}
 
 std::string DriveMedia::DeviceFor(int drive, const std::string& cartridge,
                                   const std::string& image) {

@@ -42,6 +42,15 @@ class LoopDevice {
 // The block devices of the drives: one loop device per drive while its disk has an image.
 class DriveMedia {
  public:
+  DriveMedia() = default;
+  ~DriveMedia();
+  DriveMedia(const DriveMedia&) = delete;
+  DriveMedia& operator=(const DriveMedia&) = delete;
+
+  // A blank disk's image: a sparse file of `bytes` of zeros, made at the first call and removed
+  // with this object; "" where none can be made.
+  std::string BlankImage(uint64_t bytes);
+
   // The device for drive n (1 or 2) holding `cartridge` (empty: none), attaching as needed and
   // detaching what the drive held before; "" for an empty drive or a blank disk.
   std::string DeviceFor(int drive, const std::string& cartridge, const std::string& image);
@@ -56,6 +65,7 @@ class DriveMedia {
     bool loopRefused = false;  // this process may not attach: the image file stands in
   };
   std::array<Held, kMaxDrives> held_;
+  std::string blank_;
 };
 
 }  // namespace vintrel::emulator

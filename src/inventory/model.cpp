@@ -1,5 +1,7 @@
 #include "inventory/model.h"
 
+#include "common/text.h"
+
 #include <cstdio>
 #include <cstdlib>
 
@@ -70,6 +72,38 @@ std::string CellLabel(int cell) {
   char buf[16];
   std::snprintf(buf, sizeof buf, "%04d", cell);
   return buf;
+}
+
+std::string ShownLabel(const std::string& label) {
+  const std::string printable = Printable(label);
+  // Cut after kMaxShownLabelChars characters, never inside a UTF-8 sequence.
+  std::size_t chars = 0;
+  for (std::size_t i = 0; i < printable.size(); ++i) {
+    if ((static_cast<unsigned char>(printable[i]) & 0xC0) == 0x80) continue;
+    if (++chars > kMaxShownLabelChars) return printable.substr(0, i);
+  }
+  return printable;
+}
+
+namespace {
+// The row's disk is in the library: at home, or in a drive (the row then reads "DRV").
+bool DiskPresent(const MainModel& model, int row) {
+  const CellList& list = model.List1;
+  if (!list.HasRow(row) || row < kFirstDiskCell || row > kLastDiskCell) return false;
+  return list.ItemData(row) > 0 || KindOfRow(list.Text(row)) == RowKind::kInDrive;
+}
+}  // namespace
+
+std::string ShownRowText(const MainModel& model, int row) {
+  const std::string& text = model.List1.Text(row);
+  if (!DiskPresent(model, row)) return text;
+  const std::string label = ShownLabel(model.disks[static_cast<std::size_t>(row)].label);
+  return label.empty() ? text : text + "  " + label;
+}
+
+std::string RowDetails(const MainModel& model, int row) {
+  if (!DiskPresent(model, row)) return {};
+  return model.disks[static_cast<std::size_t>(row)].details;
 }
 
 int PanelCount(int16_t driveCount) {

@@ -115,9 +115,21 @@ struct CommandStates {
 };
 
 enum class TrayLock { kReleased, kHeld, kUnknown };
+// What the catalogue says of the disk whose home is a cell, for its row.
+struct DiskShown {
+  std::string label;    // as the disk holds it; shown escaped and cut (ShownLabel)
+  std::string details;  // the row's tool tip: label, file system, size, UUID, last seen
+  bool Known() const { return !details.empty(); }
+};
+
+// At most this many characters of a label follow a row's text.
+constexpr std::size_t kMaxShownLabelChars = 32;
 
 struct MainModel {
   CellList List1;
+  // By home cell: the disk the catalogue knows there. A row shows its disk's label after its
+  // text; everything that reads a row's state reads the text alone.
+  std::array<DiskShown, kCellCount> disks{};
   std::array<DrivePanel, kMaxDrives + 1> drives;  // index 1 and 2; 0 unused
   // Per drive panel, while it is loaded: its disk's block device and mounts as the system shows
   // them ("/dev/sdc, mounted at /media/op/ARCHIVE-05"); empty where no block device is known.
@@ -162,6 +174,15 @@ struct MainModel {
 
 // "0005" for 5.
 std::string CellLabel(int cell);
+// The label with control characters and invalid UTF-8 escaped, at most kMaxShownLabelChars
+// characters.
+std::string ShownLabel(const std::string& label);
+// What row `row` shows: its text, and while its disk is in the library (at home or in a drive)
+// two blanks and the disk's label: "0005 : MO Disk  ARCHIVE-05".
+std::string ShownRowText(const MainModel& model, int row);
+// The row's tool tip and accessible description: what the catalogue knows of its disk; empty
+// when nothing.
+std::string RowDetails(const MainModel& model, int row);
 // Number of drive panels with a drive behind them: 2 for a two-drive library, else 1.
 int PanelCount(int16_t driveCount);
 

@@ -59,7 +59,7 @@ std::optional<Options> ParseOptions(const std::vector<std::string>& args, std::s
       }
       options.simulate = true;
       options.profile = value;
-    } else if (doubleDash && (name == "trace" || name == "state")) {
+    } else if (doubleDash && (name == "trace" || name == "state" || name == "catalog")) {
       std::string path = value;
       if (!hasValue && i + 1 < args.size()) path = args[++i];
       if (!hasValue && LooksLikeOption(path)) {
@@ -71,7 +71,9 @@ std::optional<Options> ParseOptions(const std::vector<std::string>& args, std::s
         error = "option '--" + std::string(name) + "' needs a file name";
         return std::nullopt;
       }
-      (name == "trace" ? options.tracePath : options.statePath) = path;
+      (name == "trace"   ? options.tracePath
+       : name == "state" ? options.statePath
+                         : options.catalogPath) = path;
     } else if (doubleDash && name == "iscsi") {
       std::string url = value;
       if (!hasValue && i + 1 < args.size()) url = args[++i];

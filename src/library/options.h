@@ -1,6 +1,6 @@
 #pragma once
 // The options that say how a program reaches the library: --simulate[=PROFILE], --state FILE,
-// --iscsi URL, --trace FILE (each also as --NAME=VALUE), --help, --version, and Qt's own options,
+// --iscsi URL, --trace FILE, --catalog FILE (each also as --NAME=VALUE), --help, --version, and Qt's own options,
 // which are left in the arguments for QApplication.
 
 #include <optional>
@@ -15,6 +15,8 @@ struct Options {
   std::string iscsiUrl;   // empty: not over iSCSI
   std::string tracePath;  // empty: no trace
   std::string statePath;  // with simulate: the emulated library's state file; empty: none
+  // The disk catalogue; empty: the user's (XDG data folder), or with simulate one of this run.
+  std::string catalogPath;
   // A file the command writes besides the trace and the state (vintrelctl's report FILE),
   // checked against them before anything is opened for writing; empty: none.
   std::string reportPath;

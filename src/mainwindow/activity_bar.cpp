@@ -97,7 +97,11 @@ std::string ActivityBar::Key() const {
 }
 
 void ActivityBar::Started(const QByteArray& cdb) {
-  activity_ = ActivityOf(cdb.toStdString());
+  Began(ActivityOf(cdb.toStdString()));
+}
+
+void ActivityBar::Began(const Activity& activity) {
+  activity_ = activity;
   estimate_.reset();
   const std::string key = Key();
   if (settings_ && !key.empty()) {

@@ -46,6 +46,8 @@ class ActivityBar : public QObject {
   void SetDurations(QSettings* settings) { settings_ = settings; }
 
   void Started(const QByteArray& cdb);
+  // Work of the program's own that is not one command (waiting for a drive, probing a disk).
+  void Began(const Activity& activity);
   void Finished(int error);
 
   // The line as it reads now: the activity while one is shown, otherwise the bar's message.

@@ -22,8 +22,10 @@
 #include <QTimer>
 #include <QToolBar>
 #include <QToolButton>
+#include <atomic>
 #include <cstdio>
 #include <exception>
+#include <thread>
 
 #include "common/identity.h"
 #include "common/screen.h"
@@ -124,6 +126,7 @@ frm1::frm1(scsi::PassThroughFactory factory, QWidget* parent, CommandThread thre
       factory_(WithCommandThread(watch_.Wrap(std::move(factory)), thread, monitor_)),
       aspi_(factory_()),
       ctx_{*aspi_, model_, *this} {
+  commandThread_ = thread;
   Name(this, "frm1", "");
   setWindowIcon(resources::WindowIcon());
   setContextMenuPolicy(Qt::NoContextMenu);
@@ -399,11 +402,67 @@ LoadResult frm1::Load() {
   LoadResult result = LoadResult::kEnded;
   loading_ = true;
   // The library's lock is taken once the library is known (LibraryFound).
-  Operate([this, &result] { result = LoadMainWindow(*aspi_, model_, *this, *this); }, "");
+  Operate(
+      [this, &result] {
+        result = LoadMainWindow(*aspi_, model_, *this, *this);
+        if (result == LoadResult::kReady && knowsDisks_) StartKnowingDisks();
+      },
+      "");
   loading_ = false;
   // From here on a unit attention is news: the library changed under the window.
   watch_.Arm(true);
   return result;
+}
+
+void frm1::SetCatalogue(catalog::Catalog* catalog,
+                        std::function<catalog::LibraryKey()> libraryKey) {
+  catalog_ = catalog;
+  libraryKey_ = std::move(libraryKey);
+  knowsDisks_ = true;
+}
+
+// The library is known now: its disks are read from the catalogue and the loaded drives probed.
+void frm1::StartKnowingDisks() {
+  disks_.catalog = nullptr;
+  if (catalog_ && libraryKey_) {
+    std::string error;
+    if (const auto library = catalog_->Library(libraryKey_(), error)) {
+      disks_.catalog = catalog_;
+      disks_.library = *library;
+    } else {
+      std::fprintf(stderr, "vintrel: %s: %s\n", catalog_->Location().c_str(), error.c_str());
+    }
+  }
+  ctx_.disks = &disks_;
+  operations::IdentifyLoadedDisks(ctx_);
+}
+
+void frm1::RunShowing(const std::string& activity, const std::function<void()>& work) {
+  if (commandThread_ == CommandThread::kWindow || !QCoreApplication::instance()) {
+    work();
+    return;
+  }
+  activity_->Began({activity, ""});
+  std::atomic<bool> done{false};
+  std::exception_ptr failure;
+  std::thread worker([&] {
+    try {
+      work();
+    } catch (...) {
+      failure = std::current_exception();
+    }
+    done = true;
+    // Wakes the window's thread from its wait for events.
+    QMetaObject::invokeMethod(
+        QCoreApplication::instance(), [] {}, Qt::QueuedConnection);
+  });
+  {
+    const InputBlocker blocker;
+    while (!done) QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+  }
+  worker.join();
+  activity_->Finished(0);
+  if (failure) std::rethrow_exception(failure);
 }
 
 // --- Model to widgets ---------------------------------------------------------------------------
@@ -427,10 +486,16 @@ void frm1::SyncRows() {
       item = new QListWidgetItem;
       list_->addItem(item);
     }
-    const QString text = Q(rows.Text(r));
+    const QString text = Q(inventory::ShownRowText(model_, r));
     if (item->text() != text) {
       item->setText(text);
       AnnounceRowChange(r);
+    }
+    // What the catalogue knows of the row's disk, for the eye and for assistive tools.
+    const QString details = Q(inventory::RowDetails(model_, r));
+    if (item->toolTip() != details) {
+      item->setToolTip(details);
+      item->setData(Qt::AccessibleDescriptionRole, details);
     }
     if (item->data(Qt::UserRole) != QVariant(rows.ItemData(r)))
       item->setData(Qt::UserRole, rows.ItemData(r));

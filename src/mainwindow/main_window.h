@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "catalog/catalog.h"
 #include "common/windows.h"
 #include "hwinfo/report.h"
 #include "library/watch.h"
@@ -67,6 +68,11 @@ class frm1 : public QMainWindow, public WindowServices, public StartupWindow {
   // no block device is known.
   void SetVolumeAccess(volumes::VolumeAccess access);
 
+  // The disk catalogue (not owned; none: disks are probed and shown for the run) and the
+  // library as it knows it, asked once start-up has identified the library; before Load.
+  // Without a call no disk is probed.
+  void SetCatalogue(catalog::Catalog* catalog, std::function<catalog::LibraryKey()> libraryKey);
+
   // Where the status bar remembers each operation's duration on this library (not owned);
   // without it nothing is remembered.
   void SetDurations(QSettings* settings);
@@ -103,6 +109,7 @@ class frm1 : public QMainWindow, public WindowServices, public StartupWindow {
   void SetMainWindowEnabled(bool enabled) override;
   void ShowHardwareInformation() override;
   void EndApplication() override;
+  void RunShowing(const std::string& activity, const std::function<void()>& work) override;
   // StartupWindow
   void BuildToolbar() override;
   void CenterMainWindow() override;
@@ -131,6 +138,7 @@ class frm1 : public QMainWindow, public WindowServices, public StartupWindow {
   hwinfo::ReportSource reportSource_;
   library::Options libraryOptions_;
 
+  void StartKnowingDisks();
   void BuildMenus();
   void BuildPanels(QWidget* client);
   void BuildList(QWidget* client);
@@ -208,6 +216,11 @@ class frm1 : public QMainWindow, public WindowServices, public StartupWindow {
   std::unique_ptr<scsi::PassThrough> aspi_;
   inventory::MainModel model_;
   operations::AppContext ctx_;
+  operations::DiskKnowledge disks_;
+  bool knowsDisks_ = false;
+  catalog::Catalog* catalog_ = nullptr;
+  std::function<catalog::LibraryKey()> libraryKey_;
+  CommandThread commandThread_ = CommandThread::kWorker;
   std::unique_ptr<Form4> wait_;
   bool ended_ = false;
   bool syncing_ = false;       // widgets being brought in line with the model

@@ -1,5 +1,7 @@
 // Single disks out of and into the library through the import/export slot (cell 35).
+#include "catalog/catalog.h"
 #include "common/screen.h"
+#include "operations/disk_support.h"
 #include "operations/workflow_support.h"
 #include "scsi/commands.h"
 #include "scsi/replies.h"
@@ -91,6 +93,10 @@ Outcome detail::RunExport(AppContext& ctx) {
   if (Reread(ctx, "") == RefreshResult::kApplicationEnded) return Outcome::kApplicationEnded;
 
   CellList& list = model.List1;
+  // Taken out of the slot: the disk has left the library.
+  if (list.HasRow(kImpxCell) && list.ItemData(kImpxCell) <= 0 &&
+      !(list.HasRow(home - ELEMENT_OFFSET) && list.ItemData(home - ELEMENT_OFFSET) > 0))
+    RecordCellEvent(ctx, home - ELEMENT_OFFSET, catalog::How::kExport);
   if (list.HasRow(kImpxCell) && list.ItemData(kImpxCell) > 0) {
     // The operator left the disk in the slot: give it the first free cell.
     const int16_t freeCell = FindFreeCell(list);
@@ -196,6 +202,9 @@ Outcome detail::RunImport(AppContext& ctx) {
     SetPointer(Pointer::Default);
     return Outcome::kApplicationEnded;
   }
+  // A disk came in: who it is, its first probe tells.
+  if (model.List1.HasRow(row) && model.List1.ItemData(row) > 0)
+    RecordCellEvent(ctx, row, catalog::How::kImport);
   Reselect(model, row);
   SetPointer(Pointer::Default);
   return Outcome::kFinished;

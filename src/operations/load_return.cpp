@@ -1,6 +1,8 @@
 // Loading a disk by dropping its row on a drive panel, returning it by "Send disk home" or the
 // drive's eject button, and the toolbar's dispatch.
+#include "catalog/catalog.h"
 #include "common/screen.h"
+#include "operations/disk_support.h"
 #include "operations/workflow_support.h"
 #include "scsi/commands.h"
 
@@ -91,6 +93,8 @@ void DropOnDrive(AppContext& ctx, int drive) {
   panel.caption = "CELL : " + list.Text(dragged).substr(0, 4);
   list.SetLabel(dragged, InDriveLabel(drive));
   model.commands.mnuExport = false;
+  // The disk is known by what it holds: the drive is waited for, the disk probed and recorded.
+  IdentifyDisk(ctx, drive, catalog::How::kLoad);
   finish();
 }
 

@@ -1,5 +1,7 @@
 #include "operations/workflow_support.h"
 
+#include "operations/disk_support.h"
+
 #include "common/screen.h"
 #include "scsi/commands.h"
 #include "scsi/replies.h"
@@ -121,6 +123,7 @@ Returned ReturnDisk(AppContext& ctx, int drive, const std::string& caption, int1
   }
   RestoreHomeRow(model, cell);
   EmptyPanel(model, drive, caption);
+  RecordReturn(ctx, drive, cell);
   if (!known)
     ShowWithNormalPointer("The disk in drive " + n + " had no known cell and was moved to slot " +
                               CellLabel(cell - ELEMENT_OFFSET) + ".",

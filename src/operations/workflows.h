@@ -2,15 +2,39 @@
 // The operator's workflows on the library. Each runs synchronously inside the window event that
 // starts it and talks to the screen only through MsgBox, the pointer state and WindowServices.
 
+#include <array>
 #include <cstdint>
+#include <functional>
 #include <string>
 
 #include "common/windows.h"
 #include "inventory/model.h"
 #include "scsi/passthrough.h"
+#include "scsi/results.h"
 #include "volumes/volumes.h"
 
+namespace vintrel::catalog {
+class Catalog;
+enum class How;
+}  // namespace vintrel::catalog
+
 namespace vintrel::operations {
+
+// How the workflows know each disk: after every load, and at start-up for a loaded drive, the
+// drive is waited for until it is ready, its disk probed and what the probe read recorded.
+// Without a catalogue disks are probed and shown for the run, and nothing is kept.
+struct DiskKnowledge {
+  catalog::Catalog* catalog = nullptr;
+  int64_t library = 0;  // the library's number in the catalogue
+  // How long a drive may take to become ready after a load.
+  double spinUpTimeoutSeconds = scsi::timeout_ms::kSpinUp / 1000.0;
+  // Between two readiness probes of a drive that is spinning up; by default a sleep.
+  std::function<void(double seconds)> pause;
+  // The key of the disk probed in each drive (1 and 2) while it stays there, for its return.
+  std::array<std::string, 3> inDrive{};
+  // Where a line for the log goes (a catalogue that fails); by default standard error.
+  std::function<void(const std::string& line)> log;
+};
 
 // What every workflow works on: the main window's pass-through instance, its model, its windows.
 // Commands go to the library of LibraryIdentity. Without `volumes` no drive's block device is
@@ -20,6 +44,7 @@ struct AppContext {
   inventory::MainModel& model;
   WindowServices& windows;
   volumes::VolumeAccess* volumes = nullptr;
+  DiskKnowledge* disks = nullptr;
 };
 
 // A row dragged from the list is dropped on drive panel n.
@@ -50,6 +75,15 @@ void ReturnSlotDisk(AppContext& ctx);
 
 // Cleans drive n with the wait window shown and the main window disabled.
 void CleanDrive(AppContext& ctx, int drive);
+
+// After a load or at start-up: waits until drive n is ready, probes its disk and records it
+// (`how`: load or probe). A drive that does not become ready in time says so and its disk goes
+// home, as after a failed load. Nothing without a known block device.
+void IdentifyDisk(AppContext& ctx, int drive, catalog::How how);
+// At start-up: every drive holding a disk, then each row's disk from the catalogue.
+void IdentifyLoadedDisks(AppContext& ctx);
+// Every row's disk as the catalogue has it (model.disks).
+void ShowCatalogue(AppContext& ctx);
 
 // The drive's disk as the system sees it: its block device and mounts; unknown without volumes.
 volumes::DriveVolume DriveVolumeOf(const AppContext& ctx, int drive);

@@ -71,6 +71,12 @@ std::optional<std::string> FormatSense(const Bytes& data) {
          HexByte(fields->ascq) + "]";
 }
 
+std::optional<SenseCode> SenseCodeOf(const Bytes& data) {
+  const auto fields = ReadSense(data);
+  if (!fields) return std::nullopt;
+  return SenseCode{fields->key, fields->asc, fields->ascq};
+}
+
 bool MediumNotPresent(const Bytes& data) {
   constexpr uint8_t kNotReady = 0x02;
   constexpr uint8_t kMediumNotPresent = 0x3A;

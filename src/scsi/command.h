@@ -8,6 +8,7 @@
 
 #include "scsi/bytes.h"
 #include "scsi/passthrough.h"
+#include "scsi/sense.h"
 
 namespace vintrel::scsi {
 
@@ -43,6 +44,10 @@ struct Command {
 // `errorNumber`, when given, receives the pass-through's number (0 on success).
 bool ExecuteCommand(int16_t hostAdapter, int16_t scsiId, PassThrough& aspi, std::string& errorText,
                     const Command& command, Bytes* dataIn = nullptr, int* errorNumber = nullptr);
+
+// Key, ASC and ASCQ from where the sense data's response code puts them; nothing for sense too
+// short to hold them.
+std::optional<SenseCode> SenseCodeOf(const Bytes& sense);
 
 // Whether sense data says NOT READY, medium not present (02/3A): an empty drive, which answers
 // INQUIRY all the same.

@@ -58,6 +58,8 @@ constexpr unsigned kProbe = 5'000;         // TEST UNIT READY, INQUIRY
 constexpr unsigned kStatus = 60'000;       // mode pages, PREVENT/ALLOW, READ ELEMENT STATUS
 constexpr unsigned kMotion = 10 * 60'000;  // MOVE MEDIUM, INITIALIZE ELEMENT STATUS, tray eject
                                            // and load, clean drive
+// Not one command: how long the probes of a drive that spins up after a load may go on.
+constexpr unsigned kSpinUp = 120'000;
 }  // namespace timeout_ms
 unsigned TimeoutMs(TimeoutClass timeout);
 

@@ -10,6 +10,7 @@
 #include <filesystem>
 
 #include "emulated.h"
+#include "emulator/target.h"
 #include "identity/probe.h"
 #include "support/disk_images.h"
 #include "support/temp_dir.h"
@@ -92,17 +93,23 @@ TEST_F(MediaTest, ADrivesDeviceIsItsDisksImageWhileTheDiskIsInIt) {
   EXPECT_EQ(identity::ProbeDisk(e.bus->DriveDevice(1)).identity.Label(), "ARCHIVE-05");
 }
 
-TEST_F(MediaTest, ABlankDiskKeepsTheProfilesDeviceAndTheEndDetachesEverything) {
+TEST_F(MediaTest, ADiskWithoutImageIsBlankAndTheEndDetachesEverything) {
   std::string device;
   {
-    Profile profile = WithImages();
-    profile.drives[1].blockDevice = "/dev/sdz";
-    Emulated e(profile);
+    Emulated e(WithImages());
     ASSERT_EQ(e.Library(scsi::MoveMediumCdb(CellElement(9), 2)).error, 0);
-    EXPECT_EQ(e.bus->DriveDevice(2), "/dev/sdz");
+    const auto blank = identity::ProbeDisk(e.bus->DriveDevice(2));
+    EXPECT_EQ(blank.status, identity::ProbeStatus::kNoFileSystem) << blank.reason;
+    EXPECT_EQ(blank.identity.size, kDefaultDiskBytes);
     ASSERT_EQ(e.Library(scsi::MoveMediumCdb(CellElement(8), 1)).error, 0);
     device = e.bus->DriveDevice(1);
   }
+  // A library whose disks carry no contents shows the profile's device for every disk.
+  Profile plain;
+  plain.drives[1].blockDevice = "/dev/sdz";
+  Emulated e(plain);
+  ASSERT_EQ(e.Library(scsi::MoveMediumCdb(CellElement(9), 2)).error, 0);
+  EXPECT_EQ(e.bus->DriveDevice(2), "/dev/sdz");
   if (IsBlockDevice(device)) {
     EXPECT_EQ(BackingFile(device), "");
   }
