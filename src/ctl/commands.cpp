@@ -371,10 +371,10 @@ class Session {
     std::string error;
     const auto hits = catalog_->Find(line_.operands[0], kMaxHits, error);
     if (!hits) return Refuse("The catalogue could not be searched: " + error);
-    std::fputs((line_.Has("json") ? JsonHits(*hits, disks_.library)
-                                  : PlainHits(*hits, disks_.library))
-                   .c_str(),
-               settings_.out);
+    std::fputs(
+        (line_.Has("json") ? JsonHits(*hits, disks_.library) : PlainHits(*hits, disks_.library))
+            .c_str(),
+        settings_.out);
     return hits->empty() && !line_.Has("json") ? kExitFailed : kExitDone;
   }
 

@@ -114,8 +114,8 @@ std::string JsonHits(const std::vector<catalog::Hit>& hits, int64_t library) {
   for (const catalog::Hit& hit : hits) {
     json::Value item = json::Value::Object();
     const bool here = hit.disk.last && hit.disk.last->library == library && !hit.disk.Out();
-    item.Set("cell", here && hit.disk.last->cell >= 0 ? json::Value(hit.disk.last->cell)
-                                                      : json::Value());
+    item.Set("cell",
+             here && hit.disk.last->cell >= 0 ? json::Value(hit.disk.last->cell) : json::Value());
     item.Set("where", WhereText(hit.disk, library));
     item.Set("disk", DiskJson(hit.disk));
     item.Set("path", hit.path.empty() ? json::Value() : json::Value(Safe(hit.path)));
@@ -242,8 +242,8 @@ class Scan {
   void Record(Identification& job) {
     const std::string cell = CellLabel(job.cell);
     if (job.ready == operations::detail::Readiness::kTimedOut) {
-      Fail(cell + "  drive " + std::to_string(job.drive) + " did not become ready: " +
-           job.errorText);
+      Fail(cell + "  drive " + std::to_string(job.drive) +
+           " did not become ready: " + job.errorText);
       return;
     }
     if (job.device.empty()) {

@@ -1,9 +1,9 @@
 #include "inventory/model.h"
 
-#include "common/text.h"
-
 #include <cstdio>
 #include <cstdlib>
+
+#include "common/text.h"
 
 namespace vintrel::inventory {
 

@@ -13,8 +13,8 @@
 #include "identity/probe.h"
 #include "operations/disk_support.h"
 #include "operations/workflow_support.h"
-#include "scsi/command.h"
 #include "scsi/cdb.h"
+#include "scsi/command.h"
 #include "scsi/sense.h"
 
 namespace vintrel::operations {
@@ -82,10 +82,10 @@ Readiness WaitUntilReady(scsi::PassThrough& aspi, int16_t hostAdapter, int16_t d
   for (;;) {
     int error = 0;
     std::string text;
-    if (scsi::ExecuteCommand(hostAdapter, driveId, aspi, text,
-                             scsi::Command::NoData(scsi::TestUnitReadyCdb(),
-                                                   scsi::TimeoutClass::Probe),
-                             nullptr, &error))
+    if (scsi::ExecuteCommand(
+            hostAdapter, driveId, aspi, text,
+            scsi::Command::NoData(scsi::TestUnitReadyCdb(), scsi::TimeoutClass::Probe), nullptr,
+            &error))
       return Readiness::kReady;
     errorText = text;
     bool waiting = error == scsi::kErrorTimeout;
@@ -93,8 +93,7 @@ Readiness WaitUntilReady(scsi::PassThrough& aspi, int16_t hostAdapter, int16_t d
       const auto code = scsi::SenseCodeOf(aspi.SenseBuffer());
       if (!code) return Readiness::kFailed;
       if (code->key == scsi::sense_key::kUnitAttention) continue;  // heard once, asked again
-      if (code->key == scsi::sense_key::kNotReady && code->asc == 0x3A)
-        return Readiness::kNoMedium;
+      if (code->key == scsi::sense_key::kNotReady && code->asc == 0x3A) return Readiness::kNoMedium;
       // Becoming ready, or another "in progress" state of a drive spinning up.
       waiting = code->key == scsi::sense_key::kNotReady && code->asc == 0x04;
     }
@@ -140,8 +139,8 @@ void RecordCellEvent(AppContext& ctx, int cell, catalog::How how) {
   if (!disks || !disks->catalog) return;
   std::string error;
   if (!disks->catalog->RecordCell(disks->library, cell, {}, how, catalog::Now(), error))
-    Log(*disks, "The catalogue could not record an " + std::string(catalog::HowName(how)) + ": " +
-                    error);
+    Log(*disks,
+        "The catalogue could not record an " + std::string(catalog::HowName(how)) + ": " + error);
 }
 
 }  // namespace detail
@@ -167,8 +166,8 @@ void IdentifyDisk(AppContext& ctx, int drive, catalog::How how) {
   if (ready == Readiness::kTimedOut) {
     // As after a failed load: the disk goes home.
     const long seconds = std::lround(disks->spinUpTimeoutSeconds);
-    ShowWithNormalPointer("Drive " + n + " did not become ready within " +
-                              std::to_string(seconds) + " s." + kCrLf + errorText,
+    ShowWithNormalPointer("Drive " + n + " did not become ready within " + std::to_string(seconds) +
+                              " s." + kCrLf + errorText,
                           kStyleExclamation, DefaultTitle);
     int16_t home = 0;
     if (ReturnDisk(ctx, drive, "EMPTY", home) == Returned::kHome)

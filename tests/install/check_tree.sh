@@ -20,6 +20,7 @@ expected=(
   bin/vintrelctl
   share/man/man1/vintrelctl.1.gz
   share/vintrel/vintrelctl-status.schema.json
+  share/vintrel/vintrelctl-catalog.schema.json
   share/applications/$id.desktop
   share/metainfo/$id.metainfo.xml
   share/icons/hicolor/scalable/apps/$id.svg
