@@ -193,7 +193,7 @@ TEST(SwappedTextTest, NamesWhereTheCatalogueLastSawTheDisk) {
   catalog::Disk seven;
   seven.facts = found;
   seven.last =
-      catalog::Place{1, "QUORVEN K471-B2 at emulated", 7, 1'798'000'000, catalog::How::kProbe};
+      catalog::Place{1, "QUORVEN K471-B2 at emulated", "", 7, 1'798'000'000, catalog::How::kProbe};
   catalog::Disk five;
   five.facts.key = "u-5";
   five.facts.label = "ARCHIVE-05";
