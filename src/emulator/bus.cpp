@@ -81,7 +81,6 @@ BusReply EmulatedBus::Run(int adapter, int scsiId, const Bytes& cdb,
 BusReply EmulatedBus::Answer(int adapter, int scsiId, const Bytes& cdb,
                              const std::optional<Bytes>& dataOut) {
   if (adapter != 0 || scsiId < 0 || scsiId >= kBusIds) return {scsi::kErrorTimeout, {}, {}};
-  ++commandCounts_[scsiId];
   // Injected faults come first: every fault that matches counts the command, and the first that
   // fires answers it. The device sees the command only when that fault answers after running.
   const Fault* firing = nullptr;
@@ -226,10 +225,6 @@ bool EmulatedBus::HandInsert(int cell, const std::string& cartridge) {
   e = {cartridge.empty() ? state_->NewDiskId() : cartridge, CellElement(cell)};
   state_->inserted.push_back(e.cartridge);
   return true;
-}
-
-int EmulatedBus::CommandCount(int scsiId) const {
-  return scsiId >= 0 && scsiId < kBusIds ? commandCounts_[scsiId] : 0;
 }
 
 // --- the pass-through instance

@@ -120,9 +120,6 @@ class EmulatedBus {
   bool HandTake(int cell);
   bool HandInsert(int cell, const std::string& cartridge = {});
 
-  // Commands run since power-on, per target ID of adapter 0.
-  int CommandCount(int scsiId) const;
-
   // The physical state a state file keeps between runs (state_file.cpp has the format): where
   // every cartridge is and came from, the tray, the lock, the capacity, the cleaning counts.
   std::string StateJson() const;
@@ -155,7 +152,6 @@ class EmulatedBus {
   Profile profile_;
   std::unique_ptr<LibraryState> state_;
   std::array<std::unique_ptr<Target>, kBusIds> targets_;
-  std::array<int, kBusIds> commandCounts_{};
   std::vector<int> faultMatches_;
   std::mutex mutex_;  // the device's state, between instances on several threads
   Sleeper sleeper_;

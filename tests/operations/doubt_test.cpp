@@ -194,9 +194,11 @@ TEST(SlotDisk, IsNeverForgotten) {
   EXPECT_THAT(s.Shown(), HasSubstr("The import/export slot holds the disk of cell 0006."));
   s.Select(35);
   EXPECT_FALSE(s.model.commands.mnuExport);
-  const int before = s.bus->CommandCount(emulator::kLibraryId);
+  int commands = 0;
+  s.bus->SetCommandHooks({}, [&] { ++commands; });
   operations::ExportDisk(*s.ctx);
-  EXPECT_EQ(s.bus->CommandCount(emulator::kLibraryId), before);
+  EXPECT_EQ(commands, 0);
+  s.bus->SetCommandHooks({}, {});
 
   s.screen.boxes.clear();
   operations::ClosingSequence(*s.ctx);

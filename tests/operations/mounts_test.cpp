@@ -268,13 +268,15 @@ TEST(MountedDiskSession, NoDiskLeavesDrive1MountedWithoutConsentAndUnmount) {
       "The disk in drive 1 is mounted at /media/op/ARCHIVE-05.\r\nUnmount it and send it home?";
 
   // Declined, then refused: the disk stays, nothing reaches the library.
-  const int commands = bus->CommandCount(emulator::kLibraryId);
+  int commands = 0;
+  bus->SetCommandHooks({}, [&] { ++commands; });
   screen.answers = {kAnswerCancel};
   model.PopupDrive = 1;
   operations::SendDiskHome(ctx);
   mounter.refusal = "target is busy";
   operations::ToolbarButtonClick(ctx, "eject1");
-  EXPECT_EQ(bus->CommandCount(emulator::kLibraryId), commands);
+  EXPECT_EQ(commands, 0);
+  bus->SetCommandHooks({}, {});
   EXPECT_EQ(bus->CartridgeAt(1), emulator::DiskId(5));
   ASSERT_EQ(screen.boxes.size(), 3u);
   EXPECT_EQ(screen.boxes[2].text, "The disk in drive 1 could not be unmounted.\r\ntarget is busy");

@@ -233,9 +233,11 @@ TEST_F(Scenario, AWorkingSession) {
 
   // The home cell of the disk in drive 2 is refused for an import; cell 21 takes one (move 17).
   Select(8);
-  const int beforeRefusal = bus->CommandCount(emulator::kLibraryId);
+  int commandsSent = 0;
+  bus->SetCommandHooks({}, [&] { ++commandsSent; });
   ImportDisk(*ctx);
-  EXPECT_EQ(bus->CommandCount(emulator::kLibraryId), beforeRefusal);
+  EXPECT_EQ(commandsSent, 0);
+  bus->SetCommandHooks({}, {});
   Select(21);
   screen.onBox = [&](const ShownBox&) { EXPECT_TRUE(bus->HandInsert(35)); };
   ImportDisk(*ctx);
@@ -285,10 +287,12 @@ TEST_F(Scenario, AWorkingSession) {
   Select(5);
   DropOnDrive(*ctx, 1);
   ExpectAgrees();
-  const int commands = bus->CommandCount(emulator::kLibraryId);
+  int commands = 0;
+  bus->SetCommandHooks({}, [&] { ++commands; });
   screen.answers = {kAnswerCancel};
   EXPECT_FALSE(ConfirmClose());
-  EXPECT_EQ(bus->CommandCount(emulator::kLibraryId), commands);
+  EXPECT_EQ(commands, 0);
+  bus->SetCommandHooks({}, {});
   EXPECT_TRUE(ConfirmClose());
   BoxTexts();
   ClosingSequence(*ctx);
