@@ -79,4 +79,11 @@ Bytes CleanDriveCdb(int16_t drive) {
   return Cdb6(opcode::kCleanDrive, static_cast<uint8_t>(drive));
 }
 
+Bytes ReportLunsCdb(uint32_t allocationLength) {
+  Bytes cdb(kCdb12, '\0');
+  PutByte(cdb, 0, opcode::kReportLuns);
+  PutWord32(cdb, 6, allocationLength);
+  return cdb;
+}
+
 }  // namespace vintrel::scsi

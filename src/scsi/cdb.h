@@ -66,5 +66,7 @@ Bytes MoveMediumCdb(int16_t source, int16_t destination);
 Bytes TrayEjectCdb();
 Bytes TrayLoadCdb();
 Bytes CleanDriveCdb(int16_t drive);
+// REPORT LUNS, select report 0, for a list of up to `allocationLength` bytes.
+Bytes ReportLunsCdb(uint32_t allocationLength);
 
 }  // namespace vintrel::scsi

@@ -13,7 +13,6 @@ namespace {
 
 constexpr int kMaxIds = 16;
 constexpr int kMaxCdbLength = 16;
-constexpr std::size_t kMinSenseLength = 18;  // fixed format, so readers find bytes 12 and 13
 
 // REPORT LUNS: 8-byte header (list length in bytes 0-3), then 8 bytes a LUN.
 constexpr uint32_t kReportLunsLength = 8 + 8 * 256;
@@ -92,10 +91,7 @@ bool IscsiSession::Login(bool afterLoss) {
 void IscsiSession::ReadLuns() {
   lunsRead_ = true;
   luns_.assign(kMaxIds, false);
-  Bytes cdb(12, '\0');
-  PutByte(cdb, 0, opcode::kReportLuns);
-  PutWord16(cdb, 6, static_cast<uint16_t>(kReportLunsLength >> 16));
-  PutWord16(cdb, 8, static_cast<uint16_t>(kReportLunsLength & 0xFFFF));
+  const Bytes cdb = ReportLunsCdb(kReportLunsLength);
   // A unit attention may come first on a fresh session; the second answer counts.
   IscsiAnswer answer;
   for (int attempt = 0; attempt < 2; ++attempt) {
@@ -159,10 +155,7 @@ int IscsiSession::Execute(int lun, const Bytes& cdb, DataPhase phase, const Byte
         transport.residual = static_cast<int>(size - std::min(size, answer.data.size()));
     }
     const int number = ResultNumber(answer.delivery, answer.status, answer.sense.size());
-    if (number == kErrorCheckCondition) {
-      sense = std::move(answer.sense);
-      if (sense.size() < kMinSenseLength) sense.resize(kMinSenseLength, '\0');
-    }
+    if (number == kErrorCheckCondition) sense = std::move(answer.sense);
     if (number == 0 && phase == DataPhase::In) {
       answer.data.resize(size, '\0');
       dataIn = std::move(answer.data);
@@ -197,7 +190,7 @@ int IscsiPassThrough::Transfer(DataPhase phase, const Bytes& dataOut, int length
     const int number = session_->Execute(scsiId(), cdb, phase, dataOut, length,
                                          TimeoutMs(timeoutClass()), dataIn, sense, transport);
     KeepTransport(transport);
-    if (number == kErrorCheckCondition) KeepSense(std::move(sense));
+    if (number == kErrorCheckCondition) KeepSense(PaddedSense(std::move(sense)));
     return number;
   } catch (...) {
     return error::kTransport;

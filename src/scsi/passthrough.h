@@ -93,6 +93,13 @@ class PassThrough {
   Bytes SizedCdb() const { return cdb_.substr(0, cdbSize_ > 0 ? std::size_t(cdbSize_) : 0); }
 
   void KeepSense(Bytes sense) { sense_ = std::move(sense); }
+  // Sense data as a backend keeps it from the transport: shorter data padded with zeros to the
+  // fixed format's 18 bytes, so that readers find the key, ASC and ASCQ where they look.
+  static Bytes PaddedSense(Bytes sense) {
+    constexpr std::size_t kMinSenseLength = 18;
+    if (sense.size() < kMinSenseLength) sense.resize(kMinSenseLength, '\0');
+    return sense;
+  }
   void KeepTransport(const TransportStatus& transport) { transport_ = transport; }
 
  private:

@@ -34,7 +34,6 @@ constexpr int kDriverTimeout = 0x06;
 constexpr int kDriverSense = 0x08;
 
 constexpr std::size_t kSenseCapacity = 96;
-constexpr std::size_t kMinSenseLength = 18;  // fixed format, so readers find bytes 12 and 13
 constexpr int kMaxCdbLength = 16;
 constexpr int32_t kDefaultReservedSize = 32768;  // the sg driver's own default
 
@@ -299,9 +298,7 @@ int SgPassThrough::Send(int fd, int direction, char* data, std::size_t length, i
   const int number = SgResultNumber(request);
   if (number == kErrorCheckCondition) {
     const std::size_t written = std::min<std::size_t>(request.sb_len_wr, sizeof sense);
-    Bytes kept(reinterpret_cast<const char*>(sense), written);
-    if (kept.size() < kMinSenseLength) kept.resize(kMinSenseLength, '\0');
-    KeepSense(std::move(kept));
+    KeepSense(PaddedSense(Bytes(reinterpret_cast<const char*>(sense), written)));
   }
   return number;
 }

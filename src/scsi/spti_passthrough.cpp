@@ -15,7 +15,6 @@ namespace {
 using namespace spti;
 
 constexpr int kMaxCdbLength = 16;
-constexpr std::size_t kMinSenseLength = 18;  // fixed format, so readers find bytes 12 and 13
 constexpr uint32_t kDefaultMaxTransfer = 64 * 1024;
 constexpr uint32_t kMaxAlignment = 4096;
 // The answer of the inquiry data read grows up to this size when the port asks for more.
@@ -327,9 +326,7 @@ int SptiPassThrough::Transfer(DataPhase phase, const Bytes& dataOut, int length,
     const std::size_t senseLength = std::min<std::size_t>(request.senseInfoLength, kSenseCapacity);
     const int number = ResultNumber(Delivery::kDelivered, request.scsiStatus, senseLength);
     if (number == kErrorCheckCondition) {
-      Bytes kept(reinterpret_cast<const char*>(block.sense), senseLength);
-      if (kept.size() < kMinSenseLength) kept.resize(kMinSenseLength, '\0');
-      KeepSense(std::move(kept));
+      KeepSense(PaddedSense(Bytes(reinterpret_cast<const char*>(block.sense), senseLength)));
     }
     if (number == 0 && phase == DataPhase::In) {
       // Whatever lies past what the device sent is not its answer.

@@ -79,6 +79,7 @@ class FakeTarget {
 
   std::vector<Call> calls;  // every command but REPORT LUNS
   int reportLuns = 0;
+  Bytes reportLunsCdb;  // the last one
   int loginCount = 0;
   int logoutCount = 0;
   std::vector<std::pair<std::string, std::string>> credentials;  // user, password per login
@@ -101,6 +102,7 @@ class FakeTarget {
                             int length, unsigned timeoutMs) {
       if (ByteAt(cdb, 0) == kReportLuns) {
         ++reportLuns;
+        reportLunsCdb = cdb;
         EXPECT_EQ(lun, 0);
         if (!reportLunsAnswers.empty()) {
           IscsiAnswer answer = reportLunsAnswers.front();
@@ -246,6 +248,8 @@ TEST(IscsiLayout, ReportLunsPastAUnitAttentionOrNotAtAll) {
   IscsiPassThrough first(attention.Session());
   EXPECT_EQ(first.HostAdapterMaxSCSIID(), 4);
   EXPECT_EQ(attention.reportLuns, 2);
+  // Select report 0, room for 256 LUNs after the header: 8 + 8 * 256 = 0x808 bytes.
+  EXPECT_EQ(HexDump(attention.reportLunsCdb), "A0 00 00 00 00 00 00 00 08 08 00 00");
   EXPECT_TRUE(attention.reports.empty());
 
   FakeTarget refusing;
