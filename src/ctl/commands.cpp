@@ -30,6 +30,7 @@
 #include "library/disk_catalog.h"
 #include "library/identify.h"
 #include "library/sharing.h"
+#include "library/texts.h"
 #include "library/watch.h"
 #include "operations/workflows.h"
 #include "resources/strings.h"
@@ -42,6 +43,8 @@ using inventory::CellLabel;
 using inventory::ELEMENT_OFFSET;
 using inventory::kImpxCell;
 using inventory::MainModel;
+
+constexpr const char* kOneDriveText = "The library has one drive.";
 
 std::string Cell(int cell) {
   return "cell " + CellLabel(cell);
@@ -231,8 +234,7 @@ class Session {
     if (attention == library::Attention::kReset &&
         !scsi::jbInitElementStatus(LibraryIdentity.hostAdapter, LibraryIdentity.scsiId, *aspi_,
                                    errorText))
-      console_.Fail("Error : Failed to correctly initialise the jukebox." + std::string(kCrLf) +
-                    errorText);
+      console_.Fail(std::string(library::kInitialiseFailedText) + kCrLf + errorText);
     ReadModel();
     if (attention == library::Attention::kReset) guard_.Retake(*aspi_);
     std::fprintf(settings_.err, "%s\n", library::AttentionText(attention).c_str());
@@ -404,8 +406,7 @@ class Session {
     std::string errorText;
     if (line_.Has("init") && !scsi::jbInitElementStatus(LibraryIdentity.hostAdapter,
                                                         LibraryIdentity.scsiId, *aspi_, errorText))
-      return Refuse("Error : Failed to correctly initialise the jukebox." + std::string(kCrLf) +
-                    errorText);
+      return Refuse(std::string(library::kInitialiseFailedText) + kCrLf + errorText);
     LibraryStatus status;
     if (!ReadLibraryStatus(*aspi_, status, errorText)) return Refuse(errorText);
     const std::string text = line_.Has("json")  ? JsonStatus(status)
@@ -430,7 +431,7 @@ class Session {
         pages.push_back(
             {"Drive " + std::to_string(d), hwinfo::DrivePage(*aspi_, LibraryIdentity, d)});
     }
-    if (!all && ops[0] == "drive" && pages.empty()) return Refuse("The library has one drive.");
+    if (!all && ops[0] == "drive" && pages.empty()) return Refuse(kOneDriveText);
     if (all || ops[0] == "bus")
       pages.push_back({"SCSI Bus", hwinfo::BusPage(*aspi_, LibraryIdentity, ",")});
     bool failed = false;
@@ -473,7 +474,7 @@ class Session {
 
   bool DriveExists(int drive) {
     if (drive <= Drives()) return true;
-    console_.Fail("The library has one drive.");
+    console_.Fail(kOneDriveText);
     return false;
   }
 
@@ -502,11 +503,20 @@ class Session {
   std::string NoDiskAtHome(int cell) const {
     const inventory::CellList& list = model_.List1;
     if (list.ItemData(cell) > 0) return {};
-    if (list.Text(cell).rfind("DRV", 0) == 0)
+    if (inventory::KindOfRow(list.Text(cell)) == inventory::RowKind::kInDrive)
       return "The disk of " + Cell(cell) + " is in drive " + list.Text(cell).substr(3, 1) + ".";
     if (list.ItemData(cell) == inventory::kItemNotAvailable)
       return "Cell " + CellLabel(cell) + " is not available.";
     return "Cell " + CellLabel(cell) + " is empty.";
+  }
+
+  // Why a disk cannot be imported to `cell` (not the slot); empty when it can.
+  std::string NotAnImportCell(int cell) const {
+    const inventory::CellList& list = model_.List1;
+    if (cell != 0 && list.ItemData(cell) == inventory::kItemEmpty &&
+        inventory::KindOfRow(list.Text(cell)) != inventory::RowKind::kInDrive)
+      return {};
+    return "A disk is imported to an empty cell from 0001 to 0034; " + Cell(cell) + " is not one.";
   }
 
   int Load(operations::AppContext& ctx, int cell, int drive) {
@@ -553,13 +563,8 @@ class Session {
   }
 
   int Import(operations::AppContext& ctx, int cell) {
-    const inventory::CellList& list = model_.List1;
-    if (cell != kImpxCell) {
-      if (cell == 0 || list.ItemData(cell) != inventory::kItemEmpty ||
-          list.Text(cell).rfind("DRV", 0) == 0)
-        return Refuse("A disk is imported to an empty cell from 0001 to 0034; " + Cell(cell) +
-                      " is not one.");
-    }
+    if (cell != kImpxCell)
+      if (const std::string why = NotAnImportCell(cell); !why.empty()) return Refuse(why);
     model_.List1.SetListIndex(cell);
     try {
       operations::ImportDisk(ctx);
@@ -595,10 +600,7 @@ class Session {
     if (!list.HasRow(kImpxCell) || list.ItemData(kImpxCell) <= 0)
       return Refuse("The import/export slot holds no disk.");
     if (cell == kImpxCell) return kExitDone;
-    if (cell == 0 || list.ItemData(cell) != inventory::kItemEmpty ||
-        list.Text(cell).rfind("DRV", 0) == 0)
-      return Refuse("A disk is imported to an empty cell from 0001 to 0034; " + Cell(cell) +
-                    " is not one.");
+    if (const std::string why = NotAnImportCell(cell); !why.empty()) return Refuse(why);
     std::string errorText;
     if (!scsi::jbMoveMedium(LibraryIdentity.hostAdapter, LibraryIdentity.scsiId, *aspi_, errorText,
                             inventory::IMPX_ELEMENT, static_cast<int16_t>(cell + ELEMENT_OFFSET)))

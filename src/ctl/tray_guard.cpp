@@ -15,6 +15,7 @@
 #include <thread>
 
 #include "common/identity.h"
+#include "library/texts.h"
 #include "scsi/commands.h"
 
 namespace vintrel::ctl {
@@ -151,9 +152,7 @@ void TrayGuard::Retake(scsi::PassThrough& aspi) {
   // Sense data is the library's refusal; no answer at all may have come after it locked.
   lock_ = held ? Lock::kHeld : errorText.starts_with("[EC ") ? Lock::kRefused : Lock::kUnknown;
   if (!held) {
-    std::fprintf(stderr,
-                 "Failed to lock tray in form_load : Program may not work as expected.\n%s\n",
-                 errorText.c_str());
+    std::fprintf(stderr, "%s\n%s\n", library::kTrayLockFailedText, errorText.c_str());
   }
 }
 

@@ -3,6 +3,7 @@
 #include "common/identity.h"
 #include "common/screen.h"
 #include "inventory/cells.h"
+#include "library/texts.h"
 #include "resources/strings.h"
 #include "scsi/bytes.h"
 #include "scsi/commands.h"
@@ -60,8 +61,7 @@ bool Complete(scsi::PassThrough& aspi, MainModel& model, WindowServices& windows
 
   std::string errorText;
   if (!scsi::jbInitElementStatus(ha, id, aspi, errorText)) {
-    MsgBox("Error : Failed to correctly initialise the jukebox." + std::string(kCrLf) + errorText,
-           kStyleCritical);
+    MsgBox(std::string(library::kInitialiseFailedText) + kCrLf + errorText, kStyleCritical);
     windows.EndApplication();
     return false;
   }
@@ -81,9 +81,8 @@ bool Complete(scsi::PassThrough& aspi, MainModel& model, WindowServices& windows
   } else {
     // A lock whose reply was lost may be held all the same.
     if (!errorText.starts_with("[EC ")) model.trayLock = inventory::TrayLock::kUnknown;
-    MsgBox("Failed to lock tray in form_load : Program may not work as expected." +
-               std::string(kCrLf) + errorText,
-           kStyleInformation, AppTitle);
+    MsgBox(std::string(library::kTrayLockFailedText) + kCrLf + errorText, kStyleInformation,
+           AppTitle);
   }
 
   window.BuildToolbar();

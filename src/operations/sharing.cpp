@@ -4,6 +4,7 @@
 
 #include "common/screen.h"
 #include "inventory/cells.h"
+#include "library/texts.h"
 #include "scsi/commands.h"
 
 namespace vintrel::operations {
@@ -78,9 +79,8 @@ void AfterAttention(AppContext& ctx, library::Attention attention) {
   std::string errorText;
   if (attention == library::Attention::kReset &&
       !scsi::jbInitElementStatus(Ha(), Id(), ctx.aspi, errorText))
-    ShowWithNormalPointer(
-        WithError("Error : Failed to correctly initialise the jukebox.", errorText),
-        kStyleExclamation, AppTitle);
+    ShowWithNormalPointer(WithError(library::kInitialiseFailedText, errorText), kStyleExclamation,
+                          AppTitle);
   MainModel& model = ctx.model;
   ReadLibraryAgain(ctx, /*reportChanges=*/false);
   if (attention == library::Attention::kReset && model.trayLock != TrayLock::kReleased) {
