@@ -40,8 +40,10 @@ json::Value TimeValue(catalog::Time when) {
   return when ? json::Value(catalog::DateText(when)) : json::Value();
 }
 
-json::Value DiskJson(const catalog::Disk& disk) {
+// The disk's members, after "cell" when it is in one.
+json::Value DiskJson(const catalog::Disk& disk, std::optional<int> cell = std::nullopt) {
   json::Value out = json::Value::Object();
+  if (cell) out.Set("cell", *cell);
   out.Set("label", Safe(disk.facts.label));
   out.Set("uuid", disk.facts.uuid.empty() ? json::Value() : json::Value(Safe(disk.facts.uuid)));
   out.Set("fingerprint", disk.facts.fingerprint);
@@ -88,11 +90,7 @@ std::string JsonCatalogue(const catalog::LibraryKey& library, const std::string&
   root.Set("catalogue", Safe(location));
   json::Value list = json::Value::Array();
   for (const catalog::CellDisk& cell : cells) {
-    json::Value item = DiskJson(cell.disk);
-    json::Value withCell = json::Value::Object();
-    withCell.Set("cell", cell.cell);
-    for (const auto& [name, value] : item.Members()) withCell.Set(name, value);
-    list.Append(withCell);
+    list.Append(DiskJson(cell.disk, cell.cell));
   }
   root.Set("cells", list);
   return root.Write() + "\n";
