@@ -37,6 +37,7 @@ class Value {
   const std::string& AsString() const { return string_; }
   const std::vector<Value>& Items() const { return items_; }
   // Members in the order they were written or read.
+  const std::vector<std::pair<std::string, Value>>& Members() const { return members_; }
   // The member's value, or null when there is none.
   const Value* Find(const std::string& name) const;
 
