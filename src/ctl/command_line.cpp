@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "inventory/model.h"
+
 namespace vintrel::ctl {
 namespace {
 
@@ -185,19 +187,24 @@ bool CheckOperands(const CommandLine& line, std::string& error) {
     return false;
   };
   const std::string& c = line.command;
+  const Numbering& n = line.numbering;
+  const int firstCell = n.CellNumber(0), lastCell = n.CellNumber(35);
+  const int firstDrive = n.DriveNumber(1), lastDrive = n.DriveNumber(2);
+  const std::string aCell = n.mtx ? "a storage element (1 to 36)" : "a cell (0 to 35)";
+  const std::string aDrive = n.mtx ? "a drive (0 or 1)" : "a drive (1 or 2)";
   if (c == "load") {
-    if (!IsNumber(ops[0], 0, 35)) return bad(ops[0], "a cell (0 to 35)");
-    if (!IsNumber(ops[1], 1, 2)) return bad(ops[1], "a drive (1 or 2)");
+    if (!IsNumber(ops[0], firstCell, lastCell)) return bad(ops[0], aCell.c_str());
+    if (!IsNumber(ops[1], firstDrive, lastDrive)) return bad(ops[1], aDrive.c_str());
   } else if (c == "unload" || c == "clean") {
-    if (!IsNumber(ops[0], 1, 2)) return bad(ops[0], "a drive (1 or 2)");
+    if (!IsNumber(ops[0], firstDrive, lastDrive)) return bad(ops[0], aDrive.c_str());
   } else if (c == "export" || c == "import" || (c == "load-tray" && !ops.empty())) {
-    if (!IsNumber(ops[0], 0, 35)) return bad(ops[0], "a cell (0 to 35)");
+    if (!IsNumber(ops[0], firstCell, lastCell)) return bad(ops[0], aCell.c_str());
   } else if (c == "eject-tray" && !ops.empty()) {
     if (ops[0] != "all" && ops[0] != "1" && ops[0] != "2") return bad(ops[0], "all, 1 or 2");
   } else if (c == "scan") {
-    if (!ops.empty() && !ImageCells(ops, error)) return false;
+    if (!ops.empty() && !ImageCells(ops, error, n)) return false;
   } else if (c == "image") {
-    if (!ImageCells(ops, error)) return false;
+    if (!ImageCells(ops, error, n)) return false;
     if (line.Value("to").empty()) {
       error = "'image' needs the folder: --to DIR";
       return false;
@@ -206,8 +213,8 @@ bool CheckOperands(const CommandLine& line, std::string& error) {
     if (!IsNumber(retries, 0, 99)) return bad(retries, "a number of retry passes (0 to 99)");
   } else if (c == "info" && !ops.empty()) {
     if (ops[0] == "drive") {
-      if (ops.size() != 2 || !IsNumber(ops[1], 1, 2)) {
-        error = "'info drive' needs the drive: 1 or 2";
+      if (ops.size() != 2 || !IsNumber(ops[1], firstDrive, lastDrive)) {
+        error = std::string("'info drive' needs the drive: ") + (n.mtx ? "0 or 1" : "1 or 2");
         return false;
       }
     } else if ((ops[0] != "accessor" && ops[0] != "bus") || ops.size() != 1) {
@@ -258,6 +265,8 @@ std::optional<CommandLine> ParseCommandLine(const std::vector<std::string>& args
                 std::to_string(kMaxWaitSeconds) + " for --wait";
         return std::nullopt;
       }
+    } else if (arg == "--mtx-numbers") {
+      line.numbering.mtx = true;
     } else if (arg == "--help" || arg == "-h") {
       line.help = true;
     } else if (arg.size() > 2 && arg.rfind("--", 0) == 0 && arg.find('=') == std::string::npos) {
@@ -417,6 +426,8 @@ std::string UsageText() {
       "  --catalog FILE        the disk catalogue; by default\n"
       "                        $XDG_DATA_HOME/vintrel/catalog.sqlite3, with --simulate\n"
       "                        one of this run alone\n"
+      "  --mtx-numbers         cells and drives as mtx numbers them: storage elements 1\n"
+      "                        to 36 (cell n is n+1), drives 0 and 1\n"
       "  --help, --version     the usual texts\n"
       "\n"
       "Without --simulate or --iscsi the library is searched on the Linux SCSI-generic\n"
@@ -432,8 +443,17 @@ std::string UsageText() {
   return text;
 }
 
+std::string Numbering::Cell(int cell) const {
+  return mtx ? "storage element " + std::to_string(CellNumber(cell))
+             : "cell " + inventory::CellLabel(cell);
+}
+
+std::string Numbering::Drive(int drive) const {
+  return "drive " + std::to_string(DriveNumber(drive));
+}
+
 std::optional<std::vector<int>> ImageCells(const std::vector<std::string>& operands,
-                                           std::string& error) {
+                                           std::string& error, const Numbering& numbering) {
   std::vector<int> cells;
   std::set<int> seen;
   auto add = [&](int cell) {
@@ -451,12 +471,16 @@ std::optional<std::vector<int>> ImageCells(const std::vector<std::string>& opera
       const std::size_t dash = part.find('-');
       const std::string low = part.substr(0, dash);
       const std::string high = dash == std::string::npos ? low : part.substr(dash + 1);
-      if (!IsNumber(low, 1, 34) || !IsNumber(high, 1, 34) || std::stoi(low) > std::stoi(high)) {
-        error = "'" + (part.empty() ? operand : part) +
-                "' is not a disk cell (1 to 34), a range of them (5-9) or all";
+      const int first = numbering.CellNumber(1), last = numbering.CellNumber(34);
+      if (!IsNumber(low, first, last) || !IsNumber(high, first, last) ||
+          std::stoi(low) > std::stoi(high)) {
+        error = "'" + (part.empty() ? operand : part) + "' is not " +
+                (numbering.mtx ? "a disk's storage element (2 to 35)" : "a disk cell (1 to 34)") +
+                ", a range of them (5-9) or all";
         return std::nullopt;
       }
-      for (int cell = std::stoi(low); cell <= std::stoi(high); ++cell) add(cell);
+      for (int number = std::stoi(low); number <= std::stoi(high); ++number)
+        add(numbering.CellOf(number));
       start = comma + 1;
     }
   }

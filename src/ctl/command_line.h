@@ -22,6 +22,20 @@ constexpr int kExitBusy = 4;  // another program kept the library for longer tha
 constexpr int kDefaultWaitSeconds = 60;
 constexpr int kMaxWaitSeconds = 24 * 60 * 60;
 
+// The numbers a command line speaks: the program's own (cells 0 to 35, drives 1 and 2) or, with
+// --mtx-numbers, mtx's (storage elements 1 to 36 in address order, drives from 0).
+struct Numbering {
+  bool mtx = false;
+  // From what the user wrote to the program's cell or drive, and back.
+  int CellOf(int number) const { return mtx ? number - 1 : number; }
+  int DriveOf(int number) const { return mtx ? number + 1 : number; }
+  int CellNumber(int cell) const { return mtx ? cell + 1 : cell; }
+  int DriveNumber(int drive) const { return mtx ? drive - 1 : drive; }
+  // "cell 0005" or "storage element 6"; "drive 1" or "drive 0".
+  std::string Cell(int cell) const;
+  std::string Drive(int drive) const;
+};
+
 struct CommandLine {
   library::Options backend;
   std::string command;  // empty with --help or --version alone
@@ -30,6 +44,10 @@ struct CommandLine {
   std::map<std::string, std::string> values;  // those that take a value ("to" -> "/srv/bag")
   bool help = false;                          // --help: of the command when one is given
   int waitSeconds = kDefaultWaitSeconds;      // --wait: for a library another program is using
+  Numbering numbering;                        // --mtx-numbers
+  // Operand `i` as the program's cell or drive, whichever numbering it was written in.
+  int CellOperand(std::size_t i) const { return numbering.CellOf(std::stoi(operands.at(i))); }
+  int DriveOperand(std::size_t i) const { return numbering.DriveOf(std::stoi(operands.at(i))); }
   bool Has(const std::string& flag) const { return flags.count(flag) != 0; }
   // The value of an option that takes one; `fallback` when it was not given.
   std::string Value(const std::string& name, const std::string& fallback = {}) const {
@@ -49,8 +67,8 @@ std::string CommandUsage(const std::string& command);
 std::string VersionText();
 
 // The cells of the operands of `image`: "all" (every disk cell, 1 to 34) or numbers and ranges
-// ("3", "5-9", "1,4"); nothing, with `error`, for anything else.
+// ("3", "5-9", "1,4") in `numbering`; nothing, with `error`, for anything else.
 std::optional<std::vector<int>> ImageCells(const std::vector<std::string>& operands,
-                                           std::string& error);
+                                           std::string& error, const Numbering& numbering = {});
 
 }  // namespace vintrel::ctl

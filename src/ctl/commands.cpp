@@ -46,8 +46,9 @@ using inventory::MainModel;
 
 constexpr const char* kOneDriveText = "The library has one drive.";
 
-std::string Cell(int cell) {
-  return "cell " + CellLabel(cell);
+std::string Capitalised(std::string text) {
+  if (!text.empty() && text[0] >= 'a' && text[0] <= 'z') text[0] = static_cast<char>(text[0] - 32);
+  return text;
 }
 
 // The report into a file the user named: like the trace, a FIFO with no reader is refused at
@@ -93,12 +94,14 @@ std::string Doing(const CommandLine& line) {
   const std::string& c = line.command;
   const std::vector<std::string>& ops = line.operands;
   auto op = [&](std::size_t i) { return i < ops.size() ? ops[i] : std::string(); };
-  auto cellOf = [&](std::size_t i) { return CellLabel(std::stoi(op(i))); };
+  // Others read it in the program's own numbers, whatever this command line's are.
+  auto cellOf = [&](std::size_t i) { return CellLabel(line.CellOperand(i)); };
+  auto driveOf = [&](std::size_t i) { return std::to_string(line.DriveOperand(i)); };
   if (c == "status") return "reading the inventory";
   if (c == "info") return "reading hardware information";
   if (c == "unlock") return "unlocking the tray";
-  if (c == "load") return "loading disk " + cellOf(0) + " into drive " + op(1);
-  if (c == "unload") return "returning the disk of drive " + op(0) + " to its cell";
+  if (c == "load") return "loading disk " + cellOf(0) + " into drive " + driveOf(1);
+  if (c == "unload") return "returning the disk of drive " + driveOf(0) + " to its cell";
   if (c == "export") return "exporting disk " + cellOf(0);
   if (c == "import") return "importing a disk into cell " + cellOf(0);
   if (c == "eject-tray")
@@ -106,7 +109,7 @@ std::string Doing(const CommandLine& line) {
            : op(0) == "2" ? "ejecting two magazines"
                           : "ejecting the tray";
   if (c == "load-tray") return "loading the tray";
-  if (c == "clean") return "cleaning drive " + op(0);
+  if (c == "clean") return "cleaning drive " + driveOf(0);
   if (c == "image") return "reading out disks";
   if (c == "image") return "reading disks out";
   return c;
@@ -241,13 +244,25 @@ class Session {
     return true;
   }
 
+  // A cell or drive named as this command line numbers them.
+  std::string Cell(int cell) const {
+    return line_.numbering.Cell(cell);
+  }
+  std::string Drive(int drive) const {
+    return line_.numbering.Drive(drive);
+  }
+  // "disk 0005", as the window names a disk, or "the disk of storage element 6".
+  std::string Disk(int cell) const {
+    return line_.numbering.mtx ? "the disk of " + Cell(cell) : "disk " + CellLabel(cell);
+  }
+
   // Another program holds `drive`: its disk stays.
   std::string HeldBy(int drive) const {
     if (!lock_) return {};
     const auto held = lock_->DrivesHeldByOthers();
     const auto it = held.find(drive);
     if (it == held.end()) return {};
-    return "Drive " + std::to_string(drive) + " is in use by " + it->second.Name() + ".";
+    return Capitalised(Drive(drive)) + " is in use by " + it->second.Name() + ".";
   }
 
  private:
@@ -389,7 +404,7 @@ class Session {
       for (int cell = inventory::kFirstDiskCell; cell <= inventory::kLastDiskCell; ++cell)
         request.cells.push_back(cell);
     } else {
-      request.cells = *ImageCells(line_.operands, error);
+      request.cells = *ImageCells(line_.operands, error, line_.numbering);
     }
     request.out = settings_.out;
     std::atomic<bool> stop{false};
@@ -411,7 +426,7 @@ class Session {
     if (!ReadLibraryStatus(*aspi_, status, errorText)) return Refuse(errorText);
     const std::string text = line_.Has("json")  ? JsonStatus(status)
                              : line_.Has("mtx") ? MtxStatus(status)
-                                                : PlainStatus(status);
+                                                : PlainStatus(status, line_.numbering);
     std::fputs(text.c_str(), settings_.out);
     return kExitDone;
   }
@@ -427,7 +442,7 @@ class Session {
     if (all || ops[0] == "accessor")
       pages.push_back({"Accessor", hwinfo::AccessorPage(*aspi_, LibraryIdentity)});
     for (int d = 1; d <= Drives(); ++d) {
-      if (all || (ops[0] == "drive" && ops[1] == std::to_string(d)))
+      if (all || (ops[0] == "drive" && line_.DriveOperand(1) == d))
         pages.push_back(
             {"Drive " + std::to_string(d), hwinfo::DrivePage(*aspi_, LibraryIdentity, d)});
     }
@@ -485,13 +500,13 @@ class Session {
     operations::AppContext ctx{*aspi_, model_, console_, &volumes_, &disks_};
     const std::string& c = line_.command;
     const std::vector<std::string>& ops = line_.operands;
-    if (c == "load") return Load(ctx, std::stoi(ops[0]), std::stoi(ops[1]));
-    if (c == "unload") return Unload(ctx, std::stoi(ops[0]));
-    if (c == "export") return Export(ctx, std::stoi(ops[0]));
-    if (c == "import") return Import(ctx, std::stoi(ops[0]));
+    if (c == "load") return Load(ctx, line_.CellOperand(0), line_.DriveOperand(1));
+    if (c == "unload") return Unload(ctx, line_.DriveOperand(0));
+    if (c == "export") return Export(ctx, line_.CellOperand(0));
+    if (c == "import") return Import(ctx, line_.CellOperand(0));
     if (c == "eject-tray") return EjectTray(ctx, ops.empty() ? "all" : ops[0]);
-    if (c == "load-tray") return LoadTray(ctx, ops.empty() ? -1 : std::stoi(ops[0]));
-    if (c == "clean") return Clean(ctx, std::stoi(ops[0]));
+    if (c == "load-tray") return LoadTray(ctx, ops.empty() ? -1 : line_.CellOperand(0));
+    if (c == "clean") return Clean(ctx, line_.DriveOperand(0));
     if (c == "scan") return Scan(ctx);
 #ifdef VINTREL_HAVE_READOUT
     if (c == "image") return Image(ctx);
@@ -504,10 +519,11 @@ class Session {
     const inventory::CellList& list = model_.List1;
     if (list.ItemData(cell) > 0) return {};
     if (inventory::KindOfRow(list.Text(cell)) == inventory::RowKind::kInDrive)
-      return "The disk of " + Cell(cell) + " is in drive " + list.Text(cell).substr(3, 1) + ".";
+      return "The disk of " + Cell(cell) + " is in " +
+             Drive(std::stoi(list.Text(cell).substr(3, 1))) + ".";
     if (list.ItemData(cell) == inventory::kItemNotAvailable)
-      return "Cell " + CellLabel(cell) + " is not available.";
-    return "Cell " + CellLabel(cell) + " is empty.";
+      return Capitalised(Cell(cell)) + " is not available.";
+    return Capitalised(Cell(cell)) + " is empty.";
   }
 
   // Why a disk cannot be imported to `cell` (not the slot); empty when it can.
@@ -522,14 +538,14 @@ class Session {
   int Load(operations::AppContext& ctx, int cell, int drive) {
     if (!DriveExists(drive)) return kExitFailed;
     if (const std::string held = HeldBy(drive); !held.empty()) return Refuse(held);
-    if (cell == 0) return Refuse("Cell 0000 holds the cleaning cartridge: use 'clean DRIVE'.");
+    if (cell == 0)
+      return Refuse(Capitalised(Cell(0)) + " holds the cleaning cartridge: use 'clean DRIVE'.");
     if (const std::string why = NoDiskAtHome(cell); !why.empty()) return Refuse(why);
     const inventory::DrivePanel& panel = model_.Drive(drive);
     if (!panel.IsEmpty() && !line_.Has("swap"))
-      return Refuse("Drive " + std::to_string(drive) +
+      return Refuse(Capitalised(Drive(drive)) +
                     (panel.HasKnownHome()
-                         ? " is already occupied by disk " +
-                               CellLabel(panel.HomeElement() - ELEMENT_OFFSET) +
+                         ? " is already occupied by " + Disk(panel.HomeElement() - ELEMENT_OFFSET) +
                                "; --swap returns it to its cell first."
                          : " holds a disk of no known cell; --swap moves it to the first free "
                            "cell first."));
@@ -542,8 +558,7 @@ class Session {
   int Unload(operations::AppContext& ctx, int drive) {
     if (!DriveExists(drive)) return kExitFailed;
     if (const std::string held = HeldBy(drive); !held.empty()) return Refuse(held);
-    if (model_.Drive(drive).IsEmpty())
-      return Refuse("Drive " + std::to_string(drive) + " is empty.");
+    if (model_.Drive(drive).IsEmpty()) return Refuse(Capitalised(Drive(drive)) + " is empty.");
     model_.PopupDrive = static_cast<int16_t>(drive);
     operations::SendDiskHome(ctx);
     return Outcome();
@@ -569,7 +584,9 @@ class Session {
     try {
       operations::ImportDisk(ctx);
     } catch (const TrayLeftOut&) {
-      Say("The slot stays out; 'vintrelctl load-tray " + std::to_string(cell) +
+      Say("The slot stays out; 'vintrelctl " +
+          std::string(line_.numbering.mtx ? "--mtx-numbers " : "") + "load-tray " +
+          std::to_string(line_.numbering.CellNumber(cell)) +
           "' reloads the tray and moves the disk to " + Cell(cell) + ".");
       throw;
     }
@@ -657,8 +674,8 @@ int RunCommand(const CommandLine& line, const scsi::PassThroughFactory& factory,
   ResetLibraryIdentity();
   if (line.Has("no-wait")) settings.waitAtTray = false;
   settings.unmountMounted = line.Has("unmount");
-  Session session(line, factory, driveDevices, system, settings, handleSignals,
-                  std::move(openLock), catalog);
+  Session session(line, factory, driveDevices, system, settings, handleSignals, std::move(openLock),
+                  catalog);
   return session.Run();
 }
 

@@ -22,8 +22,8 @@ namespace vintrel::ctl {
 // --unmount has unmounted it. Disks are recorded in `catalog` where there is one.
 // The library's lock for the identified library (LibraryIdentity): null with `error` empty when
 // none is needed, null with `error` set when none can be had.
-using LockOpener = std::function<std::unique_ptr<lock::LibraryLock>(scsi::PassThrough& aspi,
-                                                                    std::string& error)>;
+using LockOpener =
+    std::function<std::unique_ptr<lock::LibraryLock>(scsi::PassThrough& aspi, std::string& error)>;
 
 // With `openLock`, the command takes the library's lock once the library is found, waiting up
 // to --wait for another program (else exit code 4); the tray lock and held drives are shared

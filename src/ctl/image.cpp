@@ -20,7 +20,7 @@ using readout::Size;
 readout::ReadoutOptions OptionsOf(const CommandLine& line) {
   readout::ReadoutOptions options;
   std::string error;
-  options.cells = ImageCells(line.operands, error).value_or(std::vector<int>{});
+  options.cells = ImageCells(line.operands, error, line.numbering).value_or(std::vector<int>{});
   options.folder = line.Value("to");
   while (options.folder.size() > 1 && options.folder.back() == '/') options.folder.pop_back();
   options.retries = std::stoi(line.Value("retries", "3"));

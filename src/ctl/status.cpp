@@ -90,7 +90,7 @@ bool ReadLibraryStatus(scsi::PassThrough& aspi, LibraryStatus& status, std::stri
   return true;
 }
 
-std::string PlainStatus(const LibraryStatus& status) {
+std::string PlainStatus(const LibraryStatus& status, const Numbering& numbering) {
   const LibraryIdentityRecord& identity = status.identity;
   std::string out = identity.vendorIdentification + " " + identity.productIdentification + " at " +
                     std::to_string(identity.hostAdapter) + ":" + std::to_string(identity.scsiId) +
@@ -98,11 +98,14 @@ std::string PlainStatus(const LibraryStatus& status) {
                     (status.DriveCount() == 1 ? " drive\n" : " drives\n");
   for (int d = 1; d <= status.DriveCount(); ++d) {
     const DriveStatus& drive = status.drives[static_cast<std::size_t>(d - 1)];
-    out += "Drive " + std::to_string(d) + " : ";
+    out += "Drive " + std::to_string(numbering.DriveNumber(d)) + " : ";
     if (!drive.full)
       out += "Empty\n";
     else if (drive.sourceCell)
-      out += "MO Disk from cell " + inventory::CellLabel(*drive.sourceCell) + "\n";
+      out += "MO Disk from " +
+             (numbering.mtx ? numbering.Cell(*drive.sourceCell)
+                            : "cell " + inventory::CellLabel(*drive.sourceCell)) +
+             "\n";
     else
       out += "MO Disk of no known cell\n";
   }
@@ -114,6 +117,10 @@ std::string PlainStatus(const LibraryStatus& status) {
     std::string row = inventory::CellRowFor(cell, flags).text;
     if (drive) row.replace(0, 4, inventory::InDriveLabel(drive));
     if (!status.CellReported(cell)) row = row.substr(0, 4) + " : Not reported";
+    if (numbering.mtx) {
+      row = "Storage element " + std::to_string(numbering.CellNumber(cell)) +
+            (drive ? " : in " + numbering.Drive(drive) : row.substr(4));
+    }
     out += row + "\n";
   }
   return out;

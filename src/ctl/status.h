@@ -8,6 +8,7 @@
 #include <string>
 
 #include "common/identity.h"
+#include "ctl/command_line.h"
 #include "inventory/model.h"
 #include "scsi/passthrough.h"
 
@@ -41,7 +42,9 @@ bool ReadLibraryStatus(scsi::PassThrough& aspi, LibraryStatus& status, std::stri
 // The drives' part of a READ ELEMENT STATUS reply for element type 4.
 std::array<DriveStatus, inventory::kMaxDrives> DrivesOf(const scsi::Bytes& driveStatus);
 
-std::string PlainStatus(const LibraryStatus& status);
+// The window's rows and the drives; with mtx's numbering each row is named by its storage
+// element ("Storage element 6 : MO Disk") and a disk in a drive by its drive ("in drive 0").
+std::string PlainStatus(const LibraryStatus& status, const Numbering& numbering = {});
 std::string JsonStatus(const LibraryStatus& status);
 // The lines mtx's `status` prints for this library, which reports the import/export slot as a
 // storage element: drives from 0, storage elements from 1 in address order (cell n is storage

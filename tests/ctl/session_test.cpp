@@ -408,6 +408,37 @@ TEST_F(Ctl, MountedDiskLeavesOnlyWithUnmount) {
   }
 }
 
+// With --mtx-numbers the command line speaks as mtx does: storage element n + 1 is cell n,
+// drive 0 is drive 1; without it the program's own numbers hold.
+TEST_F(Ctl, MtxNumbers) {
+  UseProfile();
+  RunCases({
+      {"--mtx-numbers load 6 0", 0, "", {{1, "D05"}, {8, ""}}},
+      {"--mtx-numbers status",
+       0,
+       "Drive 0 : MO Disk from storage element 6\nDrive 1 : Empty\n",
+       {}},
+      {"--mtx-numbers status",
+       0,
+       "Storage element 6 : in drive 0\nStorage element 7 : MO Disk",
+       {}},
+      {"--mtx-numbers load 7 0",
+       1,
+       "Drive 0 is already occupied by the disk of storage element 6",
+       {}},
+      {"--mtx-numbers load 6 1", 1, "The disk of storage element 6 is in drive 0.", {}},
+      {"--mtx-numbers load 37 1", 2, "'37' is not a storage element (1 to 36)", {}},
+      {"--mtx-numbers unload 2", 2, "'2' is not a drive (0 or 1)", {}},
+      {"--mtx-numbers unload 0", 0, "", {{1, ""}, {8, "D05"}}},
+      {"--mtx-numbers load 1 1", 1, "Storage element 1 holds the cleaning cartridge", {}},
+      {"load 6 1", 0, "", {{1, "D06"}, {9, ""}}},
+      {"status --mtx --mtx-numbers",
+       0,
+       "Data Transfer Element 0:Full (Storage Element 7 Loaded)",
+       {}},
+  });
+}
+
 TEST_F(Ctl, DiskOfNoKnownCell) {
   UseProfile("drive1.disk = unknown\n");
   RunCases({
@@ -510,7 +541,8 @@ class CtlSharing : public Ctl {
     options.statePath = state;
     std::string error;
     auto held = lock::LibraryLock::Open(
-        dir / "locks", lock::LibraryKey("QUORVEN", "K471-B2", "", library::LockPlace(options, 0, 5)),
+        dir / "locks",
+        lock::LibraryKey("QUORVEN", "K471-B2", "", library::LockPlace(options, 0, 5)),
         lock::ThisProcess(program), error);
     EXPECT_TRUE(held) << error;
     return held;
@@ -599,8 +631,8 @@ TEST_F(CtlSharing, TheLastToKeepTheTrayLockedUnlocksItAndHeldDrivesKeepTheirDisk
   EXPECT_THAT(ReadAll(trace), Not(HasSubstr(" 1E 00 00 00 01 00 =>")));
   run = Ctl_("unlock");
   EXPECT_EQ(run.code, 1);
-  EXPECT_THAT(run.err, HasSubstr("The tray is kept locked by vintrel (" + std::to_string(getpid()) +
-                                 ")"));
+  EXPECT_THAT(run.err,
+              HasSubstr("The tray is kept locked by vintrel (" + std::to_string(getpid()) + ")"));
   EXPECT_TRUE(State().Find("locked")->AsBool());
 
   // A drive another program holds keeps its disk.
@@ -609,8 +641,8 @@ TEST_F(CtlSharing, TheLastToKeepTheTrayLockedUnlocksItAndHeldDrivesKeepTheirDisk
   for (const char* args : {"unload 1", "load --swap 6 1", "clean 1"}) {
     run = Ctl_(args);
     EXPECT_EQ(run.code, 1) << args;
-    EXPECT_THAT(run.err, HasSubstr("Drive 1 is in use by vintrel (" + std::to_string(getpid()) +
-                                   ")."))
+    EXPECT_THAT(run.err,
+                HasSubstr("Drive 1 is in use by vintrel (" + std::to_string(getpid()) + ")."))
         << args;
     EXPECT_EQ(At(1), "D03") << args;
   }
@@ -630,8 +662,10 @@ TEST_F(CtlSharing, TheLibraryChangingUnderACommandIsReadAgainAndSaid) {
     bool initializes;  // after a reset the library takes its inventory first
   };
   for (const Case& c :
-       {Case{"fault = A5 occurrence 1 reset\n", "The library was reset; its inventory has been "
-                                                "read again.", true},
+       {Case{"fault = A5 occurrence 1 reset\n",
+             "The library was reset; its inventory has been "
+             "read again.",
+             true},
         Case{"fault = A5 occurrence 1 medium-changed\n",
              "The library reports that its media may have changed; its inventory has been read "
              "again.",

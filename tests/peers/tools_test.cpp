@@ -215,20 +215,22 @@ TEST_F(Tools, CtlStatusIsMtxStatus) {
   struct State {
     const char* name;
     std::string profile;
-    std::string mtxMove, ctlMove;  // the same move on both sides (mtx's cell 16 is cell 15)
+    std::string mtxMove, ctlMove;  // the same move on both sides
   };
   const std::string twoLoaded = "disks = 1-4, 6-11, 13-20\ndrive1.disk = 12\ndrive2.disk = 5\n";
   const std::vector<State> states = {
       {"power-on", "", "", ""},
       {"a disk loaded", "", "load 16 0", "load 15 1"},
+      // With --mtx-numbers vintrelctl takes mtx's very operands.
+      {"a disk loaded, in mtx's numbers", "", "load 16 1", "--mtx-numbers load 16 1"},
       {"both drives loaded", twoLoaded, "", ""},
-      {"a disk sent home", twoLoaded, "unload 13 0", "unload 1"},
+      {"a disk sent home", twoLoaded, "unload 13 0", "--mtx-numbers unload 0"},
       {"the slot full", "disks = 1-20, 35\n", "", ""},
       {"the slot's disk in a drive", "drive2.disk = 35\n", "", ""},
       {"the cleaning cartridge moved", "cleaning-cartridge = 21\n", "", ""},
       {"disks of unknown origin", "drive1.disk = unknown\ndrive2.disk = unknown\n", "", ""},
       {"one drive", "drives = 1\ndisks = 1-30, 35\ncleaning-cartridge = none\n", "load 36 0",
-       "load 35 1"},
+       "--mtx-numbers load 36 0"},
       {"cells not available", "unavailable = 3, 4, 25\n", "", ""},
   };
   const std::string ctlState = dir + "/ctl.json";
