@@ -9,6 +9,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <fstream>
@@ -172,6 +173,10 @@ std::vector<std::string> DdrescueArguments(const std::string& device, const std:
   std::vector<std::string> args{kDdrescueProgram};
   if (options.direct) args.push_back("--idirect");
   args.push_back("--sector-size=" + std::to_string(options.sectorSize));
+  // Reads of 1 MiB in the first pass: ddrescue's 64 KiB default costs a third of the rate
+  // through direct access; what fails is trimmed and scraped sector by sector all the same.
+  args.push_back("--cluster-size=" +
+                 std::to_string(std::max(128, (1 << 20) / std::max(1, options.sectorSize))));
   args.push_back("--retry-passes=" + std::to_string(options.retries));
   // The mapfile is the progress the caller reads; the first pass would save it only every
   // 30 s.
@@ -185,6 +190,9 @@ std::vector<std::string> DdrescueArguments(const std::string& device, const std:
 }
 
 bool DirectAccessWorks(const std::string& device) {
+  // Direct access is for a medium behind a block device; a file is read through its own cache.
+  struct stat st {};
+  if (stat(device.c_str(), &st) != 0 || !S_ISBLK(st.st_mode)) return false;
   const int fd = open(device.c_str(), O_RDONLY | O_DIRECT | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) return false;
   close(fd);

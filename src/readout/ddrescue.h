@@ -48,7 +48,7 @@ std::vector<std::string> DdrescueArguments(const std::string& device, const std:
                                            const std::string& mapfile,
                                            const RescueOptions& options);
 
-// Whether `device` opens for reading with O_DIRECT (not on tmpfs, for one).
+// Whether `device` is a block device that opens for reading with O_DIRECT.
 bool DirectAccessWorks(const std::string& device);
 // The logical block size of a block device; 512 for anything else.
 int SectorSize(const std::string& device);

@@ -79,15 +79,18 @@ TEST(Ddrescue, ArgumentVector) {
   RescueOptions options;
   options.retries = 3;
   options.sectorSize = 2048;
-  EXPECT_THAT(
-      DdrescueArguments("/dev/sdc", "/bag/data/0005/image.img", "-map", options),
-      ElementsAre("ddrescue", "--idirect", "--sector-size=2048", "--retry-passes=3",
-                  "--mapfile-interval=1", "--", "/dev/sdc", "/bag/data/0005/image.img", "-map"));
+  EXPECT_THAT(DdrescueArguments("/dev/sdc", "/bag/data/0005/image.img", "-map", options),
+              ElementsAre("ddrescue", "--idirect", "--sector-size=2048", "--cluster-size=512",
+                          "--retry-passes=3", "--mapfile-interval=1", "--", "/dev/sdc",
+                          "/bag/data/0005/image.img", "-map"));
   options.direct = false;
   options.retries = 0;
   EXPECT_THAT(DdrescueArguments("a", "b", "c", options),
-              ElementsAre("ddrescue", "--sector-size=2048", "--retry-passes=0",
-                          "--mapfile-interval=1", "--", "a", "b", "c"));
+              ElementsAre("ddrescue", "--sector-size=2048", "--cluster-size=512",
+                          "--retry-passes=0", "--mapfile-interval=1", "--", "a", "b", "c"));
+  options.sectorSize = 512;
+  EXPECT_THAT(DdrescueArguments("a", "b", "c", options),
+              ::testing::Contains("--cluster-size=2048"));
 }
 
 TEST(Ddrescue, ImagesAFileWhoseNameLooksLikeAnOption) {
