@@ -1,11 +1,16 @@
 #include "fs/folder_view.h"
 
+#include <fcntl.h>
+#include <linux/loop.h>
+#include <sys/ioctl.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <fstream>
 #include <thread>
 
 #include "common/identity.h"
@@ -47,6 +52,54 @@ std::string LinkName(const std::string& label) {
   for (const char c : label) name += (c == '/' || c == '\0') ? '_' : c;
   if (name.empty() || name == "." || name == "..") return {};
   return name;
+}
+
+// A read-only loop device over one partition of `device` (a drive's node without partition nodes,
+// such as a loop device of an image); it goes by itself once unmounted (autoclear). Its node, or
+// empty with `error`.
+// `holder` keeps it until the mount has it: closed earlier, autoclear would detach it at once.
+std::string PartitionDevice(const std::string& device, uint64_t offset, uint64_t size, int& holder,
+                            std::string& error) {
+  const int control = open("/dev/loop-control", O_RDWR | O_CLOEXEC);
+  if (control < 0) {
+    error = std::string("/dev/loop-control: ") + std::strerror(errno);
+    return {};
+  }
+  // A loop device's partition is reached through its own backing file: a loop device stacked on
+  // another one does not read reliably once the lower one has been reused.
+  std::string backingPath = device;
+  if (device.rfind("/dev/loop", 0) == 0) {
+    std::ifstream file("/sys/block/" + device.substr(5) + "/loop/backing_file");
+    std::string line;
+    if (std::getline(file, line) && !line.empty()) backingPath = line;
+  }
+  const int backing = open(backingPath.c_str(), O_RDONLY | O_CLOEXEC);
+  std::string node;
+  for (int attempt = 0; backing >= 0 && attempt < 8 && node.empty(); ++attempt) {
+    const int number = ioctl(control, LOOP_CTL_GET_FREE);
+    if (number < 0) break;
+    const std::string candidate = "/dev/loop" + std::to_string(number);
+    const int fd = open(candidate.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) break;
+    loop_config config{};
+    config.fd = static_cast<uint32_t>(backing);
+    config.info.lo_offset = offset;
+    config.info.lo_sizelimit = size;
+    config.info.lo_flags = LO_FLAGS_READ_ONLY | LO_FLAGS_AUTOCLEAR;
+    if (ioctl(fd, LOOP_CONFIGURE, &config) == 0) {
+      node = candidate;
+      holder = fd;
+      break;
+    }
+    const int reason = errno;
+    close(fd);
+    if (reason != EBUSY) break;
+  }
+  if (node.empty())
+    error = "no loop device for the partition: " + std::string(std::strerror(errno));
+  if (backing >= 0) close(backing);
+  close(control);
+  return node;
 }
 
 }  // namespace
@@ -156,7 +209,8 @@ Place FolderView::Resolve(const std::string& path) const {
     return place;
   }
   const std::size_t next = path.find('/', 1);
-  const std::string first = path.substr(1, next == std::string::npos ? std::string::npos : next - 1);
+  const std::string first =
+      path.substr(1, next == std::string::npos ? std::string::npos : next - 1);
   const std::string rest = next == std::string::npos ? "/" : path.substr(next);
   if (first == "by-label") {
     place.kind = rest == "/" ? Place::kLabels : Place::kLabelLink;
@@ -224,7 +278,7 @@ std::string FolderView::DiskKey(int cell) {
 }
 
 std::optional<catalog::FileEntry> FolderView::Indexed(int cell, const std::string& inside,
-                                                     int& error) {
+                                                      int& error) {
   error = 0;
   if (catalog_ == nullptr) return std::nullopt;
   const std::string key = DiskKey(cell);
@@ -290,8 +344,8 @@ int FolderView::Present(int cell, const std::string& forPath, std::string& mount
   loading_.erase(cell);
   changed_.notify_all();
   if (result == 0) {
-    log_((present_[cell].loadedHere ? "loaded " : "mounted ") + CellLabel(cell) +
-         " in drive " + std::to_string(drive) + " for " + forPath + " (" +
+    log_((present_[cell].loadedHere ? "loaded " : "mounted ") + CellLabel(cell) + " in drive " +
+         std::to_string(drive) + " for " + forPath + " (" +
          Fixed1(Seconds(Clock::now() - started)) + " s)");
   } else if (result == -EAGAIN) {
     log_("waited too long for " + CellLabel(cell) + " for " + forPath);
@@ -416,11 +470,13 @@ bool FolderView::WaitReady(int drive, std::string& why) {
 int FolderView::Mount(int cell, int drive, std::string& mountDir, std::string& why) {
   const volumes::DriveVolume volume = volumes_.Of(drive);
   int result = -EIO;
+  int partitionHolder = -1;
   std::string dir = options_.mountRoot + "/" + CellLabel(cell);
   if (!volume.Known()) {
     why = "the block device of drive " + std::to_string(drive) + " is not known";
   } else {
     const identity::Probed probed = identity::ProbeDisk(volume.device);
+    Record(cell, probed);
     const identity::Volume* main = probed.identity.Main();
     if (main == nullptr) {
       why = identity::kNoFileSystemText;
@@ -428,17 +484,26 @@ int FolderView::Mount(int cell, int drive, std::string& mountDir, std::string& w
       std::string source = volume.device;
       if (main->partition > 0 && static_cast<std::size_t>(main->partition) < volume.members.size())
         source = volume.members[static_cast<std::size_t>(main->partition)];
+      else if (main->partition > 0)
+        source = PartitionDevice(volume.device, main->offset, main->size, partitionHolder, why);
       std::string type = main->type == "vfat" ? "vfat" : main->type;
       mkdir(dir.c_str(), 0700);
-      if (::mount(source.c_str(), dir.c_str(), type.c_str(),
-                  MS_RDONLY | MS_NOSUID | MS_NODEV | MS_NOEXEC, nullptr) == 0) {
+      if (source.empty()) {
+        // `why` says it
+      } else if (::mount(source.c_str(), dir.c_str(), type.c_str(),
+                         MS_RDONLY | MS_NOSUID | MS_NODEV | MS_NOEXEC, nullptr) == 0) {
         result = 0;
       } else {
-        why = "cannot mount " + source + " (" + type + ") read-only: " + std::strerror(errno);
+        why = "cannot mount " + source + " (" + type + ", partition " +
+              std::to_string(main->partition) + " of " + volume.device + " at " +
+              std::to_string(main->offset) + ", " + std::to_string(main->size) +
+              " bytes) read-only: " + std::strerror(errno);
         rmdir(dir.c_str());
       }
     }
   }
+  // The mount holds the partition's loop device now; it goes once unmounted.
+  if (partitionHolder >= 0) close(partitionHolder);
   std::unique_lock state(state_);
   auto it = present_.find(cell);
   if (result == 0) {
@@ -456,6 +521,28 @@ int FolderView::Mount(int cell, int drive, std::string& mountDir, std::string& w
   return result;
 }
 
+// What the probe found goes into the catalogue, as after any load: the by-label links follow.
+void FolderView::Record(int cell, const identity::Probed& probed) {
+  if (catalog_ == nullptr) return;
+  std::string error;
+  if (probed.Found()) {
+    const catalog::DiskFacts facts = catalog::FactsOf(probed.identity);
+    catalog::Before before;
+    if (catalog_->RecordDisk(catalogLibrary_, cell, facts, catalog::How::kLoad, catalog::Now(),
+                             before, error)) {
+      std::lock_guard state(state_);
+      keys_[cell] = facts.key;
+      return;
+    }
+  } else if (catalog_->RecordCell(catalogLibrary_, cell, "", catalog::How::kLoad, catalog::Now(),
+                                  error)) {
+    std::lock_guard state(state_);
+    keys_.erase(cell);
+    return;
+  }
+  if (!error.empty()) log_("the catalogue: " + error);
+}
+
 bool FolderView::GoHome(int cell, Disk& disk, std::string& why) {
   if (!disk.mountDir.empty()) {
     if (::umount2(disk.mountDir.c_str(), 0) != 0 && errno != EINVAL) {
@@ -467,8 +554,8 @@ bool FolderView::GoHome(int cell, Disk& disk, std::string& why) {
   }
   disk.driveClaim.reset();
   if (!disk.loadedHere) return true;
-  const std::string doing = "returning disk " + CellLabel(cell) + " from drive " +
-                            std::to_string(disk.drive);
+  const std::string doing =
+      "returning disk " + CellLabel(cell) + " from drive " + std::to_string(disk.drive);
   if (lock_ && !lock_->Take(doing, [](const auto&, auto) { return true; })) {
     why = "the library's lock could not be taken";
     return false;
@@ -555,8 +642,8 @@ bool FolderView::Stop() {
   for (auto& [cell, disk] : leaving) {
     std::string why;
     if (GoHome(cell, disk, why)) {
-      if (disk.loadedHere) log_("sent " + CellLabel(cell) + " home from drive " +
-                                std::to_string(disk.drive));
+      if (disk.loadedHere)
+        log_("sent " + CellLabel(cell) + " home from drive " + std::to_string(disk.drive));
     } else {
       allHome = false;
       log_("disk " + CellLabel(cell) + " stays in drive " + std::to_string(disk.drive) + ": " +

@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "catalog/catalog.h"
+#include "identity/probe.h"
 #include "inventory/model.h"
 #include "library/options.h"
 #include "lock/library_lock.h"
@@ -32,10 +33,10 @@
 namespace vintrel::fs {
 
 struct ViewOptions {
-  std::chrono::seconds idle{300};   // a disk unused this long goes home
-  std::chrono::seconds wait{120};   // a caller waits this long for a move, then EAGAIN
-  std::chrono::seconds ready{90};   // a drive may take this long to become ready
-  std::string mountRoot;            // where disks are mounted (a private folder)
+  std::chrono::seconds idle{300};  // a disk unused this long goes home
+  std::chrono::seconds wait{120};  // a caller waits this long for a move, then EAGAIN
+  std::chrono::seconds ready{90};  // a drive may take this long to become ready
+  std::string mountRoot;           // where disks are mounted (a private folder)
 };
 
 // One line of the log (standard error).
@@ -44,8 +45,8 @@ using Log = std::function<void(const std::string& line)>;
 // Where a path of the folder leads.
 struct Place {
   enum Kind { kRoot, kLabels, kLabelLink, kDisk, kNone } kind = kNone;
-  int cell = 0;          // kDisk, kLabelLink
-  std::string inside;    // kDisk: "/" or "/reports/x.pdf"
+  int cell = 0;        // kDisk, kLabelLink
+  std::string inside;  // kDisk: "/" or "/reports/x.pdf"
 };
 
 class FolderView {
@@ -108,6 +109,7 @@ class FolderView {
   int Mount(int cell, int drive, std::string& mountDir, std::string& why);
   // Unmounts and sends home; false when the unmount fails (the disk then stays).
   bool GoHome(int cell, Disk& disk, std::string& why);
+  void Record(int cell, const identity::Probed& probed);
   int16_t DriveScsiId(int drive) const;
 
   scsi::PassThrough& aspi_;
@@ -127,8 +129,8 @@ class FolderView {
   std::timed_mutex robot_;  // the library: one move at a time
   mutable std::mutex state_;
   std::condition_variable_any changed_;
-  std::map<int, Disk> present_;  // by cell
-  std::map<int, bool> loading_;  // cells being made present
+  std::map<int, Disk> present_;      // by cell
+  std::map<int, bool> loading_;      // cells being made present
   std::map<int, std::string> keys_;  // the catalogue's disk key by cell
   uint64_t generation_ = 0;
   bool lockedTray_ = false;

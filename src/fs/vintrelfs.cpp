@@ -2,7 +2,7 @@
 // multithreaded loop. Paths map onto the folder view (fs/folder_view.h); a present disk's files
 // are answered from its read-only mount in this program's own mount namespace.
 
-#define FUSE_USE_VERSION 31
+#define FUSE_USE_VERSION 312
 #include <dirent.h>
 #include <fcntl.h>
 #include <fuse.h>
@@ -12,6 +12,7 @@
 #include <sys/statvfs.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
@@ -43,7 +44,7 @@ constexpr int kExitNoLibrary = 3;
 
 FolderView* view = nullptr;
 
-void Log(const std::string& line) {
+void Say(const std::string& line) {
   std::fprintf(stderr, "vintrelfs: %s\n", line.c_str());
   std::fflush(stderr);
 }
@@ -417,10 +418,10 @@ int Main(int argc, char** argv) {
   std::string lockError;
   auto lock = library::OpenLibraryLock(*options, *aspi, "vintrelfs", lockError);
   if (!lock && !lockError.empty())
-    Log(lockError + "; going on without the lock other programs share");
+    Say(lockError + "; going on without the lock other programs share");
   std::string problem;
   auto catalog = library::OpenCatalogFor(*options, problem);
-  if (!catalog && !problem.empty()) Log(problem + "; going on without a catalogue");
+  if (!catalog && !problem.empty()) Say(problem + "; going on without a catalogue");
   int64_t catalogLibrary = 0;
   if (catalog)
     if (const auto id = catalog->Library(library::LibraryKeyFor(*options), error))
@@ -429,13 +430,15 @@ int Main(int argc, char** argv) {
   // FUSE's mount first, where everybody sees it; then a mount namespace of our own, in which
   // the disks are mounted and our copy of the FUSE mount is let go (so that an unmount outside
   // ends the session).
-  std::vector<std::string> fuseArgs = {"vintrelfs", "-o", "ro,default_permissions,fsname=vintrelfs"};
+  std::vector<std::string> fuseArgs = {"vintrelfs", "-o",
+                                       "ro,default_permissions,fsname=vintrelfs"};
   if (fs.allowOther) fuseArgs.back() += ",allow_other";
   std::vector<char*> fuseArgv;
   for (std::string& arg : fuseArgs) fuseArgv.push_back(arg.data());
   fuse_args fargs = FUSE_ARGS_INIT(static_cast<int>(fuseArgv.size()), fuseArgv.data());
   const fuse_operations ops = Operations();
   fuse* session = fuse_new(&fargs, &ops, sizeof ops, nullptr);
+  fuse_opt_free_args(&fargs);
   if (session == nullptr) {
     std::fprintf(stderr, "vintrelfs: FUSE did not start\n");
     return kExitFailed;
@@ -448,8 +451,8 @@ int Main(int argc, char** argv) {
     return kExitFailed;
   }
   char work[] = "/tmp/vintrelfs.XXXXXX";
-  if (unshare(CLONE_NEWNS) != 0 || mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
-      mkdtemp(work) == nullptr) {
+  if (unshare(CLONE_NEWNS) != 0 ||
+      mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 || mkdtemp(work) == nullptr) {
     std::fprintf(stderr, "vintrelfs: no mount namespace of its own: %s\n", std::strerror(errno));
     fuse_unmount(session);
     fuse_destroy(session);
@@ -463,16 +466,16 @@ int Main(int argc, char** argv) {
   viewOptions.wait = std::chrono::seconds(fs.wait);
   viewOptions.mountRoot = work;
   FolderView folder(*aspi, volumes, std::move(lock), catalog.get(), catalogLibrary, viewOptions,
-                    Log);
+                    Say);
   if (!folder.Start(error)) {
-    Log(error);
+    Say(error);
     fuse_unmount(session);
     fuse_destroy(session);
     rmdir(work);
     return kExitFailed;
   }
   view = &folder;
-  Log("serving " + LibraryIdentity.vendorIdentification + " " +
+  Say("serving " + LibraryIdentity.vendorIdentification + " " +
       LibraryIdentity.productIdentification + " at " + realMount);
 
   std::atomic<bool> running{true};
@@ -497,7 +500,7 @@ int Main(int argc, char** argv) {
   fuse_destroy(session);
   rmdir(work);
   const std::string unsaved = backend.unsavedState();
-  if (!unsaved.empty()) Log(unsaved);
+  if (!unsaved.empty()) Say(unsaved);
   return home && loop >= 0 && unsaved.empty() ? kExitDone : kExitFailed;
 }
 
