@@ -18,6 +18,9 @@ fail() { echo "FAIL: $*"; failed=1; }
 expected=(
   bin/vintrel
   bin/vintrelctl
+  bin/vintrelfs
+  share/man/man1/vintrelfs.1.gz
+  lib/systemd/system/vintrelfs@.service
   share/man/man1/vintrelctl.1.gz
   share/vintrel/vintrelctl-status.schema.json
   share/vintrel/vintrelctl-catalog.schema.json
