@@ -31,6 +31,14 @@ trap cleanup EXIT
 fail() { echo "FAIL: $*"; exit 1; }
 moves() { grep -c ' A5 ' "$work/trace" || true; }
 
+# --- mount points it refuses, before anything is sent
+touch "$work/file"; mkdir -p "$work/full/x"
+for case in "$work/none:no such folder" "$work/file:not a folder" "$work/full:the folder is not empty"; do
+  point=${case%%:*} why=${case#*:}
+  set +e; out=$("$vintrelfs" "$point" --simulate 2>&1); rc=$?; set -e
+  [ "$rc" = 2 ] && [ "$out" = "vintrelfs: $point: $why" ] || fail "mount point $point: $rc $out"
+done
+
 # --- three disks: 5 and 6 indexed, 7 (a partitioned disk) not
 mkdir -p "$work"/src5/reports "$work"/src6 "$work"/src7/deep/er "$work"/imgs "$mnt"
 echo "report five" >"$work/src5/reports/x.txt"
@@ -81,6 +89,9 @@ exec 3<"$mnt/0005/notes.txt"
 cmp -s "$mnt/0006/big.bin" "$work/src6/big.bin" || fail "read 6"
 [ "$(cat "$mnt/0007/deep/er/seven.txt")" = seven ] || fail "read 7 (a partition)"
 grep -q "sent 0006 home from drive .* to make room for 0007" "$work/fs.log" || fail "no eviction"
+# Another program leaves the drive that keeps the open file's disk alone.
+if out=$("$vintrelctl" "${lib[@]}" unload 1 2>&1); then fail "vintrelctl took disk 5 away: $out"; fi
+echo "$out" | grep -q "Drive 1 is in use by vintrelfs ($fs_pid)" || fail "vintrelctl: $out"
 [ "$(cat <&3)" = notes ] || fail "the open file on 5"
 exec 3<&-
 [ "$(moves)" -ge $((start_moves + 4)) ] || fail "moves: $(moves)"
