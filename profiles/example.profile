@@ -77,7 +77,9 @@ absent = none
 # Device time: every command takes as long as on the real library, set per operation code (hex)
 # in seconds. Defaults: A5 MOVE MEDIUM 6, 07 INITIALIZE ELEMENT STATUS 30, 05 tray eject 3,
 # 06 tray load 3, 02 clean drive 45, B8 READ ELEMENT STATUS 0.3, 15 MODE SELECT 0.2, every other
-# command 0.005. A command to an absent ID answers at once.
+# command 0.005. A command to an absent ID answers at once. A time that, scaled, would pass its
+# command's time-out (probes 5 s, status reads 60 s, motion 10 min) is cut to the time-out, with a
+# warning: the host would give up first.
 time.A5 = 6.0
 time.07 = 30
 # How long a drive takes to spin a disk up once the move that brought it has ended (default 5).

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "app/options.h"
+#include "emulator/library.h"
 #include "library/backend.h"
 #include "library/sharing.h"
 #include "library/disk_catalog.h"
@@ -49,6 +50,8 @@ void EndOnTerminationSignals(vintrel::mainwindow::frm1& window) {
     char byte;
     while (::read(terminationPipe[0], &byte, 1) > 0) {
     }
+    // The emulated library's device time does not hold up the close.
+    vintrel::emulator::EndDeviceTime();
     window.CloseWithoutAsking();
   });
   struct sigaction action {};

@@ -15,6 +15,7 @@
 #include <thread>
 
 #include "common/identity.h"
+#include "emulator/library.h"
 #include "library/texts.h"
 #include "scsi/commands.h"
 
@@ -63,6 +64,8 @@ class GatedPassThrough : public scsi::ForwardingPassThrough {
 [[noreturn]] void ReleaseAndExit(const std::shared_ptr<TrayGuard::Shared>& shared, const char* what,
                                  int exitCode) {
   shared->ending = true;
+  // The command on the bus answers now rather than after the emulated library's device time.
+  emulator::EndDeviceTime();
   shared->gate.lock();
   bool taken = false;
   {

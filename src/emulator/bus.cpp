@@ -1,20 +1,52 @@
 #include <algorithm>
 #include <chrono>
+#include <condition_variable>
+#include <mutex>
 #include <thread>
 
 #include "emulator/target.h"
+#include "scsi/results.h"
 
 namespace vintrel::emulator {
 
 using scsi::Bytes;
 
+namespace {
+
+// The waits for device time, all cut short together once the program ends.
+struct DeviceTime {
+  std::mutex mutex;
+  std::condition_variable ended;
+  bool ending = false;
+};
+
+DeviceTime& TheDeviceTime() {
+  static DeviceTime* deviceTime = new DeviceTime;  // also for waits during exit
+  return *deviceTime;
+}
+
+void WaitDeviceTime(double seconds) {
+  DeviceTime& time = TheDeviceTime();
+  std::unique_lock<std::mutex> lock(time.mutex);
+  time.ended.wait_for(lock, std::chrono::duration<double>(seconds), [&] { return time.ending; });
+}
+
+}  // namespace
+
+void EndDeviceTime() {
+  DeviceTime& time = TheDeviceTime();
+  {
+    const std::lock_guard<std::mutex> lock(time.mutex);
+    time.ending = true;
+  }
+  time.ended.notify_all();
+}
+
 EmulatedBus::EmulatedBus(Profile profile)
     : profile_(std::move(profile)),
       state_(std::make_unique<LibraryState>(profile_)),
       faultMatches_(profile_.faults.size(), 0),
-      sleeper_([](double seconds) {
-        std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
-      }) {
+      sleeper_(WaitDeviceTime) {
   auto place = [this](int id, std::unique_ptr<Target> target) {
     if (!profile_.absentTargets.count(id)) targets_[id] = std::move(target);
   };
@@ -63,7 +95,7 @@ BusReply EmulatedBus::RunFault(const Fault& fault) const {
 }
 
 BusReply EmulatedBus::Run(int adapter, int scsiId, const Bytes& cdb,
-                          const std::optional<Bytes>& dataOut) {
+                          const std::optional<Bytes>& dataOut, double timeoutSeconds) {
   BusReply reply;
   {
     const std::lock_guard<std::mutex> lock(mutex_);
@@ -73,7 +105,11 @@ BusReply EmulatedBus::Run(int adapter, int scsiId, const Bytes& cdb,
     // A disk that left its drive takes its loop device with it.
     for (int d = 1; d <= state_->driveCount; ++d) media_.Left(d, state_->elements[d].cartridge);
   }
-  const double seconds = reply.seconds * profile_.timeScale;
+  double seconds = reply.seconds * profile_.timeScale;
+  if (seconds > timeoutSeconds) {
+    seconds = timeoutSeconds;
+    reply = {scsi::kErrorTimeout, {}, {}, reply.seconds};
+  }
   if (seconds > 0 && sleeper_) sleeper_(seconds);
   return reply;
 }
@@ -239,7 +275,8 @@ int EmulatedPassThrough::Transfer(scsi::DataPhase phase, const Bytes& dataOut, i
     std::optional<Bytes> out;
     if (phase == scsi::DataPhase::Out) out = dataOut.substr(0, size);
     // A CDB string shorter than the announced size goes out short, and the device refuses it.
-    BusReply reply = bus_->Run(hostAdapter(), scsiId(), SizedCdb(), out);
+    BusReply reply = bus_->Run(hostAdapter(), scsiId(), SizedCdb(), out,
+                               scsi::TimeoutMs(timeoutClass()) / 1000.0);
     scsi::TransportStatus transport;
     if (reply.error == 0) transport.scsiStatus = scsi::scsi_status::kGood;
     if (reply.error == scsi::kErrorCheckCondition) {

@@ -70,12 +70,16 @@ class EmulatedBus {
 
   // One command. `dataOut` is what the initiator sends (none for a command without data out).
   // The device acts at once; the reply comes after the command's device time (the profile's
-  // time times its scale). The bus is free meanwhile: another instance's commands run.
+  // time times its scale). The bus is free meanwhile: another instance's commands run. When
+  // that time passes `timeoutSeconds` (real seconds: the host's time-out), the host gives up
+  // then and the reply is a time-out, whatever the device did.
   BusReply Run(int adapter, int scsiId, const scsi::Bytes& cdb,
-               const std::optional<scsi::Bytes>& dataOut);
+               const std::optional<scsi::Bytes>& dataOut, double timeoutSeconds = kNoTimeout);
+  static constexpr double kNoTimeout = 1e300;
 
   // What lets the device time pass (real seconds, already scaled); by default a sleep of the
-  // calling thread. A replacement may count the time instead, or hold the device.
+  // calling thread that EndDeviceTime cuts short. A replacement may count the time instead, or hold
+  // the device.
   using Sleeper = std::function<void(double seconds)>;
   void SetSleeper(Sleeper sleeper) { sleeper_ = std::move(sleeper); }
 
@@ -184,6 +188,11 @@ class EmulatedPassThrough : public scsi::PassThrough {
  private:
   std::shared_ptr<EmulatedBus> bus_;
 };
+
+// Ends every wait for device time in the process, now and from here on: the program is ending,
+// and a command whose device time runs for minutes must not hold up its end. What the device did
+// stays done; each command answers at once.
+void EndDeviceTime();
 
 // The application's backend for --simulate[=PROFILE]: every instance it makes shares one bus.
 // An empty function, with `error` set as LoadProfile sets it, for a bad profile.

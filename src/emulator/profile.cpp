@@ -40,7 +40,9 @@
 //                                  program finds the library by "QUORVEN" and "K471" in them.
 //   time.OPCODE = SECONDS          device time of the command with this operation code (hex)
 //   time.spinup = SECONDS          how long a drive answers 02/04/01 after a load (default 5)
-//   time-scale = FACTOR            factor on every device time, 0 = instant (files: 0.1)
+//   time-scale = FACTOR            factor on every device time, 0 = instant (files: 0.1); a
+//                                  scaled time past its command's time-out is cut to it
+//                                  (CommandTimeoutClass), with a warning
 //   timeout-time = SECONDS         how long an injected time-out takes to answer (default 20)
 //
 // CELLS and IDS are lists of numbers and ranges separated by commas ("1-20, 35"), or "none".
@@ -57,12 +59,14 @@
 #include <algorithm>
 #include <cerrno>
 #include <charconv>
+#include <cstdio>
 #include <cstring>
 #include <map>
 #include <sstream>
 
 #include "common/text.h"
 #include "scsi/cdb.h"
+#include "scsi/results.h"
 #include "scsi/sense.h"
 
 namespace vintrel::emulator {
@@ -173,6 +177,25 @@ std::string DeviceBytes(const std::string& text, std::size_t maximum, const char
     throw LineError{"the " + std::string(what) + " is at most " + std::to_string(maximum) +
                     " bytes"};
   return out;
+}
+
+// A number of seconds as a person writes it: "36000", "0.5".
+std::string Plain(double value) {
+  std::ostringstream out;
+  out << value;
+  return out.str();
+}
+
+const char* ClassName(scsi::TimeoutClass timeoutClass) {
+  switch (timeoutClass) {
+    case scsi::TimeoutClass::Probe:
+      return "probe";
+    case scsi::TimeoutClass::Status:
+      return "status";
+    case scsi::TimeoutClass::Motion:
+      break;
+  }
+  return "motion";
 }
 
 bool YesNo(const std::string& text) {
@@ -318,6 +341,7 @@ class Parser {
       const auto op = ToNumber(code, 16);
       if (!op || *op > 0xFF) throw LineError{"bad operation code " + Quoted(code)};
       p_.commandTimes[static_cast<uint8_t>(*op)] = Decimal(value, kMaxSeconds, "device time");
+      timeLines_[static_cast<uint8_t>(*op)] = line;
     } else if (key == "time-scale") {
       p_.timeScale = Decimal(value, kMaxTimeScale, "time scale");
     } else if (key == "timeout-time") {
@@ -342,6 +366,27 @@ class Parser {
     if (lines_.count("disks")) return;
     for (const auto& drive : p_.drives)
       if (drive.diskFromCell) p_.diskCells.erase(*drive.diskFromCell);
+  }
+
+  // A device time that, scaled, outlasts its command's time-out would only ever answer the
+  // time-out (the host gives up first): it is cut to the time-out, and the user told.
+  void CapDeviceTimes(const std::string& sourceName) {
+    if (p_.timeScale <= 0) return;
+    std::map<int, std::string> byLine;
+    for (auto& [opcode, seconds] : p_.commandTimes) {
+      const scsi::TimeoutClass timeoutClass = CommandTimeoutClass(opcode);
+      const double limit = scsi::TimeoutMs(timeoutClass) / 1000.0;
+      if (seconds * p_.timeScale <= limit) continue;
+      char key[16];
+      std::snprintf(key, sizeof key, "time.%02X", opcode);
+      const int line = timeLines_[opcode];
+      byLine[line] = sourceName + ":" + std::to_string(line) + ": " + key + " at time-scale " +
+                     Plain(p_.timeScale) + " takes " + Plain(seconds * p_.timeScale) +
+                     " s, past the " + ClassName(timeoutClass) + " time-out of " + Plain(limit) +
+                     " s: it takes " + Plain(limit) + " s";
+      seconds = limit / p_.timeScale;
+    }
+    for (auto& [line, warning] : byLine) p_.warnings.push_back(std::move(warning));
   }
 
   // Answers the line to blame and the problem, if any.
@@ -410,10 +455,30 @@ class Parser {
 
   Profile& p_;
   std::map<std::string, int> lines_;
+  std::map<uint8_t, int> timeLines_;  // the line of each time.OPCODE
   int driveLine_[kMaxDrives] = {0, 0};
 };
 
 }  // namespace
+
+scsi::TimeoutClass CommandTimeoutClass(uint8_t opcode) {
+  namespace op = scsi::opcode;
+  switch (opcode) {
+    case op::kMoveMedium:
+    case op::kInitializeElementStatus:
+    case op::kTrayEject:
+    case op::kTrayLoad:
+    case op::kCleanDrive:
+      return scsi::TimeoutClass::Motion;
+    case op::kTestUnitReady:
+    case op::kInquiry:
+    case op::kRequestSense:
+    case op::kReportLuns:
+      return scsi::TimeoutClass::Probe;
+    default:
+      return scsi::TimeoutClass::Status;
+  }
+}
 
 double DefaultCommandTime(uint8_t opcode) {
   namespace op = scsi::opcode;
@@ -479,6 +544,7 @@ std::optional<Profile> ParseProfile(const std::string& text, const std::string& 
     error = sourceName + ":" + std::to_string(problem->first) + ": " + problem->second;
     return std::nullopt;
   }
+  parser.CapDeviceTimes(sourceName);
   return profile;
 }
 

@@ -60,6 +60,11 @@ struct DriveSetup {
 // real MO library takes (a move 6 s, the inventory 30 s, probes 5 ms).
 double DefaultCommandTime(uint8_t opcode);
 
+// The time-out class the program's command routines give a command with this operation code:
+// motion for moves, the inventory, the tray and cleaning; probe for TEST UNIT READY, INQUIRY,
+// REQUEST SENSE and REPORT LUNS; status for the rest.
+scsi::TimeoutClass CommandTimeoutClass(uint8_t opcode);
+
 // The scale of the built-in demonstration profiles and of profile files that set none: a move
 // in 0.6 s, the start-up inventory in 3 s.
 constexpr double kDemonstrationTimeScale = 0.1;
@@ -82,9 +87,11 @@ struct Profile {
   std::map<uint8_t, double> commandTimes;  // seconds at scale 1, by operation code; others default
   double timeScale = 0;                    // factor on every device time; 0 = instant
   double timeoutTime = 20;                 // seconds an injected time-out takes, before the scale
-  std::string imagesFolder;              // FOLDER/0005.img: the image of the disk of cell 5
-  std::map<int, std::string> diskImages;  // by the disk's home cell, before imagesFolder
+  std::string imagesFolder;                // FOLDER/0005.img: the image of the disk of cell 5
+  std::map<int, std::string> diskImages;   // by the disk's home cell, before imagesFolder
   double spinUpTime = 5;  // seconds a drive takes to become ready after a load, before the scale
+  // What was not taken as written, one sentence each ("SOURCE:LINE: ..."), for the user.
+  std::vector<std::string> warnings;
   // The library's INQUIRY texts, any bytes (blank-padded to 8 and 16); empty: "QUORVEN" and
   // "K471-B2" or "K471-B1" by the drive count.
   std::string vendor;

@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include <array>
+#include <cstdio>
 #include <filesystem>
 #include <memory>
 
@@ -49,6 +50,8 @@ PassThroughFactory MakeBaseFactory(const Options& options, std::string& error, B
       factory = emulator::MakeEmulatorFactory(bus);
     }
     if (!factory || !bus) return {};
+    for (const std::string& warning : bus->profile().warnings)
+      std::fprintf(stderr, "%s\n", warning.c_str());
     driveDevices = [bus](int drive) { return bus->DriveDevice(drive); };
     return factory;
   }

@@ -125,6 +125,43 @@ TEST(DeviceTime, EveryCommandTakesItsTimeTimesTheScale) {
   }
 }
 
+// A device time past its command's time-out: cut to the time-out when the profile is read, with
+// a warning; on the bus (a profile built in code is not cut) the host gives up at its time-out
+// and the command answers a time-out, the device having acted.
+TEST(DeviceTime, NeverOutlastsTheCommandsTimeOut) {
+  const Profile read = Parsed("time-scale = 10\ntime.A5 = 3600\ntime.12 = 0.4\ntime.02 = 61\n");
+  EXPECT_EQ(read.CommandTime(0xA5) * read.timeScale, 600);
+  EXPECT_DOUBLE_EQ(read.CommandTime(0x12) * read.timeScale, 4);  // within its 5 s
+  EXPECT_THAT(read.warnings,
+              ElementsAre("test.profile:2: time.A5 at time-scale 10 takes 36000 s, past the motion "
+                          "time-out of 600 s: it takes 600 s",
+                          "test.profile:4: time.02 at time-scale 10 takes 610 s, past the motion "
+                          "time-out of 600 s: it takes 600 s"));
+  EXPECT_THAT(Parsed("time-scale = 0\ntime.A5 = 3600\n").warnings, IsEmpty());
+
+  Profile profile = TwoDriveProfile();
+  profile.timeScale = 10;
+  profile.commandTimes[opcode::kMoveMedium] = 3600;
+  profile.commandTimes[opcode::kInquiry] = 1;
+  auto bus = std::make_shared<EmulatedBus>(profile);
+  std::vector<double> slept;
+  bus->SetSleeper([&](double seconds) { slept.push_back(seconds); });
+  auto aspi = MakeEmulatorFactory(bus)();
+  std::string error;
+  jbTestUnitReady(0, 5, *aspi, error);  // the power-on attention
+  slept.clear();
+  EXPECT_FALSE(jbMoveMedium(0, 5, *aspi, error, 8, 1));
+  EXPECT_EQ(error, "SCSI Timeout - HA : 0 ID : 5");
+  ASSERT_FALSE(slept.empty());
+  EXPECT_EQ(slept.back(), 600);  // after the routine's probes
+  EXPECT_EQ(bus->CartridgeAt(1), DiskId(5));
+  slept.clear();
+  Bytes data;
+  EXPECT_FALSE(jbInquiry(0, 5, *aspi, error, data));
+  ASSERT_FALSE(slept.empty());
+  EXPECT_EQ(slept.back(), 5);
+}
+
 TEST(DeviceTime, ScaleZeroIsInstant) {
   Timed t("time-scale = 0\ntime.A5 = 100\nfault = 12 timeout\n");
   EXPECT_EQ(t.e.Raw(5, MoveMediumCdb(8, 1)).error, 0);
