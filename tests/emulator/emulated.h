@@ -61,6 +61,8 @@ struct Emulated {
     aspi.SetSCSIID(static_cast<int16_t>(id));
     aspi.SetCDBSize(static_cast<int16_t>(cdb.size()));
     aspi.SetCDB(cdb);
+    // As the command routines set it for each command.
+    aspi.SetTimeoutClass(CommandTimeoutClass(cdb.empty() ? 0 : static_cast<uint8_t>(cdb[0])));
     Bytes in;
     o.error = out            ? testing::RunCommandOut(aspi, *out, static_cast<int>(out->size()))
               : inLength > 0 ? testing::RunCommandIn(aspi, inLength, &in)
