@@ -105,6 +105,7 @@ void ClosingSequence(AppContext& ctx) {
     int source;  // drive 1 or 2, or IMPX_ELEMENT
     std::string text;
     bool unsure = false;  // a move that failed: the library may have carried it out
+    std::string ifDone = {};  // what to say instead when it did; nothing for a disk gone home
   };
   std::vector<Line> lines;
   int16_t lastFreeCell = 0;
@@ -113,14 +114,12 @@ void ClosingSequence(AppContext& ctx) {
   for (int n = 1; n <= DrivePanels(); ++n) {
     const DrivePanel& panel = model.Drive(n);
     if (panel.IsEmpty()) continue;
-    if (const std::string& holder = model.heldBy.at(static_cast<std::size_t>(n));
-        !holder.empty()) {
+    if (const std::string& holder = model.heldBy.at(static_cast<std::size_t>(n)); !holder.empty()) {
       lines.push_back({n, DiskInDrive(n) + " stays in the drive, in use by " + holder + "."});
       continue;
     }
     // Another program put it there after this one last moved it: it is that program's to return.
-    if (const std::string& putBy = model.loadedBy.at(static_cast<std::size_t>(n));
-        !putBy.empty()) {
+    if (const std::string& putBy = model.loadedBy.at(static_cast<std::size_t>(n)); !putBy.empty()) {
       lines.push_back({n, DiskInDrive(n) + " stays in the drive: " + putBy + " put it there."});
       continue;
     }
@@ -153,20 +152,24 @@ void ClosingSequence(AppContext& ctx) {
       continue;
     }
     std::string moveError;
+    const std::string moved = known ? std::string()
+                                    : DiskInDrive(n) + " had no known cell and was moved to slot " +
+                                          CellLabel(cell - ELEMENT_OFFSET) + ".";
     if (!scsi::jbMoveMedium(Ha(), Id(), ctx.aspi, moveError, static_cast<int16_t>(n), cell))
       lines.push_back({n,
                        DiskInDrive(n) + " could not be returned to cell " +
                            CellLabel(cell - ELEMENT_OFFSET) + "." + kCrLf + moveError,
-                       true});
+                       true, moved});
     else if (!known)
-      lines.push_back({n, DiskInDrive(n) + " had no known cell and was moved to slot " +
-                              CellLabel(cell - ELEMENT_OFFSET) + "."});
+      lines.push_back({n, moved});
   }
 
   // A disk in the import/export slot goes to the cell it came from, else the first free one.
   if (read.cells && model.SlotFull()) {
     const int16_t cell = SlotDiskDestination(model, lastFreeCell);
     std::string moveError;
+    const std::string moved = "A disk was found in the import/export slot and was moved to slot " +
+                              CellLabel(cell - ELEMENT_OFFSET);
     if (cell == 0)
       lines.push_back({IMPX_ELEMENT,
                        "A disk was found in the import/export slot and stays there, as no slot "
@@ -175,11 +178,9 @@ void ClosingSequence(AppContext& ctx) {
       lines.push_back({IMPX_ELEMENT,
                        "The disk in the import/export slot could not be moved to cell " +
                            CellLabel(cell - ELEMENT_OFFSET) + "." + kCrLf + moveError,
-                       true});
+                       true, moved});
     else
-      lines.push_back(
-          {IMPX_ELEMENT, "A disk was found in the import/export slot and was moved to slot " +
-                             CellLabel(cell - ELEMENT_OFFSET)});
+      lines.push_back({IMPX_ELEMENT, moved});
   }
 
   // A move whose reply was lost may have been carried out, and what the first read missed may
@@ -189,11 +190,14 @@ void ClosingSequence(AppContext& ctx) {
   std::vector<std::string> unread;
   if (moveFailed || !read.cells || !read.drives) {
     read = ReadForClose(ctx);
-    std::erase_if(lines, [&](const Line& l) {
-      if (!l.unsure) return false;
-      if (l.source == IMPX_ELEMENT) return read.cells && !model.SlotFull();
-      return read.drives && !read.DriveFull(l.source);
-    });
+    // A move the library carried out: a disk gone home needs no word, one gone elsewhere does.
+    for (Line& l : lines) {
+      if (!l.unsure) continue;
+      const bool done = l.source == IMPX_ELEMENT ? read.cells && !model.SlotFull()
+                                                 : read.drives && !read.DriveFull(l.source);
+      if (done) l = {l.source, l.ifDone};
+    }
+    std::erase_if(lines, [](const Line& l) { return l.text.empty(); });
     for (int n = 1; n <= DrivePanels() && read.drives; ++n) {
       const bool named =
           std::any_of(lines.begin(), lines.end(), [n](const Line& l) { return l.source == n; });
