@@ -91,6 +91,9 @@ constexpr const char* kCredits =
 
 constexpr int kReportSavedMessageMs = 10000;
 constexpr int kLockPollMs = 100;
+// Windows of this process in an operation (whose waits and commands run nested loops): another
+// window's follow-up read waits for them, or the two nested loops would wait for each other.
+int windowsOperating = 0;
 constexpr int kFollowMessageMs = 15000;
 
 // What a toolbar button's workflow does, for other programs that find the library busy; the
@@ -840,6 +843,10 @@ void frm1::Drop(int drive) {
 void frm1::Operate(const std::function<void()>& workflow, const std::string& doing) {
   if (operating_ || ended_) return;
   operating_ = true;
+  struct Counted {
+    Counted() { ++windowsOperating; }
+    ~Counted() { --windowsOperating; }
+  } counted;
   // Another program on the library: this workflow waits for it, or nothing is sent.
   if (lock_ && !doing.empty() && !TakeLibrary(doing)) {
     operating_ = false;
@@ -847,6 +854,26 @@ void frm1::Operate(const std::function<void()>& workflow, const std::string& doi
     return;
   }
   if (lock_ && lock_->held()) RefreshSharing();
+  // Another program changed the library while this one waited or looked away: what the operator
+  // chose was chosen on an old picture. The library is read, the change said, and nothing sent.
+  if (lock_ && lock_->held() && !following_ && !loading_) {
+    const lock::Record record = lock_->Read();
+    if (record.generation != generation_) {
+      const std::string who = record.changedBy ? record.changedBy->program : "Another program";
+      std::vector<std::string> said = operations::FollowOthers(ctx_, who);
+      generation_ = record.generation;
+      followPending_ = false;
+      if (!said.empty()) {
+        std::string line;
+        for (const std::string& sentence : said) line += sentence + " ";
+        statusBar()->showMessage(Q(line + "Nothing was sent: choose again."), kFollowMessageMs);
+        ReleaseLibrary();
+        operating_ = false;
+        RestoreFocus();
+        return;
+      }
+    }
+  }
   std::array<std::string, inventory::kMaxDrives + 1> tags;
   for (int n = 1; n <= inventory::kMaxDrives; ++n)
     tags[static_cast<std::size_t>(n)] = model_.Drive(n).tag;
@@ -935,7 +962,11 @@ bool frm1::TakeLibrary(const std::string& doing) {
       loop.quit();
       return;
     }
-    bar->showMessage(Q(BusyText(lock_->Read().holder, std::chrono::milliseconds(waited.elapsed()))));
+    const QString busy =
+        Q(BusyText(lock_->Read().holder, std::chrono::milliseconds(waited.elapsed())));
+    bar->showMessage(busy);
+    // The window is narrow: the whole sentence also where the pointer finds it.
+    bar->setToolTip(busy);
   };
   connect(&poll, &QTimer::timeout, &loop, attempt);
   connect(cancel, &QPushButton::clicked, &loop, &QEventLoop::quit);
@@ -947,6 +978,7 @@ bool frm1::TakeLibrary(const std::string& doing) {
   delete escape;
   delete cancel;
   bar->clearMessage();
+  bar->setToolTip(QString());
   if (!taken) bar->showMessage("Nothing was sent: the library was still busy.", kFollowMessageMs);
   return taken;
 }
@@ -1004,8 +1036,8 @@ void frm1::WatchLibrary() {
 
 void frm1::Follow() {
   if (!lock_ || ended_ || loading_) return;
-  if (operating_ || QApplication::activeModalWidget()) {
-    // After the operation or box of the moment.
+  if (operating_ || QApplication::activeModalWidget() || windowsOperating > 0) {
+    // After the operation, box or wait of the moment.
     followPending_ = true;
     if (!operating_) QTimer::singleShot(kLockPollMs, this, &frm1::Follow);
     return;

@@ -24,6 +24,7 @@
 #include "emulator/library.h"
 #include "lock/library_lock.h"
 #include "mainwindow/main_window.h"
+#include "scsi/commands.h"
 #include "support/screen_script.h"
 #include "support/temp_dir.h"
 
@@ -205,17 +206,37 @@ TEST_F(SharingTest, WorkflowsWaitForTheLibraryAndTheWaitCanBeCancelled) {
   EXPECT_EQ(At(1), "");
   EXPECT_TRUE(second.model().Drive(1).IsEmpty());
 
+  // While it waits, the holder moves the very disk the operator chose: the window reads the
+  // library, says what changed, and sends nothing.
+  script->SetDoing("loading disk 0003 into drive 2");  // it holds the library still
+  QTimer::singleShot(300, &second, [&] {
+    std::string error;
+    auto factory = emulator::MakeEmulatorFactory(profile, state, error);
+    ASSERT_TRUE(factory) << error;
+    auto aspi = factory();
+    EXPECT_TRUE(scsi::jbMoveMedium(0, 5, *aspi, error, 6, 2)) << error;
+    script->Release(true);
+  });
+  Action(second, "mnuLoad(1)")->trigger();
+  EXPECT_EQ(At(1), "");
+  EXPECT_EQ(At(2), "D03");
+  EXPECT_THAT(
+      StatusLine(second).toStdString(),
+      HasSubstr("vintrelctl moved disk 0003 into drive 2. Nothing was sent: choose again."));
+
   // Waiting until the holder lets go, the load runs after it; the first window follows.
+  ASSERT_TRUE(script->TryTake("reading the inventory"));
+  second.model().List1.SetListIndex(4);
   QTimer::singleShot(300, &second, [&] { script->Release(false); });
   Action(second, "mnuLoad(1)")->trigger();
-  EXPECT_EQ(At(1), "D03");
+  EXPECT_EQ(At(1), "D04");
   EXPECT_TRUE(Await([&] { return !first.model().Drive(1).IsEmpty(); }));
-  EXPECT_THAT(StatusLine(first).toStdString(), HasSubstr("vintrel moved disk 0003 into drive 1."));
-  // The first window cannot undo it without knowing: it sends the disk home from drive 1.
+  EXPECT_THAT(StatusLine(first).toStdString(), HasSubstr("vintrel moved disk 0004 into drive 1."));
+  // The first window sends it home from drive 1; the second follows.
   first.model().PopupDrive = 1;
   Action(first, "mnuDriveHome(1)")->trigger();
   EXPECT_EQ(At(1), "");
-  EXPECT_EQ(At(6), "D03");
+  EXPECT_EQ(At(7), "D04");
   EXPECT_TRUE(Await([&] { return second.model().Drive(1).IsEmpty(); }));
 }
 
