@@ -145,6 +145,7 @@ int RunImage(operations::AppContext& ctx, const CommandLine& line, const Console
   options.lock = lock;
   // "all" is every cell that holds a disk; a cell named on its own is read or says why not.
   if (std::find(line.operands.begin(), line.operands.end(), "all") != line.operands.end()) {
+    options.unknownHome = true;
     const inventory::CellList& list = ctx.model.List1;
     std::erase_if(options.cells, [&](int cell) {
       return !list.HasRow(cell) ||

@@ -14,6 +14,7 @@
 #include <optional>
 #include <thread>
 
+#include "catalog/catalog.h"
 #include "common/identity.h"
 #include "common/screen.h"
 #include "identity/probe.h"
@@ -141,6 +142,8 @@ class Run {
     w.phase = Phase::kReturning;
   }
 
+  bool Step();
+  ReadoutSummary Finish();
   bool NextDisk(DriveWork& w);
   bool Load(DriveWork& w);
   void Spinning(DriveWork& w);
@@ -247,6 +250,7 @@ ReadoutSummary Run::Go() {
 
   // Disks a drive already holds are read where they are; other loaded drives are left alone.
   const int panels = inventory::PanelCount(LibraryIdentity.driveCount);
+  bool unknownTaken = false;
   for (int d = 1; d <= panels; ++d) {
     DriveWork w;
     w.drive = d;
@@ -263,6 +267,20 @@ ReadoutSummary Run::Go() {
             w.since = Clock::now();
             Hold(w);
           }
+      } else if (options_.unknownHome && !unknownTaken) {
+        // Read as the cell it will go to, the first free one, as every return of such a disk
+        // does; one a run, so that a second such disk cannot take that cell first.
+        const int16_t free = inventory::FindFreeCell(ctx_.model.List1);
+        if (free > 0) {
+          unknownTaken = true;
+          w.cell = free - ELEMENT_OFFSET;
+          summary_.disks.push_back({w.cell, DiskResult::kNotDone, {}, 0, 0, {}});
+          w.outcome = summary_.disks.size() - 1;
+          w.phase = Phase::kSpinning;
+          w.since = Clock::now();
+          Hold(w);
+          observer_.DiskStarted(w.cell, d);
+        }
       }
     }
     drives_.push_back(std::move(w));
@@ -307,7 +325,24 @@ ReadoutSummary Run::Go() {
   if (!anyDrive && !pending_.empty())
     Stop("No drive is free: send the disks in the drives home first.");
 
-  for (;;) {
+  for (int faults = 0;;) {
+    try {
+      if (!Step()) break;
+    } catch (const std::exception& e) {
+      // Not expected of the core: the read-out stops, and its disks still go home; a fault that
+      // comes back each round ends it with them where they are, said.
+      Stop(std::string("The read-out stopped: ") + e.what());
+      if (++faults > 3) break;
+    }
+    ReportProgress();
+    observer_.Pause(options_.pollInterval);
+  }
+  return Finish();
+}
+
+// One round over the drives; false once none has anything left to do.
+bool Run::Step() {
+  {
     bool busy = false;
     // Returns first, so that a drive is free for the next disk as soon as it can be.
     for (DriveWork& w : drives_)
@@ -341,10 +376,11 @@ ReadoutSummary Run::Go() {
       }
       busy = busy || w.phase != Phase::kDone;
     }
-    if (!busy) break;
-    ReportProgress();
-    observer_.Pause(options_.pollInterval);
+    return busy;
   }
+}
+
+ReadoutSummary Run::Finish() {
   ReportProgress();
   summary_.cancelled = cancel_.load();
   for (DiskOutcome& o : summary_.disks)
@@ -512,7 +548,18 @@ void Run::StartImage(DriveWork& w) {
     w.phase = Phase::kReturning;
     return;
   }
-  // Who the disk is: into its record, the catalogue and the front end's line.
+  // Who the disk is: into the workflows' knowledge of the disks (the catalogue, the row's label,
+  // a disk found elsewhere than the catalogue had it), its record and the front end's line.
+  if (ctx_.disks) {
+    TakeLock("identifying the disk in drive " + std::to_string(w.drive));
+    operations::IdentifyDisk(ctx_, w.drive, catalog::How::kLoad);
+    ReleaseLock(false);
+    if (ctx_.model.Drive(w.drive).IsEmpty()) {
+      End(w, DiskResult::kFailed, "drive " + std::to_string(w.drive) + " did not become ready");
+      w.phase = Phase::kIdle;
+      return;
+    }
+  }
   const identity::Probed probed = identity::ProbeDisk(w.device);
   if (const identity::Volume* main = probed.identity.Main()) {
     w.record.uuid = main->uuid;
@@ -521,7 +568,7 @@ void Run::StartImage(DriveWork& w) {
   w.record.label = probed.identity.Label();
   w.record.fingerprint = probed.identity.fingerprint;
   observer_.DiskProbed(cell, probed.Summary());
-  if (options_.catalog && probed.status != identity::ProbeStatus::kUnreadable) {
+  if (!ctx_.disks && options_.catalog && probed.status != identity::ProbeStatus::kUnreadable) {
     catalog::Before before;
     std::string catalogError;
     const catalog::DiskFacts facts = catalog::FactsOf(probed.identity);
@@ -676,7 +723,8 @@ void Run::Return(DriveWork& w) {
   if (returned == operations::detail::Returned::kHome) w.claim.reset();
   ReleaseLock(returned != operations::detail::Returned::kStillMounted &&
               returned != operations::detail::Returned::kNoFreeCell);
-  if (returned == operations::detail::Returned::kHome && options_.catalog && !w.diskKey.empty()) {
+  if (returned == operations::detail::Returned::kHome && !ctx_.disks && options_.catalog &&
+      !w.diskKey.empty()) {
     std::string catalogError;
     options_.catalog->RecordCell(options_.catalogLibrary, cell - ELEMENT_OFFSET, w.diskKey,
                                  catalog::How::kReturn, catalog::Now(), catalogError);

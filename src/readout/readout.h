@@ -31,6 +31,9 @@ struct ReadoutOptions {
   // How long a drive may take to become ready after a load.
   std::chrono::milliseconds readyTimeout{std::chrono::seconds(90)};
   std::chrono::milliseconds pollInterval{std::chrono::milliseconds(100)};
+  // A disk in a drive whose cell the library does not know is read too, as the first free cell
+  // it then goes to (one such disk a run).
+  bool unknownHome = false;
   // The library's lock shared with other programs, taken for each move and readiness probe and
   // released in between; a drive holding a disk of the read-out is held for it. None: alone.
   lock::LibraryLock* lock = nullptr;

@@ -158,8 +158,10 @@ TEST_F(Image, FiveDisksWithTwoDrivesAndWithOne) {
     std::filesystem::remove(state);
     std::filesystem::remove(trace);
     const std::string bag = dir / ("bag" + std::to_string(drives));
-    const CtlRun run =
-        Ctl((drives == 2 ? "image 1-3,7 9" : "image all") + std::string(" --to '") + bag + "'");
+    const std::string catalogue =
+        " --catalog='" + (dir / ("catalog" + std::to_string(drives))) + "'";
+    const CtlRun run = Ctl((drives == 2 ? "image 1-3,7 9" : "image all") + std::string(" --to '") +
+                           bag + "'" + catalogue);
     EXPECT_EQ(run.code, 0) << run.out << run.err;
     EXPECT_THAT(run.out, HasSubstr("5 disks read whole, 0 with unreadable bytes, 0 failed."));
     EXPECT_THAT(run.out, HasSubstr("The bag is complete"));
@@ -190,6 +192,9 @@ TEST_F(Image, FiveDisksWithTwoDrivesAndWithOne) {
     // With two drives the next disk goes into drive 2 before drive 1's comes home; with one,
     // each disk is home before the next leaves its cell.
     const std::vector<std::string> moves = Moves();
+    // The catalogue knows the disk it read, and where it is.
+    const CtlRun known = Ctl("catalog" + catalogue);
+    EXPECT_THAT(known.out, HasSubstr("ARCHIVE-09")) << known.out << known.err;
     ASSERT_EQ(moves.size(), 10u);
     if (drives == 2) {
       EXPECT_EQ(moves[0], "4>1");
