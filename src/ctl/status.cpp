@@ -77,7 +77,7 @@ bool ReadLibraryStatus(scsi::PassThrough& aspi, LibraryStatus& status, std::stri
   const std::size_t length = es::StorageDescriptorLength(cells);
   for (int cell = 0; cell < kCellCount; ++cell) {
     const auto at = static_cast<std::size_t>(cell);
-    status.cellReported[at] = es::DescriptorReported(cells, at, length);
+    status.cellReported[at] = es::CellReported(cells, cell, length);
     status.cellFlags[at] =
         status.cellReported[at] ? scsi::ByteAt(cells, es::StorageFlags(cell, length)) : 0;
   }

@@ -82,8 +82,13 @@ InventoryRead ReadInventory(scsi::PassThrough& aspi, bool quiet) {
 std::vector<CellRow> RowsFromStatus(const scsi::Bytes& storageStatus) {
   std::vector<CellRow> rows;
   const std::size_t length = es::StorageDescriptorLength(storageStatus);
+  // A cell the report left out is not known to be full or empty: not available, no place for a
+  // disk.
   for (int cell = 0; cell < kCellCount; ++cell)
-    rows.push_back(CellRowFor(cell, scsi::ByteAt(storageStatus, es::StorageFlags(cell, length))));
+    rows.push_back(
+        CellRowFor(cell, es::CellReported(storageStatus, cell, length)
+                             ? scsi::ByteAt(storageStatus, es::StorageFlags(cell, length))
+                             : 0));
   return rows;
 }
 

@@ -83,6 +83,16 @@ inline bool DescriptorReported(const Bytes& reply, std::size_t index, std::size_
          kFirstDescriptor + end <= reply.size();
 }
 
+// Whether the storage reply reports `cell` (0 the first descriptor). A reply whose page counts no
+// bytes at all says nothing of its length (some libraries leave the headers empty): it reports
+// every cell whose flags byte it holds.
+inline bool CellReported(const Bytes& reply, int cell, std::size_t length) {
+  const auto index = static_cast<std::size_t>(cell);
+  if (Word24At(reply, kPageByteCount) == 0)
+    return kFirstDescriptor + length * index + kFlags < reply.size();
+  return DescriptorReported(reply, index, length);
+}
+
 constexpr std::size_t StorageFlags(int cell, std::size_t length = kStorageDescriptorLength) {
   return kFirstDescriptor + length * static_cast<std::size_t>(cell) + kFlags;
 }

@@ -165,6 +165,21 @@ TEST_F(RefreshCellsTest, CellsAtTheDescriptorLengthOfThePageHeader) {
   }
 }
 
+// A library whose report holds fewer cells than the reply's bytes: the cells it left out are not
+// known to be empty, whatever bytes stand where their descriptors would be.
+TEST_F(RefreshCellsTest, CellsTheReportLeavesOutAreNotAvailable) {
+  scsi::Bytes reply = StorageReply(AllCells(0x09));
+  scsi::PutWord16(reply, scsi::element_status::kPageDescriptorLength, 4);
+  scsi::PutWord24(reply, scsi::element_status::kPageByteCount, 20 * 4);
+  Library(reply);
+  ASSERT_EQ(RefreshCells(aspi, model, windows, "EMPTY"), RefreshResult::kDone);
+  EXPECT_EQ(list.Text(19), "0019 : MO Disk");
+  EXPECT_EQ(list.Text(20), "0020 : Not available");
+  EXPECT_EQ(list.ItemData(20), kItemNotAvailable);
+  EXPECT_EQ(list.Text(35), "IMPX : Not available");
+  EXPECT_EQ(FindFreeCell(list), 0);
+}
+
 TEST_F(RefreshCellsTest, FailedStorageReadLeavesNoRowsAndReadsNothingElse) {
   Library(StorageReply(AllCells(0x09)), /*failType=*/2);
   EXPECT_EQ(RefreshCells(aspi, model, windows, "EMPTY"), RefreshResult::kCellsFailed);
