@@ -164,6 +164,12 @@ void ClosingSequence(AppContext& ctx) {
       lines.push_back({n, moved});
   }
 
+  // The slot out with the tray: whatever it holds stays there, and the box says so.
+  if (read.cells && model.List1.HasRow(kImpxCell) &&
+      model.List1.ItemData(kImpxCell) == kItemNotAvailable)
+    lines.push_back({IMPX_ELEMENT,
+                     "The import/export slot is not available; the tray may be out, and a disk "
+                     "in the slot stays there."});
   // A disk in the import/export slot goes to the cell it came from, else the first free one.
   if (read.cells && model.SlotFull()) {
     const int16_t cell = SlotDiskDestination(model, lastFreeCell);
