@@ -33,6 +33,13 @@ bool Unescape(const std::string& text, std::string& out) {
   return true;
 }
 
+// A byte that would cut a C string short (libiscsi's) or act on a terminal.
+bool HasControl(const std::string& text) {
+  for (const char c : text)
+    if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) return true;
+  return false;
+}
+
 bool Fail(std::string& error, const std::string& why) {
   error = "bad iSCSI address: " + why + " (the form is " + kForm + ")";
   return false;
@@ -47,6 +54,10 @@ std::string IscsiAddress::Portal() const {
 
 std::optional<IscsiAddress> ParseIscsiUrl(const std::string& url, std::string& error) {
   const std::string scheme = kScheme;
+  if (HasControl(url)) {
+    Fail(error, "it holds a control character");
+    return std::nullopt;
+  }
   if (url.compare(0, scheme.size(), scheme) != 0) {
     Fail(error, std::string("it must begin with ") + kScheme);
     return std::nullopt;
@@ -130,6 +141,10 @@ std::optional<IscsiAddress> ParseIscsiUrl(const std::string& url, std::string& e
   }
   if (!Unescape(target, address.target)) {
     Fail(error, "a % in the target's name is not followed by two hexadecimal digits");
+    return std::nullopt;
+  }
+  if (HasControl(address.target)) {
+    Fail(error, "the target's name holds %00 or another control character");
     return std::nullopt;
   }
   return address;

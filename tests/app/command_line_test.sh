@@ -43,6 +43,8 @@ expect 2 "vintrel: option '--trace' needs a file name" --simulate --trace
 expect 2 "vintrel: option '-platform' needs a value" --simulate -platform
 expect 2 "vintrel: the iSCSI address holds a password" --iscsi=iscsi://op%secret@host/iqn.x
 expect 2 "vintrel: the iSCSI address names a LUN" --iscsi iscsi://host/iqn.x/1
+expect 2 "vintrel: bad iSCSI address: the target's name holds %00" \
+  --iscsi=iscsi://127.0.0.1:9/iqn%41%00x
 expect 2 "vintrel: " --simulate=no-such-profile
 expect 2 "vintrel: " --simulate --trace "$dir/no/such/folder/t.txt"
 expect 2 "vintrel: " --simulate --trace="$dir/no/such/folder/t.txt"

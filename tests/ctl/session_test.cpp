@@ -222,8 +222,12 @@ TEST_F(Ctl, CommandLineAndSetupErrors) {
     EXPECT_THAT(run.err, HasSubstr("Try 'vintrelctl --help'")) << r.args;
   }
 
+  CtlRun run = Ctl_("--iscsi=iscsi://127.0.0.1:9/iqn%41%00x status", false);
+  EXPECT_EQ(run.code, 2);
+  EXPECT_THAT(run.err, HasSubstr("the target's name holds %00 or another control character"));
+
   std::ofstream(state) << "{\"format\": \"vintrel-library-state\", \"version\": 1,";
-  CtlRun run = Ctl_("status");
+  run = Ctl_("status");
   EXPECT_EQ(run.code, 2);
   EXPECT_THAT(run.err, HasSubstr(state + ": line 1:"));
 

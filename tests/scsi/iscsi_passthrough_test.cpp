@@ -198,6 +198,11 @@ TEST(IscsiUrl, RefusedFormsSayWhyAndNeverRepeatThePassword) {
       {"iscsi://server/", "target's name is missing"},
       {"iscsi://server/iqn.x/1", "every LUN of the target is scanned"},
       {"iscsi://server/iqn.x%3", "two hexadecimal digits"},
+      // Bytes that would cut libiscsi's name short or act on a terminal.
+      {"iscsi://127.0.0.1:9/iqn%41%00x", "%00 or another control character"},
+      {"iscsi://server/iqn.x%1b]0;t%07", "%00 or another control character"},
+      {"iscsi://server/iqn.x%7F", "%00 or another control character"},
+      {"iscsi://ser\nver/iqn.x", "it holds a control character"},
   };
   for (const Case& c : cases) {
     std::string error;
