@@ -9,6 +9,7 @@
 #include <QTemporaryDir>
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <memory>
 #include <string>
 #include <vector>
@@ -16,8 +17,8 @@
 #include "app/options.h"
 #include "emulator/library.h"
 #include "library/backend.h"
-#include "library/sharing.h"
 #include "library/disk_catalog.h"
+#include "library/sharing.h"
 #include "mainwindow/main_window.h"
 #include "mainwindow/qt_screen.h"
 #ifdef VINTREL_HAVE_UDISKS
@@ -62,6 +63,35 @@ void EndOnTerminationSignals(vintrel::mainwindow::frm1& window) {
 }
 #endif
 
+// Qt's messages while it starts its platform, held back: a platform it cannot start ends the
+// program with one line and exit code 2 rather than Qt's abort; otherwise they are told after.
+struct HeldMessage {
+  QtMsgType type;
+  std::string category;
+  QString text;
+};
+std::vector<HeldMessage> heldMessages;
+
+void HoldPlatformMessage(QtMsgType type, const QMessageLogContext& context, const QString& text) {
+  if (type == QtFatalMsg) {
+    std::fprintf(stderr,
+                 "vintrel: no display: Qt cannot start its platform; set DISPLAY or use "
+                 "-platform offscreen\n");
+    std::fflush(stderr);
+    std::_Exit(vintrel::app::kExitBadSetup);
+  }
+  heldMessages.push_back({type, context.category ? context.category : "", text});
+}
+
+void TellHeldMessages() {
+  qInstallMessageHandler(nullptr);
+  for (const HeldMessage& message : heldMessages) {
+    const QMessageLogContext context(nullptr, 0, nullptr, message.category.c_str());
+    qt_message_output(message.type, context, message.text);
+  }
+  heldMessages.clear();
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -82,13 +112,23 @@ int main(int argc, char** argv) {
     std::fputs(VersionText().c_str(), stdout);
     return kExitOk;
   }
+  // Qt aborts with a core dump when it finds no display: said first, in one line.
+  if (LacksDisplay(args, [](const char* name) {
+        const char* value = std::getenv(name);
+        return std::string(value ? value : "");
+      })) {
+    std::fprintf(stderr, "vintrel: %s\n", kNoDisplayText);
+    return kExitBadSetup;
+  }
   Backend backend = MakeBackend(*options, error);
   if (!backend.factory) {
     std::fprintf(stderr, "vintrel: %s\n", error.c_str());
     return backend.failed ? kExitFailure : kExitBadSetup;
   }
 
+  qInstallMessageHandler(HoldPlatformMessage);
   QApplication app(argc, argv);
+  TellHeldMessages();
   QApplication::setApplicationName("vintrel");
   QApplication::setApplicationVersion(VINTREL_VERSION);
   // The installed desktop entry's name, so that the desktop matches the window to its entry.

@@ -2,6 +2,25 @@
 
 namespace vintrel::app {
 
+bool LacksDisplay(const std::vector<std::string>& args,
+                  const std::function<std::string(const char*)>& environment) {
+#ifdef _WIN32
+  (void)args;
+  (void)environment;
+  return false;  // Windows always has its desktop
+#else
+  std::string platform = environment("QT_QPA_PLATFORM");
+  for (std::size_t i = 0; i + 1 < args.size(); ++i)
+    if (args[i] == "-platform" || args[i] == "--platform") platform = args[i + 1];
+  // A list of platforms to try is Qt's to work through.
+  if (platform.find(';') != std::string::npos) return false;
+  const std::string name = platform.substr(0, platform.find(':'));
+  if (!name.empty() && name != "xcb") return false;
+  if (!environment("DISPLAY").empty()) return false;
+  return !(name.empty() && !environment("WAYLAND_DISPLAY").empty());
+#endif
+}
+
 std::string UsageText() {
   return "Usage: vintrel [--simulate[=PROFILE] [--state FILE] | --iscsi URL] [--trace FILE]\n"
          "       [--catalog FILE] [Qt options]\n"

@@ -1,7 +1,12 @@
 #include "library/options.h"
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <array>
+#include <cerrno>
+#include <cstdint>
+#include <cstring>
 #include <string_view>
 
 #include "common/text.h"
@@ -39,6 +44,27 @@ bool LooksLikeOption(const std::string& value) {
   const std::string_view name = OptionName(value);
   return (value.starts_with("--") && !name.empty()) || value == "-h" ||
          Contains(kQtOptionsWithValue, name) || Contains(kQtFlags, name);
+}
+
+// Qt reads a style sheet whole, from anything: a device or a FIFO would never end. It must be
+// a regular file of at most 1 MiB, as a profile.
+bool StyleSheetReadable(const std::string& path, std::string& error) {
+  constexpr std::intmax_t kMaxStyleSheetBytes = 1 << 20;
+  struct stat info {};
+  if (::stat(path.c_str(), &info) != 0) {
+    error = "option '-stylesheet': " + Shown(path) + ": cannot read the style sheet (" +
+            std::strerror(errno) + ")";
+    return false;
+  }
+  if (!S_ISREG(info.st_mode)) {
+    error = "option '-stylesheet': " + Shown(path) + ": not a regular file";
+    return false;
+  }
+  if (info.st_size > kMaxStyleSheetBytes) {
+    error = "option '-stylesheet': " + Shown(path) + ": larger than 1 MiB";
+    return false;
+  }
+  return true;
 }
 
 }  // namespace
@@ -99,6 +125,8 @@ std::optional<Options> ParseOptions(const std::vector<std::string>& args, std::s
         error = "option " + Quoted(arg) + " needs a value";
         return std::nullopt;
       }
+      if (name == "stylesheet" && !StyleSheetReadable(hasValue ? value : args[i], error))
+        return std::nullopt;
     } else if (!arg.empty() && arg[0] == '-') {
       error = "unknown option " + Quoted(arg);
       return std::nullopt;

@@ -61,6 +61,20 @@ if [ "$(cat "$dir/p")" != "drives = 1" ]; then
   failed=1
 fi
 
+# Qt's options that would read for ever or abort: refused in one line.
+expect 2 "vintrel: option '-stylesheet': /dev/zero: not a regular file" --simulate \
+  -stylesheet=/dev/zero
+expect 2 "vintrel: option '-stylesheet': $dir/fifo: not a regular file" --simulate \
+  -stylesheet "$dir/fifo"
+expect 2 "vintrel: no display: Qt cannot start its platform; set DISPLAY or use -platform offscreen" \
+  --simulate -platform nosuch
+out=$(env -u DISPLAY -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM "$program" --simulate 2>&1 </dev/null)
+rc=$?
+if [ "$rc" -ne 2 ] || [ "$out" != "vintrel: no display: set DISPLAY or use -platform offscreen" ]; then
+  echo "FAIL: vintrel without a display: exit code $rc, said: $out"
+  failed=1
+fi
+
 # The line after a refusal.
 out=$("$program" --bogus 2>&1)
 if [ "$(printf '%s\n' "$out" | sed -n 2p)" != "Try 'vintrel --help' for the options." ]; then

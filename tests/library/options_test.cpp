@@ -3,6 +3,9 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <map>
+
 #include "app/options.h"
 
 namespace vintrel::library {
@@ -17,7 +20,15 @@ struct Accepted {
   std::string trace;
 };
 
+// A style sheet Qt may read: a small regular file.
+std::string StyleSheet() {
+  const std::string path = ::testing::TempDir() + "/options_test.qss";
+  std::ofstream(path) << "QWidget { }\n";
+  return path;
+}
+
 TEST(Options, AcceptedForms) {
+  const std::string qss = StyleSheet();
   const std::vector<Accepted> cases = {
       {{}, false, "", ""},
       {{"--simulate"}, true, "", ""},
@@ -29,7 +40,8 @@ TEST(Options, AcceptedForms) {
       // Qt's options, with their values, are left for Qt.
       {{"-platform", "offscreen", "--simulate"}, true, "", ""},
       {{"--platform", "offscreen", "-style=fusion", "-style", "fusion", "-reverse"}, false, "", ""},
-      {{"-qwindowgeometry", "800x600+0+0", "-stylesheet=a.qss", "-widgetcount"}, false, "", ""},
+      {{"-qwindowgeometry", "800x600+0+0", "-stylesheet=" + qss, "-widgetcount"}, false, "", ""},
+      {{"-stylesheet", qss}, false, "", ""},
       {{"-qmljsdebugger=port:1234", "-display", ":1", "-session", "x"}, false, "", ""},
   };
   std::string error;
@@ -67,6 +79,40 @@ TEST(Options, HelpAndVersion) {
     EXPECT_THAT(app::UsageText(), HasSubstr(text));
 }
 
+std::string BigFile() {
+  const std::string path = ::testing::TempDir() + "/options_test_big.qss";
+  std::ofstream(path) << std::string((1 << 20) + 1, ' ');
+  return path;
+}
+
+TEST(Options, ANoDisplayIsToldBeforeQtAbortsOverIt) {
+  const struct {
+    std::vector<std::string> args;
+    std::map<std::string, std::string> environment;
+    bool lacks;
+  } cases[] = {
+      {{}, {}, true},
+      {{"--simulate"}, {{"DISPLAY", ":0"}}, false},
+      {{}, {{"WAYLAND_DISPLAY", "wayland-0"}}, false},
+      {{"-platform", "xcb"}, {{"WAYLAND_DISPLAY", "wayland-0"}}, true},
+      {{"-platform", "offscreen"}, {}, false},
+      {{}, {{"QT_QPA_PLATFORM", "offscreen"}}, false},
+      {{"--platform", "xcb:nograb"}, {{"QT_QPA_PLATFORM", "offscreen"}}, true},
+      {{}, {{"QT_QPA_PLATFORM", "xcb;offscreen"}}, false},  // Qt tries the next one
+  };
+  for (const auto& c : cases) {
+    const bool lacks = app::LacksDisplay(c.args, [&](const char* name) {
+      const auto it = c.environment.find(name);
+      return it == c.environment.end() ? std::string() : it->second;
+    });
+#ifdef _WIN32
+    EXPECT_FALSE(lacks);
+#else
+    EXPECT_EQ(lacks, c.lacks) << ::testing::PrintToString(c.args);
+#endif
+  }
+}
+
 TEST(Options, RefusedFormsNameTheArgument) {
   const std::vector<std::pair<std::vector<std::string>, std::string>> cases = {
       {{"--bogus"}, "unknown option '--bogus'"},
@@ -95,6 +141,10 @@ TEST(Options, RefusedFormsNameTheArgument) {
        "--state needs a file name; '-platform' looks like an option. Use --state=FILE."},
       {{"--iscsi", "--trace=t"},
        "--iscsi needs an address; '--trace=t' looks like an option. Use --iscsi=URL."},
+      // Qt would read anything whole: a folder, a device, a FIFO, a huge file.
+      {{"-stylesheet=" + ::testing::TempDir()},
+       "option '-stylesheet': " + ::testing::TempDir() + ": not a regular file"},
+      {{"-stylesheet", BigFile()}, "option '-stylesheet': " + BigFile() + ": larger than 1 MiB"},
       // A huge or hostile argument is quoted short and printable.
       {{std::string(100000, 'x')}, "unexpected argument '" + std::string(80, 'x') + "...'"},
       {{"--x\x1b]0;pwn\a"}, "unknown option '--x\\x1b]0;pwn\\x07'"},
