@@ -130,6 +130,16 @@ const std::vector<CommandSpec>& Commands() {
        "  sends it home; with two drives the next disk is loaded while one is identified.\n"
        "  Ctrl+C finishes the disk in hand, sends every disk home and stops\n"
        "  --files  also index each disk's files (mounted read-only for the walk)"},
+      {"catalog-copy",
+       "--from CATALOGUE --to CATALOGUE",
+       0,
+       0,
+       {},
+       "copies every library, disk, sighting and files index of one catalogue into another\n"
+       "  (sqlite:PATH or a file path, postgresql://...); a second copy adds nothing, and\n"
+       "  no library is reached\n"
+       "  --from CATALOGUE   the catalogue to read\n"
+       "  --to CATALOGUE     the catalogue to write into (made when it is a new file)"},
       {"check",
        "",
        0,
@@ -144,7 +154,7 @@ const std::vector<CommandSpec>& Commands() {
 // Options that take a value, by command: `--to DIR` or `--to=DIR`.
 const std::map<std::string, std::set<std::string>>& ValuedOptions() {
   static const std::map<std::string, std::set<std::string>> options = {
-      {"image", {"to", "retries"}}};
+      {"image", {"to", "retries"}}, {"catalog-copy", {"from", "to"}}};
   return options;
 }
 
@@ -425,7 +435,8 @@ std::string UsageText() {
       "  --wait=SECONDS        how long to wait for a library another program uses (60)\n"
       "  --catalog FILE        the disk catalogue; by default\n"
       "                        $XDG_DATA_HOME/vintrel/catalog.sqlite3, with --simulate\n"
-      "                        one of this run alone\n"
+      "                        one of this run alone; postgresql://host/db for a site's\n"
+      "                        catalogue on a server\n"
       "  --mtx-numbers         cells and drives as mtx numbers them: storage elements 1\n"
       "                        to 36 (cell n is n+1), drives 0 and 1\n"
       "  --help, --version     the usual texts\n"

@@ -679,6 +679,43 @@ int RunCommand(const CommandLine& line, const scsi::PassThroughFactory& factory,
   return session.Run();
 }
 
+namespace {
+
+// catalog-copy: no library is reached. A catalogue that cannot serve, or a copy that fails
+// part-way (what was copied stays: a second run goes on), ends with 1.
+int CopyCatalogue(const CommandLine& line) {
+  const std::string from = line.Value("from"), to = line.Value("to");
+  if (from.empty() || to.empty()) {
+    std::fprintf(stderr, "vintrelctl: 'catalog-copy' needs --from and --to\n");
+    return kExitBadCommandLine;
+  }
+  std::string problem;
+  auto source = catalog::OpenCatalog(from, problem);
+  if (!source) {
+    std::fprintf(stderr, "vintrelctl: %s\n", problem.c_str());
+    return kExitFailed;
+  }
+  auto target = catalog::OpenCatalog(to, problem);
+  if (!target) {
+    std::fprintf(stderr, "vintrelctl: %s\n", problem.c_str());
+    return kExitFailed;
+  }
+  if (source->Location() == target->Location()) {
+    std::fprintf(stderr, "vintrelctl: --from and --to name the same catalogue\n");
+    return kExitBadCommandLine;
+  }
+  catalog::CopyCounts counts;
+  std::string error;
+  const bool copied = catalog::CopyCatalog(*source, *target, counts, error);
+  std::printf("%d libraries, %d disks, %d sightings added, %d files indexes copied\n",
+              counts.libraries, counts.disks, counts.sightingsAdded, counts.indexesCopied);
+  if (copied) return kExitDone;
+  std::fprintf(stderr, "vintrelctl: the copy stopped: %s\n", error.c_str());
+  return kExitFailed;
+}
+
+}  // namespace
+
 int RunVintrelctl(const std::vector<std::string>& args, const volumes::VolumeSystem& system) {
   SetProgramName("vintrelctl");
   std::string error;
@@ -696,6 +733,7 @@ int RunVintrelctl(const std::vector<std::string>& args, const volumes::VolumeSys
     std::fputs(VersionText().c_str(), stdout);
     return kExitDone;
   }
+  if (line->command == "catalog-copy") return CopyCatalogue(*line);
   library::Options options = line->backend;
   if (line->command == "report" && !line->operands.empty()) options.reportPath = line->operands[0];
   const library::Backend backend = library::MakeBackend(options, error);

@@ -61,8 +61,11 @@ std::string WhereText(const catalog::Disk& disk, int64_t library) {
   if (!disk.last) return "----";
   const catalog::Place& place = *disk.last;
   if (disk.Out()) return "out (exported from " + CellLabel(place.cell) + ")";
+  // Another library of the catalogue (a site's, on a server): which one, and on which host.
   if (place.library != library)
-    return Safe(place.libraryIdentity) + (place.cell >= 0 ? " " + CellLabel(place.cell) : "");
+    return Safe(place.libraryIdentity) +
+           (place.libraryHost.empty() ? "" : " on " + Safe(place.libraryHost)) +
+           (place.cell >= 0 ? " " + CellLabel(place.cell) : "");
   return place.cell >= 0 ? CellLabel(place.cell) : "????";
 }
 
