@@ -13,6 +13,7 @@
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QKeyEvent>
+#include <QLabel>
 #include <QPushButton>
 #include <QStatusBar>
 #include <QTimer>
@@ -303,6 +304,33 @@ TEST_F(SharingTest, AResetOrMediaChangeUnderAWorkflowIsReadAgainAndSaid) {
     EXPECT_EQ(At(1), "D05");
     EXPECT_TRUE(screen.boxes.empty()) << screen.boxes.front().text;
   }
+}
+
+TEST_F(SharingTest, StartUpWaitsForTheLibraryAndLeavesAnotherProgramsTrayLock) {
+  // Another program is at work, and keeps the tray locked (it says so beside the lock file).
+  auto script = OtherProgram("vintrelctl", 4242);
+  ASSERT_TRUE(script->TryTake("ejecting the tray"));
+  std::string error;
+  auto tray = script->HoldTray("", error);
+  ASSERT_TRUE(tray) << error;
+  QString shown;
+  QTimer::singleShot(500, [&] {
+    for (QWidget* w : QApplication::topLevelWidgets())
+      if (w->objectName() == "Form4")
+        for (QLabel* label : w->findChildren<QLabel*>())
+          if (label->objectName() == "Label1") shown = label->text();
+    script->Release(false);
+  });
+  frm1& window = OpenWindow();
+  EXPECT_THAT(shown.toStdString(),
+              HasSubstr("The library is busy: vintrelctl (4242) is ejecting the tray"));
+  // The window did not lock the tray again: the other program keeps it locked.
+  EXPECT_FALSE(Locked());
+  EXPECT_EQ(window.model().trayLock, inventory::TrayLock::kHeld);
+  // Once the window has gone, the other program is the last to hold the tray: the window's
+  // close leaves it alone.
+  window.close();
+  EXPECT_EQ(script->OtherTrayHolders().size(), 0u);
 }
 
 }  // namespace
