@@ -18,6 +18,7 @@
 #include <QStatusBar>
 #include <QTimer>
 #include <fstream>
+#include <map>
 #include <sstream>
 
 #include "common/identity.h"
@@ -132,6 +133,25 @@ class SharingTest : public ::testing::Test {
     for (const json::Value& e : root->Find("elements")->Items())
       if (e.Find("element")->AsInteger() == element) return e.Find("cartridge")->AsString();
     return "";
+  }
+
+  // Every row and panel of the window as the state file has the library.
+  void ExpectModelAsLibrary(frm1& window) {
+    const inventory::MainModel& model = window.model();
+    std::map<int, std::string> at;
+    std::string error;
+    const auto root = json::Parse(ReadAll(state), error);
+    ASSERT_TRUE(root) << error;
+    for (const json::Value& e : root->Find("elements")->Items())
+      at[static_cast<int>(e.Find("element")->AsInteger())] = e.Find("cartridge")->AsString();
+    for (int drive = 1; drive <= 2; ++drive) {
+      const std::string disk = at[drive];
+      EXPECT_EQ(model.Drive(drive).IsEmpty(), disk.empty()) << "drive " << drive;
+      if (disk.size() == 3 && disk[0] == 'D')
+        EXPECT_EQ(model.Drive(drive).HomeElement(), std::stoi(disk.substr(1)) + 3) << drive;
+    }
+    for (int cell = 0; cell < inventory::kCellCount; ++cell)
+      EXPECT_EQ(model.List1.ItemData(cell) > 0, !at[cell + 3].empty()) << "cell " << cell;
   }
 
   static QString StatusLine(frm1& window) { return window.statusBar()->currentMessage(); }
@@ -293,9 +313,7 @@ TEST_F(SharingTest, AResetOrMediaChangeUnderAWorkflowIsReadAgainAndSaid) {
     EXPECT_EQ(screen.boxes.back().text, c.says);
     EXPECT_EQ(screen.boxes.back().style, kStyleInformation);
     EXPECT_EQ(screen.boxes.back().title, AppTitle);
-    EXPECT_EQ(At(1), "");
-    EXPECT_TRUE(window.model().Drive(1).IsEmpty());
-    EXPECT_GT(window.model().List1.ItemData(5), 0);
+    ExpectModelAsLibrary(window);
     // A reset released the tray; the window locked it again.
     EXPECT_TRUE(Locked()) << c.fault;
     // The next workflow runs as usual.
@@ -303,6 +321,7 @@ TEST_F(SharingTest, AResetOrMediaChangeUnderAWorkflowIsReadAgainAndSaid) {
     Action(window, "mnuLoad(1)")->trigger();
     EXPECT_EQ(At(1), "D05");
     EXPECT_TRUE(screen.boxes.empty()) << screen.boxes.front().text;
+    ExpectModelAsLibrary(window);
   }
 }
 
