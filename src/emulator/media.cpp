@@ -9,6 +9,7 @@
 #include <fcntl.h>
 #include <linux/loop.h>
 #include <sys/ioctl.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -42,6 +43,8 @@ std::optional<uint64_t> ImageBytes(const std::string& path) {
 }
 
 #ifdef __linux__
+constexpr unsigned kLoopMajor = 7;
+
 bool LoopDevice::Attach(const std::string& image, std::string& error) {
   Detach();
   const int control = open("/dev/loop-control", O_RDWR | O_CLOEXEC);
@@ -63,7 +66,12 @@ bool LoopDevice::Attach(const std::string& image, std::string& error) {
       break;
     }
     const std::string device = "/dev/loop" + std::to_string(number);
-    const int fd = open(device.c_str(), O_RDONLY | O_CLOEXEC);
+    int fd = open(device.c_str(), O_RDONLY | O_CLOEXEC);
+    // A device the kernel has just made has no node where no udev makes one (a container).
+    if (fd < 0 && errno == ENOENT &&
+        mknod(device.c_str(), S_IFBLK | 0600, makedev(kLoopMajor, static_cast<unsigned>(number))) ==
+            0)
+      fd = open(device.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) {
       error = device + ": " + std::strerror(errno);
       break;

@@ -84,10 +84,11 @@ TEST_F(MediaTest, ADrivesDeviceIsItsDisksImageWhileTheDiskIsInIt) {
   ASSERT_EQ(capacity.error, 0) << capacity.sense;
   EXPECT_EQ(scsi::Word32At(capacity.data, 0), (8u << 20) / 512 - 1);
 
-  // Home again: the loop device is gone; the next disk gets its own.
+  // Home again: the loop device is gone (another program may have taken its number since); the
+  // next disk gets its own.
   ASSERT_EQ(e.Library(scsi::MoveMediumCdb(1, CellElement(8))).error, 0);
   if (IsBlockDevice(device)) {
-    EXPECT_EQ(BackingFile(device), "");
+    EXPECT_NE(BackingFile(device), dir_ / "images/0008.img");
   }
   ASSERT_EQ(e.Library(scsi::MoveMediumCdb(CellElement(5), 1)).error, 0);
   EXPECT_EQ(identity::ProbeDisk(e.bus->DriveDevice(1)).identity.Label(), "ARCHIVE-05");
@@ -111,7 +112,7 @@ TEST_F(MediaTest, ADiskWithoutImageIsBlankAndTheEndDetachesEverything) {
   ASSERT_EQ(e.Library(scsi::MoveMediumCdb(CellElement(9), 2)).error, 0);
   EXPECT_EQ(e.bus->DriveDevice(2), "/dev/sdz");
   if (IsBlockDevice(device)) {
-    EXPECT_EQ(BackingFile(device), "");
+    EXPECT_NE(BackingFile(device), dir_ / "images/0008.img");
   }
 }
 
