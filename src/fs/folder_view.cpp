@@ -192,6 +192,13 @@ bool FolderView::Start(std::string& error) {
 
 void FolderView::RefreshIfOthersChanged() {
   if (!lock_) return;
+  // The lock file is read at most a few times a second, not for every lookup.
+  {
+    std::lock_guard state(state_);
+    const auto now = Clock::now();
+    if (now - lastLook_ < std::chrono::milliseconds(250)) return;
+    lastLook_ = now;
+  }
   const uint64_t now = lock_->Read().generation;
   if (now == generation_) return;
   std::unique_lock robot(robot_, std::try_to_lock);

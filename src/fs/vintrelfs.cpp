@@ -118,7 +118,7 @@ int GetAttr(const char* path, struct stat* st, fuse_file_info*) {
 }
 
 int ReadDir(const char* path, void* buffer, fuse_fill_dir_t fill, off_t, fuse_file_info*,
-            fuse_readdir_flags) {
+            fuse_readdir_flags flags) {
   const Place place = view->Resolve(path);
   fill(buffer, ".", nullptr, 0, static_cast<fuse_fill_dir_flags>(0));
   fill(buffer, "..", nullptr, 0, static_cast<fuse_fill_dir_flags>(0));
@@ -147,9 +147,16 @@ int ReadDir(const char* path, void* buffer, fuse_fill_dir_t fill, off_t, fuse_fi
   if (const int rc = Real(place, path, real); rc != 0) return rc;
   DIR* dir = opendir(real.c_str());
   if (dir == nullptr) return -errno;
-  while (const dirent* entry = readdir(dir))
-    if (std::strcmp(entry->d_name, ".") != 0 && std::strcmp(entry->d_name, "..") != 0)
+  // With each name its attributes, so that a listing needs no lookup per entry.
+  const bool plus = (flags & FUSE_READDIR_PLUS) != 0;
+  while (const dirent* entry = readdir(dir)) {
+    if (std::strcmp(entry->d_name, ".") == 0 || std::strcmp(entry->d_name, "..") == 0) continue;
+    struct stat st {};
+    if (plus && fstatat(dirfd(dir), entry->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0)
+      fill(buffer, entry->d_name, &st, 0, FUSE_FILL_DIR_PLUS);
+    else
       add(entry->d_name);
+  }
   closedir(dir);
   return 0;
 }
@@ -237,8 +244,20 @@ int ReadOnlyTwo(const char*, const char*) {
   return -EROFS;
 }
 
+// Nothing in the folder is ever written, so the kernel may keep what it read: file contents for
+// as long as it likes, names and attributes for a few seconds (an operator may swap a cell's
+// disk by hand).
+void* Init(fuse_conn_info*, fuse_config* config) {
+  config->kernel_cache = 1;
+  config->entry_timeout = 5;
+  config->attr_timeout = 5;
+  config->negative_timeout = 1;
+  return nullptr;
+}
+
 fuse_operations Operations() {
   fuse_operations ops{};
+  ops.init = Init;
   ops.getattr = GetAttr;
   ops.readdir = ReadDir;
   ops.readlink = ReadLink;
