@@ -5,8 +5,10 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <charconv>
 #include <filesystem>
+#include <limits>
 #include <string_view>
 
 namespace vintrel::volumes {
@@ -14,12 +16,15 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr std::size_t kMaxAttributeBytes = 4096;       // a sysfs attribute is at most a page
-constexpr std::size_t kMaxMountinfoBytes = 16u << 20;  // far more than any real mount table
+constexpr std::size_t kMaxAttributeBytes = 4096;  // a sysfs attribute is at most a page
+// The mount table is read to its end, however long: a mount cut off would let a mounted disk be
+// sent home.
+constexpr std::size_t kWhole = std::numeric_limits<std::size_t>::max();
 
 // At most `limit` bytes of a regular file, read without blocking; empty when it cannot be read
-// or is no regular file. Windows has neither sysfs nor a mount table: nothing is known there.
-std::string ReadRegularFile(const std::string& path, std::size_t limit) {
+// or is no regular file. `broken` tells a read that failed after the file was opened. Windows
+// has neither sysfs nor a mount table: nothing is known there.
+std::string ReadRegularFile(const std::string& path, std::size_t limit, bool* broken = nullptr) {
 #ifdef _WIN32
   (void)path;
   (void)limit;
@@ -30,9 +35,11 @@ std::string ReadRegularFile(const std::string& path, std::size_t limit) {
   std::string text;
   struct stat info {};
   if (::fstat(fd, &info) == 0 && S_ISREG(info.st_mode)) {
-    char buffer[4096];
+    char buffer[65536];
     while (text.size() < limit) {
       const ssize_t got = ::read(fd, buffer, std::min(sizeof buffer, limit - text.size()));
+      if (got < 0 && errno == EINTR) continue;
+      if (got < 0 && broken) *broken = true;
       if (got <= 0) break;
       text.append(buffer, static_cast<std::size_t>(got));
     }
@@ -191,8 +198,14 @@ DriveVolume ReadVolume(const VolumeSystem& system, const std::string& devicePath
             [](const Member& a, const Member& b) { return a.partition < b.partition; });
   for (const Member& m : members) volume.members.push_back(m.path);
 
-  for (const MountEntry& entry :
-       ParseMountinfo(ReadRegularFile(system.mountinfo, kMaxMountinfoBytes))) {
+  bool broken = false;
+  const std::string table = ReadRegularFile(system.mountinfo, kWhole, &broken);
+  if (broken) {
+    // Whatever was not read may hold a mount of this disk.
+    volume.mounts.push_back({volume.device, "(unknown: the mount table could not be read)"});
+    return volume;
+  }
+  for (const MountEntry& entry : ParseMountinfo(table)) {
     const auto member = std::find_if(members.begin(), members.end(), [&](const Member& m) {
       return (!m.devNumber.empty() && m.devNumber == entry.devNumber) || m.path == entry.source;
     });

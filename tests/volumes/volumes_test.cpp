@@ -137,6 +137,23 @@ TEST(ReadVolumeTest, MissingOrUnreadableMountTableMeansNothingMounted) {
   EXPECT_THAT(ReadVolume(tree.System(), "/dev/..").members, ElementsAre("/dev/.."));
 }
 
+// A mount table of many thousands of mounts (containers, automounts) is read to its end: the
+// drive's mount after 20 MiB of others still counts.
+TEST(ReadVolumeTest, AHugeMountTableIsReadWhole) {
+  FakeVolumeTree tree;
+  tree.AddDisk("sdc", 8, 32, 1);
+  const std::string other = "40 25 0:99 / /run/many rw - tmpfs tmpfs rw\n";
+  std::string table;
+  while (table.size() < (20u << 20)) table += other;
+  table += "41 25 8:33 / /media/op/ARCHIVE rw - vfat /dev/sdc1 rw\n";
+  volumes::VolumeSystem system = tree.System();
+  system.mountinfo = tree.root() + "/huge-mountinfo";
+  std::ofstream(system.mountinfo) << table;
+  const auto volume = ReadVolume(system, tree.root() + "/dev/sdc");
+  EXPECT_TRUE(volume.Mounted());
+  EXPECT_EQ(volume.MountPoints(), "/media/op/ARCHIVE");
+}
+
 TEST(ParseMountinfoTest, OptionalFieldsAndEscapes) {
   const auto entries = volumes::ParseMountinfo(
       "36 35 98:0 /mnt1 /mnt/a\\040b\\134c rw,noatime master:1 shared:2 - ext3 /dev/x\\0401 rw\n"
