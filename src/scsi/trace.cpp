@@ -8,6 +8,7 @@
 #include <csignal>
 #include <cstring>
 
+#include "common/text.h"
 #include "scsi/bytes.h"
 
 namespace vintrel::scsi {
@@ -32,7 +33,7 @@ void TraceFile::WriteLine(const std::string& line) {
   }
   failed_ = true;
   const int reason = errno ? errno : EIO;
-  report_("vintrel: cannot write the trace file " + path_ + ": " + std::strerror(reason));
+  report_("vintrel: cannot write the trace file " + Shown(path_) + ": " + std::strerror(reason));
 }
 
 bool TraceFile::failed() const {
@@ -53,9 +54,9 @@ TracePassThrough::Stream TracePassThrough::OpenStream(const std::string& path, s
     const int reason = errno;
     struct stat info {};
     if (reason == ENXIO && ::stat(path.c_str(), &info) == 0 && S_ISFIFO(info.st_mode)) {
-      error = "no process reads the trace FIFO " + path;
+      error = "no process reads the trace FIFO " + Shown(path);
     } else {
-      error = "cannot write the trace file " + path + ": " + std::strerror(reason);
+      error = "cannot write the trace file " + Shown(path) + ": " + std::strerror(reason);
     }
     return nullptr;
   }
@@ -65,7 +66,7 @@ TracePassThrough::Stream TracePassThrough::OpenStream(const std::string& path, s
 #endif
   std::FILE* file = ::fdopen(fd, "w");
   if (!file) {
-    error = "cannot write the trace file " + path + ": " + std::strerror(errno);
+    error = "cannot write the trace file " + Shown(path) + ": " + std::strerror(errno);
     ::close(fd);
     return nullptr;
   }

@@ -61,6 +61,23 @@ TEST(Backend, TraceFileIsNotTheProfile) {
   }
 }
 
+// A path of 100,000 bytes is named by its first 80 in every refusal, not echoed whole.
+TEST(Backend, AHugePathIsQuotedShort) {
+  const std::string huge = std::string(100000, 'x');
+  const std::string shown = std::string(80, 'x') + "...";
+  for (const char* which : {"profile", "state", "trace"}) {
+    Options options;
+    options.simulate = true;
+    if (which == std::string("profile")) options.profile = huge;
+    if (which == std::string("state")) options.statePath = huge;
+    if (which == std::string("trace")) options.tracePath = huge;
+    std::string error;
+    EXPECT_FALSE(MakePassThroughFactory(options, error)) << which;
+    EXPECT_NE(error.find(shown), std::string::npos) << which << ": " << error.substr(0, 200);
+    EXPECT_LT(error.size(), 200u) << which;
+  }
+}
+
 // What the diagnostic report says of the backend never holds a password, whatever the address.
 TEST(Backend, DescriptionHoldsNoPassword) {
   const std::vector<std::pair<std::string, std::string>> cases = {
