@@ -552,7 +552,7 @@ class CtlRun {
   TempDir dir;
 };
 
-TEST(FaultSweep, VintrelctlKeepsTrackOfEveryDiskWhateverCommandFails) {
+void SweepVintrelctl(bool pairs) {
   const bool full = FullSweep();
   Tally tally;
   for (const CtlCommand& command : CtlCommands()) {
@@ -571,33 +571,59 @@ TEST(FaultSweep, VintrelctlKeepsTrackOfEveryDiskWhateverCommandFails) {
       positions = Positions(Opcodes(dry.stream.Text().substr(0, before)),
                             Opcodes(dry.stream.Text().substr(before)));
     }
-    for (const Position& at : positions) {
-      for (std::size_t a = 0; a < Answers().size(); ++a) {
-        if (!full && at.opcode == 0x00 && a != 0) continue;  // the probes: one answer by default
-        const std::string faults = Fault{at.opcode, at.occurrence, Answers()[a]}.Line();
-        CtlRun run(command.profile + faults);
-        if (afterEject) run.Run("eject-tray --no-wait 1");
-        const int code = run.Run(command.args);
-        std::vector<std::string> wrong;
-        if (code == 0) {
-          if (run.bus->removalPrevented()) wrong.push_back("exit 0 with the tray locked");
-          if (const std::string why = command.done(*run.bus); !why.empty())
-            wrong.push_back("exit 0, but " + why);
-        } else if (run.said.empty()) {
-          wrong.push_back("exit " + std::to_string(code) + " without a word");
-        } else if (run.bus->removalPrevented() &&
-                   run.said.find("SCSI error") == std::string::npos &&
-                   run.said.find("could not be unlocked") == std::string::npos) {
-          wrong.push_back("the tray stays locked, unsaid");
-        }
-        for (const std::string& m : MisplacedUnnamed(*run.bus, run.said)) wrong.push_back(m);
-        tally.Add(name, Indented(command.profile + faults) + " / " + command.args, wrong, false);
+    auto one = [&](const std::string& faults) {
+      CtlRun run(command.profile + faults);
+      if (afterEject) run.Run("eject-tray --no-wait 1");
+      const int code = run.Run(command.args);
+      std::vector<std::string> wrong;
+      if (code == 0) {
+        if (run.bus->removalPrevented()) wrong.push_back("exit 0 with the tray locked");
+        if (const std::string why = command.done(*run.bus); !why.empty())
+          wrong.push_back("exit 0, but " + why);
+      } else if (run.said.empty()) {
+        wrong.push_back("exit " + std::to_string(code) + " without a word");
+      } else if (run.bus->removalPrevented() && run.said.find("SCSI error") == std::string::npos &&
+                 run.said.find("could not be unlocked") == std::string::npos) {
+        wrong.push_back("the tray stays locked, unsaid");
       }
+      for (const std::string& m : MisplacedUnnamed(*run.bus, run.said)) wrong.push_back(m);
+      tally.Add(name, Indented(command.profile + faults) + " / " + command.args, wrong, false);
+    };
+    if (!pairs) {
+      for (const Position& at : positions)
+        for (std::size_t a = 0; a < Answers().size(); ++a) {
+          if (!full && at.opcode == 0x00 && a != 0) continue;  // the probes: one answer by default
+          one(Fault{at.opcode, at.occurrence, Answers()[a]}.Line());
+        }
+      continue;
     }
+    // Pairs of commands other than the probes: a lost reply, then another or a time-out.
+    std::vector<Position> commands;
+    for (const Position& at : positions)
+      if (at.opcode != 0x00) commands.push_back(at);
+    const char* firsts[] = {"timeout after", "check 04/15/01"};
+    const char* seconds[] = {"timeout", "timeout after"};
+    for (std::size_t i = 0; i < commands.size(); ++i)
+      for (std::size_t j = i + 1; j < commands.size(); ++j)
+        for (const char* a : firsts)
+          for (const char* b : seconds) {
+            if (!full && (std::string(a) != "timeout after" || std::string(b) != "timeout"))
+              continue;
+            one(Fault{commands[i].opcode, commands[i].occurrence, a}.Line() +
+                Fault{commands[j].opcode, commands[j].occurrence, b}.Line());
+          }
   }
-  std::printf("vintrelctl fault sweep%s: %d runs, %d with a disagreement\n", full ? " (full)" : "",
-              tally.runs, tally.disagreeing);
+  std::printf("vintrelctl fault sweep%s%s: %d runs, %d with a disagreement\n",
+              pairs ? ", pairs" : "", full ? " (full)" : "", tally.runs, tally.disagreeing);
   EXPECT_EQ(tally.disagreeing, 0) << "of " << tally.runs << " runs" << tally.Summary();
+}
+
+TEST(FaultSweep, VintrelctlKeepsTrackOfEveryDiskWhateverCommandFails) {
+  SweepVintrelctl(false);
+}
+
+TEST(FaultSweep, VintrelctlWithTwoFaults) {
+  SweepVintrelctl(true);
 }
 
 }  // namespace
