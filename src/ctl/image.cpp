@@ -80,6 +80,10 @@ class Lines : public readout::ReadoutObserver {
     }
   }
 
+  void DiskStays(int cell, int, const std::string& why) override {
+    Say(inventory::CellLabel(cell) + "  " + ConsoleText(why));
+  }
+
   void Progressed(const readout::Progress& p) override {
     if (!terminal_) return;
     std::string line;

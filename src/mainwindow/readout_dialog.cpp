@@ -233,6 +233,10 @@ void ReadOutDialog::DiskEnded(const readout::DiskOutcome& o) {
   if (!cancel_) lastLine_->setText(Q(text).replace("\r\n", " "));
 }
 
+void ReadOutDialog::DiskStays(int cell, int, const std::string& why) {
+  lastLine_->setText(Q("Disk " + inventory::CellLabel(cell) + ": " + why + "."));
+}
+
 void ReadOutDialog::Progressed(const readout::Progress& p) {
   for (int d = 1; d <= drives_; ++d) {
     const readout::DriveActivity& a = p.drives[static_cast<std::size_t>(d)];

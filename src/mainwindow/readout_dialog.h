@@ -35,6 +35,7 @@ class ReadOutDialog : public QDialog, public readout::ReadoutObserver {
   // ReadoutObserver
   void DiskStarted(int cell, int drive) override;
   void DiskEnded(const readout::DiskOutcome& outcome) override;
+  void DiskStays(int cell, int drive, const std::string& why) override;
   void Progressed(const readout::Progress& progress) override;
   void Pause(std::chrono::milliseconds interval) override;
 

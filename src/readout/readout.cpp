@@ -732,6 +732,7 @@ void Run::Return(DriveWork& w) {
   w.diskKey.clear();
   DiskOutcome& o = Outcome(w);
   auto note = [&](const std::string& why) {
+    observer_.DiskStays(o.cell, w.drive, why);
     if (o.result == DiskResult::kFailed || o.result == DiskResult::kNotDone)
       o.reason += (o.reason.empty() ? "" : "; ") + why;
     else

@@ -83,6 +83,8 @@ class ReadoutObserver {
   // What the probe of its drive found: "ext4 ARCHIVE-05, 64 MiB" or "no file system found".
   virtual void DiskProbed(int /*cell*/, const std::string& /*identity*/) {}
   virtual void DiskEnded(const DiskOutcome& /*outcome*/) {}
+  // The disk could not be sent home and stays in its drive: why ("it is mounted").
+  virtual void DiskStays(int /*cell*/, int /*drive*/, const std::string& /*why*/) {}
   virtual void Progressed(const Progress& /*progress*/) {}
   // Waits about `interval` (the window keeps painting meanwhile).
   virtual void Pause(std::chrono::milliseconds interval);

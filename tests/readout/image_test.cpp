@@ -371,5 +371,35 @@ TEST_F(Image, AFullFolderStopsTheReadOutAndSaysWhatTheNextDiskNeeds) {
   ExpectAllHome({1, 2});
 }
 
+TEST_F(Image, AFolderOnTheDiskBeingReadIsRefused) {
+  if (geteuid() != 0) GTEST_SKIP() << "a loop device and a mount need root";
+  // The drive's disk is a file system on a loop device, mounted; the folder lies on it.
+  const std::string backing = dir / "disk.img";
+  std::filesystem::resize_file(dir.Write("disk.img", ""), 16 << 20);
+  ASSERT_EQ(std::system(("mkfs.ext4 -q -F '" + backing + "'").c_str()), 0);
+  FILE* pipe = popen(("losetup --find --show '" + backing + "'").c_str(), "r");
+  char name[64] = {};
+  ASSERT_TRUE(pipe && fgets(name, sizeof name, pipe));
+  pclose(pipe);
+  const std::string loop = std::string(name).substr(0, std::string(name).find('\n'));
+  const std::string mnt = dir / "mnt";
+  std::filesystem::create_directory(mnt);
+  ASSERT_EQ(mount(loop.c_str(), mnt.c_str(), "ext4", 0, nullptr), 0) << std::strerror(errno);
+  profile = dir.Write("library.profile",
+                      "time-scale = 0\ndrives = 1\ndisks = 1-2\n"
+                      "drive1.block-device = " +
+                          loop + "\n");
+  const CtlRun run = Ctl("image 1 --to '" + mnt + "/bag'");
+  umount2(mnt.c_str(), MNT_DETACH);
+  std::system(("losetup -d '" + loop + "'").c_str());
+  EXPECT_EQ(run.code, 1) << run.out << run.err;
+  EXPECT_THAT(run.out, HasSubstr("0001  failed: The folder " + mnt +
+                                 "/bag is on the disk of cell "
+                                 "0001 itself."));
+  // That disk is mounted (the folder is on it): without --unmount it stays in its drive, said.
+  EXPECT_THAT(run.out, HasSubstr("0001  the disk stays in drive 1: it is mounted"));
+  EXPECT_FALSE(State().Find("locked")->AsBool()) << "the tray stays locked";
+}
+
 }  // namespace
 }  // namespace vintrel::readout
