@@ -57,8 +57,9 @@ EmulatedBus::EmulatedBus(Profile profile)
   state_->imageBytes = [this](const std::string& cartridge) {
     return ImageBytes(ImageOf(profile_, cartridge));
   };
+  // The wall clock: every process on a shared state file reads the same time.
   state_->clock = [] {
-    return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch())
+    return std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch())
         .count();
   };
 }

@@ -29,9 +29,9 @@ class DriveTarget : public Target {
  private:
   // A disk that arrived since the last command: the first command after it hears of the change.
   void BeforeCommand() override {
-    bool& arrived = s_.loadAttention[drive_ - 1];
-    if (!arrived) return;
-    arrived = false;
+    const int loads = s_.loads[drive_ - 1];
+    if (loads == announcedLoads_) return;
+    announcedLoads_ = loads;
     RaiseAttention(scsi::kSenseMediumMayHaveChanged);
   }
 
@@ -57,9 +57,12 @@ class DriveTarget : public Target {
     return Good(std::move(data));
   }
 
+  // A ready time more than a day ahead is no spin-up (a clock set back): the drive is ready.
   bool Spinning() const {
-    const double readyAt = s_.readyAt[drive_ - 1];
-    return s_.clock && s_.clock() < readyAt;
+    constexpr double kLongestSpinUp = 24 * 3600;
+    if (!s_.clock) return false;
+    const double left = s_.readyAt[drive_ - 1] - s_.clock();
+    return left > 0 && left < kLongestSpinUp;
   }
 
   std::optional<scsi::SenseCode> StandingCondition() const override {
@@ -79,7 +82,8 @@ class DriveTarget : public Target {
   }
 
   LibraryState& s_;
-  int drive_;  // 1 or 2, also its element address
+  int drive_;               // 1 or 2, also its element address
+  int announcedLoads_ = 0;  // the loads this target has reported
 };
 
 class DiskTarget : public Target {

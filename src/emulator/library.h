@@ -83,7 +83,7 @@ class EmulatedBus {
   using Sleeper = std::function<void(double seconds)>;
   void SetSleeper(Sleeper sleeper) { sleeper_ = std::move(sleeper); }
 
-  // The device's clock in seconds, by which a loaded drive spins up; by default a steady clock.
+  // The device's clock in seconds, by which a loaded drive spins up; by default the wall clock.
   // A replacement may follow the time a replaced sleeper counts.
   void SetClock(std::function<double()> clock);
 

@@ -16,6 +16,9 @@
 //   "next-new-disk": the number of the next disk the simulated operator inserts ("N<n>")
 //   "resets", "media-changes": how often the library powered on again and a magazine was
 //       opened by hand (faults), so that every process on the file hears of each; 0 when missing
+//   "drive-loads": [drive 1, drive 2], how many disks have arrived in each drive, so that each
+//       process's drive reports each arrival once; "drive-ready-at-ms": [drive 1, drive 2], when
+//       each drive has spun its disk up, in milliseconds since 1970; 0 when missing
 //
 // Several processes may share one file as one library: each command runs under an flock(2) of
 // FILE.lock on the state as last written, and writes it again before the lock is let go.
@@ -30,6 +33,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -382,6 +386,10 @@ std::string EmulatedBus::StateJson() const {
   root.Set("next-new-disk", s.nextNewDisk);
   root.Set("resets", s.resets);
   root.Set("media-changes", s.mediaChanges);
+  root.Set("drive-loads", PairOf(s.loads[0], s.loads[1]));
+  json::Value readyAt = json::Value::Array();
+  for (double at : s.readyAt) readyAt.Append(static_cast<int64_t>(at * 1000));
+  root.Set("drive-ready-at-ms", std::move(readyAt));
   return root.Write() + "\n";
 }
 
@@ -498,6 +506,21 @@ bool EmulatedBus::ParseState(const std::string& text, LibraryState& s, std::stri
       (root->Find("media-changes") &&
        !IntegerMember(*root, "media-changes", 0, 1 << 30, s.mediaChanges, error)))
     return false;
+  s.loads = {};
+  s.readyAt = {};
+  if (root->Find("drive-loads")) {
+    const json::Value* loads = PairMember(*root, "drive-loads", json::Value::Kind::Integer, error);
+    if (!loads) return false;
+    for (std::size_t d = 0; d < kMaxDrives; ++d)
+      s.loads[d] = static_cast<int>(std::clamp<int64_t>(loads->Items()[d].AsInteger(), 0, 1 << 30));
+  }
+  if (root->Find("drive-ready-at-ms")) {
+    const json::Value* at =
+        PairMember(*root, "drive-ready-at-ms", json::Value::Kind::Integer, error);
+    if (!at) return false;
+    for (std::size_t d = 0; d < kMaxDrives; ++d)
+      s.readyAt[d] = static_cast<double>(at->Items()[d].AsInteger()) / 1000;
+  }
   return true;
 }
 

@@ -119,7 +119,7 @@ LibraryState::LibraryState(const Profile& profile)
 
 void LibraryState::Loaded(int drive) {
   if (drive < 1 || drive > kMaxDrives) return;
-  loadAttention[drive - 1] = true;
+  ++loads[drive - 1];
   readyAt[drive - 1] = clock ? clock() + spinUpSeconds : 0;
 }
 

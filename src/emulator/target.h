@@ -99,10 +99,12 @@ struct LibraryState {
   // Real seconds from the start of a MOVE MEDIUM into a drive until the drive is ready: the move
   // and the spin-up, scaled.
   double spinUpSeconds = 0;
-  // Seconds on the device's clock (a steady clock unless the bus is given another).
+  // Seconds on the device's clock (the wall clock unless the bus is given another).
   std::function<double()> clock;
-  // A disk arrived in drive n (index n - 1): its next command hears of it, and it spins up.
-  std::array<bool, kMaxDrives> loadAttention{};
+  // Per drive (index n - 1): how many disks have arrived in it, so that the drive of every
+  // process on a shared state hears of each once, and when it is ready after the last (on the
+  // device's clock).
+  std::array<int, kMaxDrives> loads{};
   std::array<double, kMaxDrives> readyAt{};
   // The size in bytes of the image behind a cartridge, where one is given.
   std::function<std::optional<uint64_t>(const std::string& cartridge)> imageBytes;

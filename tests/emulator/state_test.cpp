@@ -3,6 +3,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <fstream>
 #include <thread>
 
@@ -204,6 +205,31 @@ TEST(SharedStateFile, ConcurrentProcessesLoseNoMove) {
   EXPECT_EQ(after.bus->CartridgeAt(CellElement(3)), "D03");
   EXPECT_EQ(after.bus->CartridgeAt(CellElement(4)), "D04");
   EXPECT_EQ(after.bus->Cartridges().size(), 21u);
+}
+
+// A disk loaded by one process arrives in the drive of every process: each drive reports it
+// once, and spins it up on the one clock of the machine.
+TEST(SharedStateFile, ALoadReachesTheDriveOfEveryProcess) {
+  vintrel::testing::TempDir dir;
+  const std::string path = dir / "library.json";
+  const std::string slow =
+      dir.Write("slow.profile", "time-scale = 1\ntime.A5 = 0\ntime.spinup = 600\n");
+  const std::string instant = dir.Write("instant.profile", "time-scale = 0\n");
+  {
+    OnFile window(instant, path), script(instant, path);
+    EXPECT_EQ(window.Run(kDriveIds[0], scsi::TestUnitReadyCdb()), "02/3A/00");
+    ASSERT_EQ(script.Move(CellElement(5), 1), "ok");
+    EXPECT_EQ(window.Run(kDriveIds[0], scsi::TestUnitReadyCdb()), "06/28/00");
+    EXPECT_EQ(window.Run(kDriveIds[0], scsi::TestUnitReadyCdb()), "ok");
+    EXPECT_EQ(script.Run(kDriveIds[0], scsi::TestUnitReadyCdb()), "06/28/00");
+    EXPECT_EQ(script.Run(kDriveIds[0], scsi::TestUnitReadyCdb()), "ok");
+    ASSERT_EQ(script.Move(1, CellElement(5)), "ok");
+  }
+  std::filesystem::remove(path);
+  OnFile window(instant, path), script(slow, path);
+  ASSERT_EQ(script.Move(CellElement(5), 1), "ok");
+  EXPECT_EQ(window.Run(kDriveIds[0], scsi::TestUnitReadyCdb()), "06/28/00");
+  EXPECT_EQ(window.Run(kDriveIds[0], scsi::TestUnitReadyCdb()), "02/04/01");
 }
 
 TEST(SharedStateFile, ResetAndMediaChangeReachEveryTargetAndEveryProcess) {
