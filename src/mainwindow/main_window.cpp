@@ -7,10 +7,10 @@
 #include <QDrag>
 #include <QElapsedTimer>
 #include <QEventLoop>
-#include <QFileInfo>
-#include <QFileSystemWatcher>
 #include <QFile>
 #include <QFileDialog>
+#include <QFileInfo>
+#include <QFileSystemWatcher>
 #include <QFontDatabase>
 #include <QGridLayout>
 #include <QMenu>
@@ -32,6 +32,7 @@
 #include "forms/geometry.h"
 #include "forms/naming.h"
 #include "hwinfo/status_dialog.h"
+#include "inventory/cells.h"
 #include "mainwindow/activity_bar.h"
 #include "mainwindow/rules.h"
 #ifdef VINTREL_HAVE_READOUT
@@ -170,6 +171,7 @@ frm1::frm1(scsi::PassThroughFactory factory, QWidget* parent, CommandThread thre
   trayOut_ = new QLabel("Tray out", status);
   trayOut_->setObjectName("lblTrayOut");
   trayOut_->setAccessibleName("Tray out");
+  trayOut_->setContentsMargins(6, 0, 6, 0);
   status->addPermanentWidget(trayOut_);
   trayOut_->setVisible(false);
   connect(monitor_.get(), &CommandMonitor::started, activity_,
@@ -297,8 +299,9 @@ void frm1::BuildDriveMenu() {
     action->setIconText(entry->text14);
     action->setToolTip(entry->text6);
     action->setStatusTip(entry->text6);
-    connect(action, &QAction::triggered, this,
-            Operation([this, key] { operations::ToolbarButtonClick(ctx_, key); }, ToolbarDoing(key)));
+    connect(
+        action, &QAction::triggered, this,
+        Operation([this, key] { operations::ToolbarButtonClick(ctx_, key); }, ToolbarDoing(key)));
     buttons_[key] = action;
     return action;
   };
@@ -314,16 +317,20 @@ void frm1::BuildDriveMenu() {
     actions.load->setShortcut(QKeySequence(Qt::CTRL | (Qt::Key_0 + n)));
     actions.load->setStatusTip(QString("Load the selected disk into drive %1").arg(n));
     connect(actions.load, &QAction::triggered, this,
-            Operation([this, n] { operations::DropOnDrive(ctx_, n); }, "loading a disk into drive " + std::to_string(n)));
+            Operation([this, n] { operations::DropOnDrive(ctx_, n); },
+                      "loading a disk into drive " + std::to_string(n)));
 
     actions.sendHome = drive->addAction(QString("Send Drive %1 disk &home").arg(n));
     actions.sendHome->setObjectName(Indexed("mnuDriveHome", n));
     actions.sendHome->setStatusTip(QString("Return the disk in drive %1 to its cell").arg(n));
-    connect(actions.sendHome, &QAction::triggered, this, Operation([this, n] {
-              // As the panel's pop-up would: the send-home command works on PopupDrive.
-              model_.PopupDrive = static_cast<int16_t>(n);
-              operations::SendDiskHome(ctx_);
-            }, "returning the disk of drive " + std::to_string(n)));
+    connect(actions.sendHome, &QAction::triggered, this,
+            Operation(
+                [this, n] {
+                  // As the panel's pop-up would: the send-home command works on PopupDrive.
+                  model_.PopupDrive = static_cast<int16_t>(n);
+                  operations::SendDiskHome(ctx_);
+                },
+                "returning the disk of drive " + std::to_string(n)));
 
     actions.mount = drive->addAction(QString("&Mount Drive %1 disk").arg(n));
     actions.mount->setObjectName(Indexed("mnuDriveMount", n));
@@ -542,6 +549,9 @@ void frm1::SyncPanels() {
     QString volume = Q(model_.volumes[static_cast<std::size_t>(n)].text);
     if (const QString held = Q(HeldDriveText(model_, n)); !held.isEmpty())
       volume = volume.isEmpty() ? held : held + ", " + volume;
+    // The disk waits for its cell, out with the tray.
+    if (inventory::HomeOutOfReach(model_, n))
+      volume = volume.isEmpty() ? "home cell not available" : "home cell not available, " + volume;
     const QString description =
         volume.isEmpty() ? Indexed("picDrive", n) : Indexed("picDrive", n) + ": " + volume;
     if (panel.picture->toolTip() != volume) panel.picture->setToolTip(volume);
@@ -608,9 +618,8 @@ void frm1::SyncDriveMenu() {
       actions.eject->setStatusTip(ejectTip);
     }
     actions.sendHome->setToolTip(held);
-    actions.sendHome->setStatusTip(held.isEmpty()
-                                       ? QString("Return the disk in drive %1 to its cell").arg(n)
-                                       : held);
+    actions.sendHome->setStatusTip(
+        held.isEmpty() ? QString("Return the disk in drive %1 to its cell").arg(n) : held);
     const bool mounted = model_.volumes[static_cast<std::size_t>(n)].mounted;
     actions.mount->setVisible(shown && CanToggleMount(model_, n, driveCount));
     actions.mount->setText(
@@ -684,8 +693,9 @@ void frm1::BuildToolbar() {
     action->setStatusTip(entry.text6);
     if (QWidget* button = toolbar_->widgetForAction(action))
       NameButton(button, entry.key, entry.text14);
-    connect(action, &QAction::triggered, this,
-            Operation([this, key] { operations::ToolbarButtonClick(ctx_, key); }, ToolbarDoing(key)));
+    connect(
+        action, &QAction::triggered, this,
+        Operation([this, key] { operations::ToolbarButtonClick(ctx_, key); }, ToolbarDoing(key)));
     buttons_[key] = action;
   }
   SyncCommands();
@@ -768,8 +778,8 @@ void frm1::ReadOutDisks() {
                      summary.Count(readout::DiskResult::kFailed) == 0 &&
                      summary.Count(readout::DiskResult::kNotReadable) == 0 &&
                      summary.Count(readout::DiskResult::kNotDone) == 0;
-  MsgBox(ReadOutSummaryText(options.folder, summary),
-         whole ? kStyleInformation : kStyleExclamation, AppTitle);
+  MsgBox(ReadOutSummaryText(options.folder, summary), whole ? kStyleInformation : kStyleExclamation,
+         AppTitle);
 #endif
 }
 
@@ -826,7 +836,8 @@ bool frm1::ListMouseMove(int buttons, int pressedRow) {
   // The drop's workflow runs from the window's own loop, outside the drag's.
   if (const int drive = std::exchange(dropAfterDrag_, 0))
     QMetaObject::invokeMethod(this,
-                              Operation([this, drive] { operations::DropOnDrive(ctx_, drive); }, "loading a disk into drive " + std::to_string(drive)),
+                              Operation([this, drive] { operations::DropOnDrive(ctx_, drive); },
+                                        "loading a disk into drive " + std::to_string(drive)),
                               Qt::QueuedConnection);
   return true;
 }

@@ -560,6 +560,10 @@ TEST_F(MainWindowTest, LoadedDrivesShowAtStartUpAndLoadTrayTakesTheTrayIn) {
   ASSERT_TRUE(trayOut);
   EXPECT_TRUE(trayOut->isVisible());
   EXPECT_EQ(trayOut->text(), "Tray out");
+  // Drive 2's disk waits for its cell, out with the tray.
+  EXPECT_EQ(Find<QLabel>("Label1(2)")->text(), "CELL : 0019");
+  EXPECT_EQ(Picture(2)->toolTip(), "home cell not available");
+  EXPECT_EQ(Picture(2)->accessibleDescription(), "picDrive(2): home cell not available");
   EXPECT_FALSE(Action("mnuEject1")->isEnabled());
   EXPECT_FALSE(Action("mnuImport")->isEnabled());
   EXPECT_TRUE(Action("mnuLoadTray")->isEnabled());
