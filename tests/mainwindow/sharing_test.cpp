@@ -332,14 +332,23 @@ TEST_F(SharingTest, StartUpWaitsForTheLibraryAndLeavesAnotherProgramsTrayLock) {
   std::string error;
   auto tray = script->HoldTray("", error);
   ASSERT_TRUE(tray) << error;
+  // The wait window is read until it names the holder (start-up identifies the library first,
+  // which takes its time on a loaded machine); then the other program lets go.
   QString shown;
-  QTimer::singleShot(500, [&] {
+  QTimer poll;
+  QElapsedTimer waited;
+  waited.start();
+  QObject::connect(&poll, &QTimer::timeout, [&] {
     for (QWidget* w : QApplication::topLevelWidgets())
       if (w->objectName() == "Form4")
         for (QLabel* label : w->findChildren<QLabel*>())
           if (label->objectName() == "Label1") shown = label->text();
-    script->Release(false);
+    if (shown.contains("busy") || waited.elapsed() > 20000) {
+      poll.stop();
+      script->Release(false);
+    }
   });
+  poll.start(20);
   frm1& window = OpenWindow();
   EXPECT_THAT(shown.toStdString(),
               HasSubstr("The library is busy: vintrelctl (4242) is ejecting the tray"));
