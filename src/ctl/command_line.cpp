@@ -7,7 +7,7 @@
 namespace vintrel::ctl {
 namespace {
 
-struct CommandSpec {
+struct CommandInfo {
   const char* name;
   const char* operands;  // for the usage
   std::size_t minOperands;
@@ -16,8 +16,8 @@ struct CommandSpec {
   const char* summary;
 };
 
-const std::vector<CommandSpec>& Commands() {
-  static const std::vector<CommandSpec> commands = {
+const std::vector<CommandInfo>& Commands() {
+  static const std::vector<CommandInfo> commands = {
       {"status",
        "",
        0,
@@ -164,9 +164,9 @@ bool IsValuedOption(const std::string& name) {
   return false;
 }
 
-const CommandSpec* FindCommand(const std::string& name) {
-  for (const CommandSpec& spec : Commands())
-    if (name == spec.name) return &spec;
+const CommandInfo* FindCommand(const std::string& name) {
+  for (const CommandInfo& info : Commands())
+    if (name == info.name) return &info;
   return nullptr;
 }
 
@@ -310,14 +310,14 @@ std::optional<CommandLine> ParseCommandLine(const std::vector<std::string>& args
     }
     return line;
   }
-  const CommandSpec* spec = FindCommand(line.command);
-  if (!spec) {
+  const CommandInfo* info = FindCommand(line.command);
+  if (!info) {
     error = "unknown command '" + line.command + "'";
     return std::nullopt;
   }
   if (line.help) return line;
   for (const std::string& flag : ownFlags) {
-    if (!spec->flags.count(flag)) {
+    if (!info->flags.count(flag)) {
       error = "'" + line.command + "' takes no option '--" + flag + "'";
       return std::nullopt;
     }
@@ -339,10 +339,10 @@ std::optional<CommandLine> ParseCommandLine(const std::vector<std::string>& args
     error = "'status' takes --json or --mtx, not both";
     return std::nullopt;
   }
-  if (line.operands.size() < spec->minOperands || line.operands.size() > spec->maxOperands) {
+  if (line.operands.size() < info->minOperands || line.operands.size() > info->maxOperands) {
     error = "'" + line.command + "' takes " +
-            (spec->operands[0] ? std::string(spec->operands) : std::string("no operands")) +
-            (spec->operands[0] ? " as its operands" : "");
+            (info->operands[0] ? std::string(info->operands) : std::string("no operands")) +
+            (info->operands[0] ? " as its operands" : "");
     return std::nullopt;
   }
   if (!CheckOperands(line, error)) return std::nullopt;
@@ -350,15 +350,15 @@ std::optional<CommandLine> ParseCommandLine(const std::vector<std::string>& args
 }
 
 std::string CommandUsage(const std::string& command) {
-  const CommandSpec* spec = FindCommand(command);
-  if (!spec) return {};
-  std::string usage = "Usage: vintrelctl [OPTIONS] " + std::string(spec->name);
-  for (const std::string& flag : spec->flags) usage += " [--" + flag + "]";
+  const CommandInfo* info = FindCommand(command);
+  if (!info) return {};
+  std::string usage = "Usage: vintrelctl [OPTIONS] " + std::string(info->name);
+  for (const std::string& flag : info->flags) usage += " [--" + flag + "]";
   if (const auto valued = ValuedOptions().find(command); valued != ValuedOptions().end())
     for (const std::string& name : valued->second)
       if (name != "to") usage += " [--" + name + " N]";
-  if (spec->operands[0]) usage += " " + std::string(spec->operands);
-  return usage + "\n" + spec->summary + "\n";
+  if (info->operands[0]) usage += " " + std::string(info->operands);
+  return usage + "\n" + info->summary + "\n";
 }
 
 namespace {
@@ -416,10 +416,10 @@ std::string UsageText() {
       "Runs a magneto-optical disk library over SCSI from the command line.\n"
       "\n"
       "Commands:\n";
-  for (const CommandSpec& spec : Commands()) {
+  for (const CommandInfo& info : Commands()) {
     const std::string head =
-        "  " + std::string(spec.name) + (spec.operands[0] ? " " + std::string(spec.operands) : "");
-    text += OverviewLines(head, spec.summary);
+        "  " + std::string(info.name) + (info.operands[0] ? " " + std::string(info.operands) : "");
+    text += OverviewLines(head, info.summary);
   }
   text +=
       "  help COMMAND                the options of one command (also COMMAND --help)\n"

@@ -149,23 +149,14 @@ Outcome detail::RunImport(AppContext& ctx) {
   }
 
   // No busy pointer of its own before the operator box: from the toolbar the toolbar's shows.
+  if (!UnlockAndEjectTray(ctx, kSlotCapacity, [](const std::string& errorText) {
+        MsgBox(std::string("Failed to export the disk because the tray is most probably locked "
+                           "with the key. ") +
+                   kCrLf + "Unlock it before attempting the command again." + kCrLf + errorText,
+               kStyleInformation);
+      }))
+    return Outcome::kFinished;
   std::string errorText;
-  if (!UnlockTray(ctx, errorText)) {
-    SetPointer(Pointer::Default);
-    MsgBox(std::string("Failed to export the disk because the tray is most probably locked with "
-                       "the key. ") +
-               kCrLf + "Unlock it before attempting the command again." + kCrLf + errorText,
-           kStyleInformation);
-    return Outcome::kFinished;
-  }
-
-  if (!scsi::jbTrayEject(Ha(), Id(), ctx.aspi, errorText, kSlotCapacity)) {
-    SetPointer(Pointer::Default);
-    MsgBox(WithError("Command failed jbTrayEject", errorText), kStyleCritical, AppTitle);
-    if (!Refused(errorText)) TrayReloaded(ctx, false);
-    RereadAfterFailure(ctx);
-    return Outcome::kFinished;
-  }
 
   SetPointer(Pointer::Default);
   MsgBox("A disk will be imported to slot " + CellLabel(row) + "." + kCrLf +

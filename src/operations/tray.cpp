@@ -24,24 +24,15 @@ Outcome detail::RunEjectTray(AppContext& ctx, int16_t capacity) {
   const int remembered = model.List1.ListIndex();
 
   SetPointer(Pointer::Hourglass);
+  if (!UnlockAndEjectTray(ctx, capacity, [](const std::string& errorText) {
+        MsgBox(WithError("Failed to unlock tray in mnuTrayEjectAll ", errorText), kStyleInformation,
+               AppTitle);
+      })) {
+    // The tray stays unlocked until a later tray workflow locks it.
+    SetPointer(Pointer::Default);
+    return Outcome::kFinished;
+  }
   std::string errorText;
-  if (!UnlockTray(ctx, errorText)) {
-    SetPointer(Pointer::Default);
-    MsgBox(WithError("Failed to unlock tray in mnuTrayEjectAll ", errorText), kStyleInformation,
-           AppTitle);
-    SetPointer(Pointer::Default);
-    return Outcome::kFinished;
-  }
-  if (!scsi::jbTrayEject(Ha(), Id(), ctx.aspi, errorText, capacity)) {
-    // The tray stays unlocked until a later tray workflow locks it. An eject whose reply was
-    // lost may have put the tray out.
-    SetPointer(Pointer::Default);
-    MsgBox(WithError("Command failed jbTrayEject", errorText), kStyleCritical, AppTitle);
-    if (!Refused(errorText)) TrayReloaded(ctx, false);
-    RereadAfterFailure(ctx);
-    SetPointer(Pointer::Default);
-    return Outcome::kFinished;
-  }
 
   SetPointer(Pointer::Default);
   MsgBox("Tray ejected. Click OK when you have finished - to reload the tray.", kStyleInformation,

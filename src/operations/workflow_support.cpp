@@ -1,8 +1,7 @@
 #include "operations/workflow_support.h"
 
-#include "operations/disk_support.h"
-
 #include "common/screen.h"
+#include "operations/disk_support.h"
 #include "scsi/commands.h"
 #include "scsi/replies.h"
 
@@ -51,6 +50,24 @@ bool LockTray(AppContext& ctx, std::string& errorText) {
 
 bool UnlockTray(AppContext& ctx, std::string& errorText) {
   return SendTrayLock(ctx, errorText, 0);
+}
+
+bool UnlockAndEjectTray(AppContext& ctx, int16_t capacity,
+                        const std::function<void(const std::string& errorText)>& unlockFailed) {
+  std::string errorText;
+  if (!UnlockTray(ctx, errorText)) {
+    SetPointer(Pointer::Default);
+    unlockFailed(errorText);
+    return false;
+  }
+  if (!scsi::jbTrayEject(Ha(), Id(), ctx.aspi, errorText, capacity)) {
+    SetPointer(Pointer::Default);
+    MsgBox(WithError("Command failed jbTrayEject", errorText), kStyleCritical, AppTitle);
+    if (!Refused(errorText)) TrayReloaded(ctx, false);
+    RereadAfterFailure(ctx);
+    return false;
+  }
+  return true;
 }
 
 bool RefuseHomeOutOfReach(AppContext& ctx, int drive) {

@@ -4,6 +4,7 @@
 
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -51,6 +52,13 @@ void RestoreHomeRow(inventory::MainModel& model, int16_t home);
 // with sense data, unknown when no answer came (it may have acted).
 bool LockTray(AppContext& ctx, std::string& errorText);
 bool UnlockTray(AppContext& ctx, std::string& errorText);
+
+// Unlocks the tray and ejects it (`capacity` as jbTrayEject takes it). A failed unlock shows the
+// caller's box (`unlockFailed`, given the error text); a failed eject shows its own and reads the
+// library again, the tray left unlocked (an eject whose reply was lost may have put it out).
+// False after either, the pointer normal.
+bool UnlockAndEjectTray(AppContext& ctx, int16_t capacity,
+                        const std::function<void(const std::string& errorText)>& unlockFailed);
 
 // Whether a failed command's error text is the library's own refusal (sense data): the command
 // was not carried out. A time-out or a lost connection may have come after the library acted.

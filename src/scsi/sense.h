@@ -1,5 +1,5 @@
 #pragma once
-// The sense conditions the library raises, shared by the emulated library and the tests.
+// The sense conditions the library raises, written once for the emulated library and every reader.
 
 #include <cstdint>
 

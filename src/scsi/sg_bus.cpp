@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "common/text.h"
+#include "scsi/bus_layout.h"
 
 namespace vintrel::scsi {
 namespace {
@@ -145,20 +146,17 @@ bool IsPlainDeviceText(const std::string& text) {
 }
 
 int SgBusLayout::AdapterCount() const {
-  return hosts.empty() ? 0 : hosts.rbegin()->first + 1;
+  return AdapterCountOf(hosts);
 }
 
 int SgBusLayout::MaxTargetCount(int host) const {
-  const auto it = hosts.find(host);
-  if (it == hosts.end() || it->second.targets.empty()) return 0;
-  return it->second.targets.rbegin()->first + 1;
+  return TargetCountOf(
+      hosts, host, [](const SgHost& h) -> const auto& { return h.targets; });
 }
 
 int SgBusLayout::OwnId(int host) const {
   const auto it = hosts.find(host);
-  if (it == hosts.end()) return -1;
-  const SgHost& h = it->second;
-  return h.ownId >= 0 && !h.targets.count(h.ownId) ? h.ownId : -1;
+  return it == hosts.end() ? -1 : OwnIdOf(it->second.ownId, it->second.targets);
 }
 
 std::string SgBusLayout::Name(int host) const {

@@ -2,8 +2,8 @@
 // Windows' SCSI pass-through interface as bytes: the IOCTL codes, the request block of
 // IOCTL_SCSI_PASS_THROUGH_DIRECT, the offsets of the replies the bus reads parse, and the Windows
 // error numbers the backend tells apart. Written here with fixed-width types, so that the backend's
-// logic builds and is tested on any system; the Windows build checks them against the system's
-// own headers (spti_system.cpp).
+// logic builds on any system; the Windows build checks them against the system's own headers
+// (spti_system.cpp).
 
 #include <cstddef>
 #include <cstdint>

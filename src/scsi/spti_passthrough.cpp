@@ -4,6 +4,7 @@
 #include <cstring>
 #include <vector>
 
+#include "scsi/bus_layout.h"
 #include "scsi/bytes.h"
 #include "scsi/cdb.h"
 #include "scsi/results.h"
@@ -95,18 +96,17 @@ uint32_t SptiTimeoutSeconds(TimeoutClass timeout) {
 }
 
 int SptiBusLayout::AdapterCount() const {
-  return ports.empty() ? 0 : ports.rbegin()->first + 1;
+  return AdapterCountOf(ports);
 }
 
 int SptiBusLayout::MaxTargetCount(int port) const {
-  const auto it = ports.find(port);
-  if (it == ports.end() || it->second.units.empty()) return 0;
-  return it->second.units.rbegin()->first + 1;
+  return TargetCountOf(
+      ports, port, [](const SptiPort& p) -> const auto& { return p.units; });
 }
 
 int SptiBusLayout::OwnId(int port) const {
   const auto it = ports.find(port);
-  return it == ports.end() ? -1 : it->second.ownId;
+  return it == ports.end() ? -1 : OwnIdOf(it->second.ownId, it->second.units);
 }
 
 const SptiUnit* SptiBusLayout::Unit(int port, int target) const {

@@ -2,7 +2,7 @@
 // The disk in a drive as the operating system sees it: a block device, its partitions and where
 // they are mounted. Read from sysfs and mountinfo, so that a mounted file system is never pulled
 // from under the system; mounting and unmounting go through a Mounter (the desktop's disk service
-// in the application, a script in the tests).
+// in the window, udisksctl in vintrelctl).
 
 #include <functional>
 #include <optional>

@@ -238,7 +238,7 @@ TEST_F(TgtWindow, WholeApplication) {
   OpenAsTheProgram(Url(Env("VINTREL_TGT_LIBRARY")));
 
   // --- Start-up. LUN 0 is tgt's controller, passed over; LUN 1 the library. tgt knows no
-  // PREVENT ALLOW MEDIUM REMOVAL, so the tray lock fails with the description's box.
+  // PREVENT ALLOW MEDIUM REMOVAL, so the tray lock fails with its box.
   ASSERT_EQ(window->Load(), mainwindow::LoadResult::kReady);
   window->show();
   std::vector<std::string> expected;
@@ -348,7 +348,7 @@ TEST_F(TgtWindow, WholeApplication) {
   EXPECT_EQ(screen.boxes[2].title, "Quorven Vintrel for K471-B2");
 
   // --- A disk left in drive 2; closing returns it. tgt refuses the mode page (no box) and the
-  // unlock (the description's box).
+  // unlock (its box).
   Drop(6, 2);
   EXPECT_EQ(NewTrace(), Probed("A5 00 00 00 00 09 00 02 00 00 00 00", "ok"));
   screen.answers = {kAnswerOk};

@@ -637,7 +637,7 @@ TEST(SgDevices, PermissionMessageSuggestsARuleOnlyForAPlainVendor) {
     std::string shown;   // the vendor as the message shows it without a rule
   } cases[] = {
       {"ACME    ", "ATTRS{vendor}==\"ACME\"", ""},
-      {"HP CO 2 ", "ATTRS{vendor}==\"HP CO 2\"", ""},
+      {"QX CO 2 ", "ATTRS{vendor}==\"QX CO 2\"", ""},
       {"", "ATTRS{vendor}==\"QUORVEN\"", ""},
       // Written out, quotes included, so that nothing breaks out of the quotes.
       {"\",RUN+=\"", "", "vendor text \"\\x22,RUN+=\\x22\" is not plain"},
