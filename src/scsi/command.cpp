@@ -24,11 +24,8 @@ bool ExecuteCommand(int16_t hostAdapter, int16_t scsiId, PassThrough& aspi, std:
     errorText = std::string(command.timeoutText) + std::to_string(hostAdapter) +
                 " ID : " + std::to_string(scsiId);
   } else if (error == kErrorCheckCondition) {
-    try {
-      if (auto text = FormatSense(aspi.SenseBuffer())) errorText = *text;
-    } catch (...) {
-      // An unreadable sense buffer leaves the error text as it was.
-    }
+    // An unreadable sense buffer leaves the error text as it was.
+    if (auto text = FormatSense(aspi.SenseBuffer())) errorText = *text;
   } else if (error == error::kConnectionLost) {
     errorText = std::string(kConnectionLostText) + std::to_string(hostAdapter) +
                 " ID : " + std::to_string(scsiId);
