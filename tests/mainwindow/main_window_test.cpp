@@ -802,6 +802,22 @@ TEST_F(MainWindowTest, VolumesAreReadAfterOperationsNotAtEveryChange) {
     DragOver(1, QEvent::DragLeave);
   }
   EXPECT_EQ(reads, 0);
+
+  // The window coming back reads them; in the middle of a workflow (its box gave the activation
+  // back) it does not.
+  window->activateWindow();
+  ASSERT_TRUE(Until([&] { return window->isActiveWindow(); }));
+  QEvent activation(QEvent::ActivationChange);
+  QApplication::sendEvent(window.get(), &activation);
+  EXPECT_GT(reads, 0);
+  int readsInTheBox = -1;
+  screen.onBox = [&](const testing::ShownBox&) {
+    reads = 0;
+    QApplication::sendEvent(window.get(), &activation);
+    readsInTheBox = reads;
+  };
+  Action("mnuEjectAll")->trigger();
+  EXPECT_EQ(readsInTheBox, 0);
 }
 
 TEST_F(MainWindowTest, EveryCloseAsksAndTheClosingSequenceRuns) {
