@@ -514,6 +514,27 @@ uint64_t Run::OthersNeed(const DriveWork& self) const {
 
 void Run::StartImage(DriveWork& w) {
   const int cell = w.cell;
+  // A disk found in its drive that an earlier run finished: checked as the others, never
+  // imaged again over its finished files.
+  if (bag_->Finished(cell)) {
+    std::string hashError;
+    const auto digest = Sha256OfFile(bag_->ImagePath(cell), hashError);
+    DiskOutcome& o = Outcome(w);
+    if (digest && *digest == bag_->ImageDigest(cell)) {
+      o.sha256 = *digest;
+      if (const auto record = bag_->Record(cell)) {
+        o.size = record->size;
+        o.bytesNotRead = record->bytesNotRead;
+      }
+      End(w, DiskResult::kPassedOver);
+    } else {
+      End(w, DiskResult::kFailed,
+          digest ? "its image in the folder no longer matches its checksum; left as it is"
+                 : "its image in the folder cannot be read (" + hashError + ")");
+    }
+    w.phase = Phase::kReturning;
+    return;
+  }
   const volumes::DriveVolume volume = operations::DriveVolumeOf(ctx_, w.drive);
   if (!volume.Known()) {
     Fail(w, "The block device of " + DriveName(w.drive) + " is not known.");
