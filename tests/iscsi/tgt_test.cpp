@@ -35,6 +35,7 @@
 #include "scsi/replies.h"
 #include "scsi/trace.h"
 #include "support/screen_script.h"
+#include "support/temp_dir.h"
 
 namespace vintrel {
 namespace {
@@ -491,6 +492,44 @@ TEST(TgtConnection, LostUnderAMoveIsReestablishedAndTheMoveNotRepeated) {
   text.clear();
   EXPECT_TRUE(scsi::jbMoveMedium(0, 1, aspi, text, 8, 1));
   EXPECT_TRUE(scsi::jbMoveMedium(0, 1, aspi, text, 1, 8));
+}
+
+// The target goes away while the session is open and comes back (as a restarted daemon does):
+// the command that meets the loss fails, the session is tried again at the next command after a
+// short back-off, and a target that is back is reached again.
+TEST(TgtConnection, ATargetThatComesBackIsReachedAgain) {
+  std::string error;
+  const auto address = scsi::ParseIscsiUrl(Url(Env("VINTREL_TGT_LIBRARY")), error);
+  ASSERT_TRUE(address) << error;
+  std::vector<std::string> reports;
+  scsi::IscsiSystem system;
+  system.report = [&reports](const std::string& message) { reports.push_back(message); };
+  auto session = std::make_shared<scsi::IscsiSession>(*address, system);
+  scsi::IscsiPassThrough aspi(session);
+  std::string text;
+  scsi::jbTestUnitReady(0, 1, aspi, text);  // the session's unit attention
+  ASSERT_TRUE(scsi::jbTestUnitReady(0, 1, aspi, text)) << text;
+
+  const std::string control = Env("VINTREL_TGT_CONTROL");
+  const std::string remove =
+      "tgtadm -C " + control + " --lld iscsi --op delete --mode target --tid 1 --force";
+  ASSERT_EQ(std::system(remove.c_str()), 0);
+  EXPECT_FALSE(scsi::jbTestUnitReady(0, 1, aspi, text));
+  EXPECT_FALSE(scsi::jbTestUnitReady(0, 1, aspi, text));  // still away: tried again, in vain
+  EXPECT_EQ(reports.size(), 1u) << ::testing::PrintToString(reports);
+
+  vintrel::testing::TempDir work;
+  const std::string back = "bash -c 'source " VINTREL_SOURCE_DIR
+                           "/tests/support/tgt_library.sh && tgt_control=" +
+                           control + " && tgt_work=" + work.path().string() +
+                           " && tgt_add_library 1 " + Env("VINTREL_TGT_LIBRARY") + " >/dev/null'";
+  ASSERT_EQ(std::system(back.c_str()), 0);
+  scsi::jbTestUnitReady(0, 1, aspi, text);  // the new session's unit attention
+  text.clear();
+  EXPECT_TRUE(scsi::jbTestUnitReady(0, 1, aspi, text)) << text;
+  scsi::Bytes drives;
+  EXPECT_TRUE(scsi::jbReadElementStatus(0, 1, aspi, text, drives, scsi::kElementTypeDataTransfer))
+      << text;
 }
 
 }  // namespace
