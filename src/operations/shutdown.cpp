@@ -104,7 +104,7 @@ void ClosingSequence(AppContext& ctx) {
   struct Line {
     int source;  // drive 1 or 2, or IMPX_ELEMENT
     std::string text;
-    bool unsure = false;  // a move that failed: the library may have carried it out
+    bool unsure = false;      // a move that failed: the library may have carried it out
     std::string ifDone = {};  // what to say instead when it did; nothing for a disk gone home
   };
   std::vector<Line> lines;
