@@ -7,6 +7,7 @@
 #include <optional>
 #include <thread>
 
+#include "catalog/index.h"
 #include "common/identity.h"
 #include "common/json.h"
 #include "common/text.h"
@@ -275,6 +276,25 @@ class Scan {
     const std::string swapped =
         operations::detail::SwappedText(job.cell, facts, before, disks->library);
     if (!swapped.empty()) Say("      " + swapped);
+    if (request_.files) Index(job, facts.key);
+  }
+
+  // The disk's files: where the system has it mounted, else mounted read-only for the walk.
+  void Index(const Identification& job, const std::string& key) {
+    const identity::Volume* main = job.probed.identity.Main();
+    const std::string node = main ? identity::VolumeDevice(job.device, *main) : std::string();
+    std::string mountPoint;
+    if (ctx_.volumes)
+      for (const volumes::Mount& mount : ctx_.volumes->Of(job.drive).mounts)
+        if (mount.device == node) mountPoint = mount.mountPoint;
+    catalog::Indexed indexed;
+    if (node.empty() && mountPoint.empty())
+      indexed.error = "its file system's partition has no device node";
+    else
+      indexed = catalog::IndexDisk(*ctx_.disks->catalog, key, mountPoint, node,
+                                   main ? main->type : std::string());
+    Say("      " + catalog::IndexedText(indexed));
+    if (!indexed.ok) failed_ = true;
   }
 
   bool SendHome(const Identification& job) {

@@ -1,5 +1,7 @@
 // What every build of the prober shares: the disk's key, label and the texts.
 
+#include <sys/stat.h>
+
 #include <cstdio>
 
 #include "identity/probe.h"
@@ -22,6 +24,15 @@ std::string DiskIdentity::Label() const {
   for (const Volume& volume : volumes)
     if (!volume.label.empty()) return volume.label;
   return {};
+}
+
+std::string VolumeDevice(const std::string& device, const Volume& volume) {
+  if (volume.offset == 0) return device;
+  const std::string number = std::to_string(volume.partition);
+  const bool endsInDigit = !device.empty() && device.back() >= '0' && device.back() <= '9';
+  const std::string node = device + (endsInDigit ? "p" : "") + number;
+  struct stat info {};
+  return stat(node.c_str(), &info) == 0 && S_ISBLK(info.st_mode) ? node : std::string();
 }
 
 std::string SizeText(uint64_t bytes) {

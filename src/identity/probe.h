@@ -56,6 +56,11 @@ struct Probed {
   std::string Summary() const;
 };
 
+// The node to mount `volume` of the disk at `device` by: the device itself for a file system at
+// its start, else the partition's own node ("/dev/sdc1", "/dev/loop0p1") where there is one;
+// empty where there is none.
+std::string VolumeDevice(const std::string& device, const Volume& volume);
+
 // Probes the block device or image file at `device`.
 Probed ProbeDisk(const std::string& device);
 

@@ -17,6 +17,7 @@
 #include <QMenuBar>
 #include <QMimeData>
 #include <QPushButton>
+#include <QSettings>
 #include <QShortcut>
 #include <QStatusBar>
 #include <QTimer>
@@ -34,6 +35,7 @@
 #include "hwinfo/status_dialog.h"
 #include "inventory/cells.h"
 #include "mainwindow/activity_bar.h"
+#include "mainwindow/find_dialog.h"
 #include "mainwindow/rules.h"
 #ifdef VINTREL_HAVE_READOUT
 #include "mainwindow/readout_dialog.h"
@@ -91,6 +93,8 @@ constexpr const char* kCredits =
     "and export, tray ejection, drive cleaning and hardware information.";
 
 constexpr int kReportSavedMessageMs = 10000;
+
+constexpr const char* kIndexContentsKey = "catalogue/index-contents";
 constexpr int kLockPollMs = 100;
 // Windows of this process in an operation (whose waits and commands run nested loops): another
 // window's follow-up read waits for them, or the two nested loops would wait for each other.
@@ -253,6 +257,11 @@ void frm1::BuildMenus() {
           Operation([this] { operations::LoadTray(ctx_); }, "loading the tray"));
   mnuEjectTray_ = {disk->findChild<QAction*>("mnuEjectAll"), disk->findChild<QAction*>("mnuEject1"),
                    disk->findChild<QAction*>("mnuEject2")};
+  // From a label or a file name to the disk's row: Ctrl+F, then Ctrl+1 loads it.
+  QAction* findDisk = item(disk, "mnuFindDisk", "&Find Disk...");
+  findDisk->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_F));
+  findDisk->setStatusTip("Find a disk by its label, UUID or a file on it");
+  connect(findDisk, &QAction::triggered, this, [this] { FindDisk(); });
   // The way back after any doubt: the library read again. Their access keys leave Import's I
   // and Read Out's R alone.
   QAction* readInventory = item(disk, "mnuReadInventory", "Read I&nventory");
@@ -276,6 +285,14 @@ void frm1::BuildMenus() {
           Operation([this] { ShowHardwareInformation(); }, ""));
   connect(item(options, "mnuReport", "Save Diagnostic &Report..."), &QAction::triggered, this,
           Operation([this] { SaveDiagnosticReport(); }, ""));
+  // Off by default: a walk of a large disk takes a while. Kept in the user's settings.
+  mnuIndexContents_ = item(options, "mnuIndexContents", "Index Disk &Contents");
+  mnuIndexContents_->setCheckable(true);
+  mnuIndexContents_->setStatusTip("Also record the files of each disk that is identified");
+  connect(mnuIndexContents_, &QAction::toggled, this, [this](bool on) {
+    disks_.indexContents = on;
+    if (settings_) settings_->setValue(kIndexContentsKey, on);
+  });
   separator(options, "zMnuLine9");
   item(options, "mnuPrefs", "Preferences")->setEnabled(false);
 }
@@ -422,6 +439,23 @@ LoadResult frm1::Load() {
   // From here on a unit attention is news: the library changed under the window.
   watch_.Arm(true);
   return result;
+}
+
+void frm1::FindDisk() {
+  if (operating_ || ended_) return;
+  if (!disks_.catalog) {
+    MsgBox("There is no catalogue to search: disks are known only once loaded.", kStyleInformation,
+           AppTitle);
+    return;
+  }
+  FindDialog dialog(*disks_.catalog, disks_.library, this);
+  runDialog(dialog);
+  if (const auto cell = dialog.chosenCell(); cell && model_.List1.HasRow(*cell)) {
+    model_.List1.SetListIndex(*cell);
+    list_->setFocus();
+    return;
+  }
+  RestoreFocus();
 }
 
 void frm1::SetCatalogue(catalog::Catalog* catalog,
@@ -1083,6 +1117,8 @@ void frm1::EndedUnexpectedly(const std::string& reason) {
 
 void frm1::SetDurations(QSettings* settings) {
   activity_->SetDurations(settings);
+  settings_ = settings;
+  if (settings_) mnuIndexContents_->setChecked(settings_->value(kIndexContentsKey, false).toBool());
 }
 
 void frm1::PictureMouseDown(int drive, int button, const QPoint& globalPos, bool fromKeyboard) {

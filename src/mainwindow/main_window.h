@@ -81,6 +81,8 @@ class frm1 : public QMainWindow, public WindowServices, public StartupWindow {
   void SetReportSource(hwinfo::ReportSource source) { reportSource_ = std::move(source); }
   // How the library is reached, for the name a read-out gives it in its bag.
   void SetLibraryOptions(library::Options options) { libraryOptions_ = std::move(options); }
+  // Disk > Find Disk... (Ctrl+F): the dialog, then the chosen disk's row selected.
+  void FindDisk();
   // Disk > Read Out Disks...: the choice, then the read-out with its progress, then its summary.
   void ReadOutDisks();
   // Options > Save Diagnostic Report...: asks for a file, then writes the report to it.
@@ -243,6 +245,8 @@ class frm1 : public QMainWindow, public WindowServices, public StartupWindow {
   QAction* mnuImport_ = nullptr;
   QAction* mnuSendHome_ = nullptr;
   QAction* mnuMount_ = nullptr;  // in the pop-up, for PopupDrive
+  QAction* mnuIndexContents_ = nullptr;
+  QSettings* settings_ = nullptr;  // not owned
   QAction* mnuReturnSlotDisk_ = nullptr;
   std::array<QAction*, 3> mnuEjectTray_{};  // the whole tray, one and two magazines
   QLabel* trayOut_ = nullptr;               // the status bar's "Tray out", while it is

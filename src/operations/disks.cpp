@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "catalog/catalog.h"
+#include "catalog/index.h"
 #include "common/screen.h"
 #include "common/text.h"
 #include "identity/probe.h"
@@ -57,6 +58,27 @@ void ShowDisk(MainModel& model, int cell, const catalog::Disk& disk) {
 
 void Forget(MainModel& model, int cell) {
   if (cell >= 0 && cell < kCellCount) model.disks[static_cast<std::size_t>(cell)] = {};
+}
+
+// The disk's files into the catalogue, where it is mounted or mounted read-only for the walk; a
+// disk that cannot be walked is named in the log, never in a box.
+void IndexContents(AppContext& ctx, int drive, const std::string& device,
+                   const identity::DiskIdentity& identity, const std::string& key) {
+  const identity::Volume* main = identity.Main();
+  if (!main) return;
+  const volumes::DriveVolume volume = DriveVolumeOf(ctx, drive);
+  const std::string node = identity::VolumeDevice(device, *main);
+  std::string mountPoint;
+  for (const volumes::Mount& mount : volume.mounts)
+    if (mount.device == node) mountPoint = mount.mountPoint;
+  catalog::Indexed indexed;
+  ctx.windows.RunShowing("Indexing the disk in drive " + std::to_string(drive), [&] {
+    if (node.empty() && mountPoint.empty())
+      indexed.error = "partition " + std::to_string(main->partition) + " has no device node";
+    else
+      indexed = catalog::IndexDisk(*ctx.disks->catalog, key, mountPoint, node, main->type);
+  });
+  Log(*ctx.disks, "Drive " + std::to_string(drive) + ": " + catalog::IndexedText(indexed));
 }
 
 }  // namespace
@@ -203,6 +225,8 @@ void IdentifyDisk(AppContext& ctx, int drive, catalog::How how) {
           before.disk->last->cell != cell)
         Forget(model, before.disk->last->cell);
       const std::string swapped = SwappedText(cell, facts, before, disks->library);
+      if (disks->indexContents) IndexContents(ctx, drive, device, probed.identity, facts.key);
+      if (const auto known = disks->catalog->FindDisk(facts.key, error)) disk = *known;
       ShowDisk(model, cell, disk);
       if (model.List1.onRowsChanged) model.List1.onRowsChanged();
       if (!swapped.empty()) ShowWithNormalPointer(swapped, kStyleInformation, AppTitle);

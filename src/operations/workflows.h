@@ -26,6 +26,8 @@ namespace vintrel::operations {
 struct DiskKnowledge {
   catalog::Catalog* catalog = nullptr;
   int64_t library = 0;  // the library's number in the catalogue
+  // Each probed disk's files are indexed too (mounted read-only for the walk where they are not).
+  bool indexContents = false;
   // How long a drive may take to become ready after a load.
   double spinUpTimeoutSeconds = scsi::timeout_ms::kSpinUp / 1000.0;
   // Between two readiness probes of a drive that is spinning up; by default a sleep.

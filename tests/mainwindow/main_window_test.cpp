@@ -478,8 +478,10 @@ TEST_F(MainWindowTest, MenusWithCaptionsShortcutsAndInitialStates) {
   EXPECT_EQ(items("mnuDisk"),
             "mnuExport=E&xport disk | mnuImport=&Import Disk | mnu_S3 | mnuEjectAll=Eject Tr&ay | "
             "mnuEject1=Eject &1 magazine | mnuEject2=Eject &2 magazines | "
-            "mnuLoadTray=&Load Tray | mnuReadInventory=Read I&nventory | "
+            "mnuLoadTray=&Load Tray | mnuFindDisk=&Find Disk... | "
+            "mnuReadInventory=Read I&nventory | "
             "mnuReturnSlotDisk=Return &Slot Disk | mnu_S4 | mnuReadOut=&Read Out Disks...");
+  EXPECT_EQ(Action("mnuFindDisk")->shortcut(), QKeySequence("Ctrl+F"));
   EXPECT_EQ(
       items("mnuDrive").toStdString(),
       "mnuLoad(1)=&Load into Drive 1 | mnuDriveHome(1)=Send Drive 1 disk &home | "
@@ -505,8 +507,9 @@ TEST_F(MainWindowTest, MenusWithCaptionsShortcutsAndInitialStates) {
             "mnuDriveHome(2)=Return the disk in drive 2 to its cell | "
             "eject2=Eject disk from drive 2 | clean2=Clean Drive 2 optics");
   EXPECT_EQ(items("mnuOptions"),
-            "mnuDevInfo=Device Information | mnuReport=Save Diagnostic &Report... | zMnuLine9 | "
-            "mnuPrefs=Preferences");
+            "mnuDevInfo=Device Information | mnuReport=Save Diagnostic &Report... | "
+            "mnuIndexContents=Index Disk &Contents | zMnuLine9 | mnuPrefs=Preferences");
+  EXPECT_TRUE(Action("mnuIndexContents")->isCheckable());
   EXPECT_EQ(Action("mnuExit")->shortcut(), QKeySequence("Ctrl+X"));
   EXPECT_EQ(Action("mnuAbout")->shortcut(), QKeySequence("Ctrl+A"));
   EXPECT_EQ(Action("mnuReadInventory")->shortcut(), QKeySequence("F5"));

@@ -1,0 +1,106 @@
+// The walk of a disk's tree into the catalogue: every entry with its attributes, links not
+// followed, names kept as bytes, the limit noted; and a disk image mounted read-only in a mount
+// namespace of the walk's own.
+#include "catalog/index.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "emulator/media.h"
+#include "identity/probe.h"
+#include "support/disk_images.h"
+#include "support/temp_dir.h"
+
+namespace vintrel::testing {
+namespace {
+
+using namespace catalog;
+
+class IndexTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string problem;
+    catalog_ = OpenCatalog(":memory:", problem);
+    ASSERT_TRUE(catalog_) << problem;
+    std::string error;
+    const auto library = catalog_->Library({"QUORVEN", "K471-B2", "", "emulated"}, error);
+    DiskFacts facts;
+    facts.key = "disk-1";
+    Before before;
+    ASSERT_TRUE(catalog_->RecordDisk(*library, 5, facts, How::kProbe, 1, before, error)) << error;
+  }
+  std::unique_ptr<Catalog> catalog_;
+  TempDir dir_;
+};
+
+TEST_F(IndexTest, EveryEntryWithItsAttributesLinksNotFollowedNamesAsBytes) {
+  const std::filesystem::path root = dir_.path() / "root";
+  std::filesystem::create_directories(root / "projects/x");
+  std::ofstream(root / "projects/x/report.pdf") << "12345";
+  std::filesystem::create_symlink("projects", root / "latest");
+  std::filesystem::create_symlink("/", root / "everything");  // never walked into
+  std::ofstream(root / "caf\xE9.txt") << "";
+  chmod((root / "projects/x/report.pdf").c_str(), 0640);
+
+  std::string error;
+  auto writer = catalog_->IndexFiles("disk-1", error);
+  const Indexed indexed = IndexTree(root, *writer);
+  ASSERT_TRUE(indexed.ok) << indexed.error;
+  EXPECT_EQ(indexed.entries, 7);  // the root, 2 folders, a file, 2 links, a name not UTF-8
+  EXPECT_FALSE(indexed.truncated);
+  const auto report = catalog_->Lookup("disk-1", "/projects/x/report.pdf", error);
+  ASSERT_TRUE(report);
+  EXPECT_EQ(report->size, 5u);
+  EXPECT_EQ(report->mode, static_cast<uint32_t>(S_IFREG | 0640));
+  EXPECT_EQ(report->type, EntryType::kFile);
+  EXPECT_EQ(catalog_->Lookup("disk-1", "/latest", error)->linkTarget, "projects");
+  EXPECT_EQ(catalog_->Lookup("disk-1", "/everything", error)->type, EntryType::kSymlink);
+  EXPECT_TRUE(catalog_->Lookup("disk-1", "/caf\xE9.txt", error));
+  EXPECT_FALSE(catalog_->Lookup("disk-1", "/everything/etc", error));
+  EXPECT_EQ(IndexedText(indexed), "7 entries indexed");
+}
+
+TEST_F(IndexTest, AWalkStopsAtItsLimitAndSaysSo) {
+  std::filesystem::create_directories(dir_.path() / "many");
+  for (int i = 0; i < 20; ++i) std::ofstream(dir_.path() / "many" / std::to_string(i)) << "";
+  std::string error;
+  auto writer = catalog_->IndexFiles("disk-1", error);
+  const Indexed indexed = IndexTree(dir_ / "many", *writer, 10);
+  ASSERT_TRUE(indexed.ok);
+  EXPECT_TRUE(indexed.truncated);
+  EXPECT_EQ(indexed.entries, 10);
+  EXPECT_TRUE(catalog_->FindDisk("disk-1", error)->indexTruncated);
+  EXPECT_EQ(IndexedText(indexed), "10 entries indexed (the walk stopped at 10)");
+}
+
+TEST_F(IndexTest, AnUnmountedDiskIsMountedReadOnlyWhereNoOtherProcessSeesIt) {
+  if (geteuid() != 0) GTEST_SKIP() << "mounting needs root";
+  std::filesystem::create_directories(dir_.path() / "content/projects");
+  std::ofstream(dir_.path() / "content/projects/report.txt") << "report";
+  const std::string image = dir_ / "disk.img";
+  if (!MakeDiskImage("ext4", image, "ARCHIVE-05", dir_ / "content")) GTEST_SKIP();
+  const std::string before = [] {
+    std::ifstream in("/proc/self/mountinfo");
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  }();
+  emulator::LoopDevice loop;
+  std::string error;
+  if (!loop.Attach(image, error)) GTEST_SKIP() << error;
+  const Indexed indexed = IndexDisk(*catalog_, "disk-1", "", loop.device(), "ext4");
+  if (!indexed.ok && indexed.error.find("could not be mounted") != std::string::npos)
+    GTEST_SKIP() << indexed.error;
+  ASSERT_TRUE(indexed.ok) << indexed.error;
+  EXPECT_TRUE(catalog_->Lookup("disk-1", "/projects/report.txt", error));
+  std::ifstream in("/proc/self/mountinfo");
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), before);
+  // The image was only read.
+  const auto probed = identity::ProbeDisk(image);
+  EXPECT_EQ(probed.identity.Label(), "ARCHIVE-05");
+}
+
+}  // namespace
+}  // namespace vintrel::testing
