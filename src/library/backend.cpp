@@ -96,59 +96,6 @@ PassThroughFactory MakeBaseFactory(const Options& options, std::string& error, B
 #endif
 }
 
-// Whether both paths name one file: by device and inode when both exist, so that links are
-// caught; by the path resolved as far as it exists when neither does yet.
-bool SameFile(const std::string& a, const std::string& b) {
-  namespace fs = std::filesystem;
-  std::error_code error;
-  const bool aExists = fs::exists(a, error);
-  const bool bExists = fs::exists(b, error);
-  if (aExists != bExists) return false;
-  if (aExists) {
-#ifdef _WIN32
-    // stat has no inode numbers there; the file system library compares the files' own ids.
-    return fs::equivalent(a, b, error);
-#else
-    struct stat first {};
-    struct stat second {};
-    return ::stat(a.c_str(), &first) == 0 && ::stat(b.c_str(), &second) == 0 &&
-           first.st_dev == second.st_dev && first.st_ino == second.st_ino;
-#endif
-  }
-  const fs::path resolvedA = fs::weakly_canonical(fs::absolute(a, error), error);
-  const fs::path resolvedB = fs::weakly_canonical(fs::absolute(b, error), error);
-  return !error && resolvedA == resolvedB;
-}
-
-// The files a run reads and writes, checked against each other before any is opened for
-// writing: the trace is truncated at once and the state and the report are replaced.
-bool FilesApart(const Options& options, std::string& error) {
-  struct File {
-    const char* name;
-    std::string path;
-    bool written;
-  };
-  const File files[] = {
-      {"the profile",
-       options.simulate && emulator::IsProfileFile(options.profile) ? options.profile
-                                                                    : std::string(),
-       false},
-      {"the state file", options.statePath, true},
-      {"the trace file", options.tracePath, true},
-      {"the report file", options.reportPath, true},
-  };
-  for (std::size_t later = 1; later < std::size(files); ++later) {
-    for (std::size_t earlier = 0; earlier < later; ++earlier) {
-      const File& a = files[earlier];
-      const File& b = files[later];
-      if (a.path.empty() || b.path.empty() || !SameFile(a.path, b.path)) continue;
-      error = std::string(b.name) + " is " + a.name;
-      return false;
-    }
-  }
-  return true;
-}
-
 }  // namespace
 
 PassThroughFactory MakePassThroughFactory(const Options& options, std::string& error) {

@@ -1,7 +1,7 @@
 #pragma once
 // The options that say how a program reaches the library: --simulate[=PROFILE], --state FILE,
-// --iscsi URL, --trace FILE, --catalog FILE (each also as --NAME=VALUE), --help, --version, and Qt's own options,
-// which are left in the arguments for QApplication.
+// --iscsi URL, --trace FILE, --catalog FILE (each also as --NAME=VALUE), --help, --version, and
+// Qt's own options, which are left in the arguments for QApplication.
 
 #include <optional>
 #include <string>
@@ -27,5 +27,11 @@ struct Options {
 // Answers nothing and sets `error` to one line naming the bad argument for an argument that is
 // neither one of the options nor one of Qt's.
 std::optional<Options> ParseOptions(const std::vector<std::string>& args, std::string& error);
+
+// Whether the files the options name (the profile, the state, the trace, the report) are all
+// different files: by device and inode where they exist, by the resolved path where they do not.
+// Checked before any is opened for writing, as the trace is truncated at once and the state and
+// the report are replaced. False with `error` "the X file is the Y".
+bool FilesApart(const Options& options, std::string& error);
 
 }  // namespace vintrel::library

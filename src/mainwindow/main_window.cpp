@@ -30,6 +30,7 @@
 
 #include "common/identity.h"
 #include "common/screen.h"
+#include "common/text.h"
 #include "forms/geometry.h"
 #include "forms/naming.h"
 #include "hwinfo/status_dialog.h"
@@ -824,6 +825,22 @@ void frm1::SaveDiagnosticReport() {
                                                    QDir::home().filePath("vintrel-report.txt"),
                                                    "Text files (*.txt);;All files (*)");
   if (path.isEmpty()) return;
+  // Neither a file the program reads or writes, nor a FIFO or device that would hold the window.
+  library::Options files = libraryOptions_;
+  files.reportPath = path.toStdString();
+  std::string refusal;
+  const QFileInfo target(path);
+  if (target.exists() && !target.isFile()) {
+    refusal = "It is not a regular file";
+  } else if (!library::FilesApart(files, refusal)) {
+    refusal[0] = 'T';  // "The report file is the state file"
+  }
+  if (!refusal.empty()) {
+    MsgBox("The report could not be written to " + Shown(path.toStdString()) + "." + kCrLf +
+               refusal + ".",
+           kStyleExclamation);
+    return;
+  }
   SetPointer(Pointer::Hourglass);
   const std::string report = hwinfo::DiagnosticReport(*factory_(), reportSource_);
   QFile file(path);

@@ -4,6 +4,7 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <QAccessible>
 #include <QApplication>
@@ -540,6 +541,25 @@ TEST_F(MainWindowTest, DiagnosticReportToAFile) {
   ASSERT_EQ(screen.boxes.size(), 1u);
   EXPECT_THAT(screen.boxes[0].text,
               ::testing::StartsWith("The report could not be written to " + dir / "no-folder"));
+
+  // Neither a file the program keeps nor a FIFO, which would hold the window for ever.
+  const std::string state = dir.Write("state.json", "{}");
+  const std::string fifo = dir / "fifo";
+  ::mkfifo(fifo.c_str(), 0600);
+  library::Options options;
+  options.simulate = true;
+  options.statePath = state;
+  window->SetLibraryOptions(options);
+  for (const auto& [target, why] : std::vector<std::pair<std::string, std::string>>{
+           {state, "The report file is the state file."}, {fifo, "It is not a regular file."}}) {
+    screen.boxes.clear();
+    path = QString::fromStdString(target);
+    Action("mnuReport")->trigger();
+    ASSERT_EQ(screen.boxes.size(), 1u) << target;
+    EXPECT_THAT(screen.boxes[0].text, ::testing::EndsWith(why));
+  }
+  std::ifstream kept(state);
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(kept), {}), "{}");
 }
 
 // Disks left in the drives show at start-up; a tray left out after a failed reload is loaded
