@@ -25,10 +25,9 @@ std::string TrimBlanks(const std::string& text) {
   return text.substr(first, text.find_last_not_of(' ') - first + 1);
 }
 
-}  // namespace
-
-bool FindLibrary(int16_t& hostAdapter, int16_t& scsiId, scsi::PassThrough& aspi,
-                 scsi::Bytes& inquiryData) {
+// FindLibrary's scan, its commands all sent through `aspi`.
+bool ScanBus(int16_t& hostAdapter, int16_t& scsiId, scsi::PassThrough& aspi,
+             scsi::Bytes& inquiryData) {
   inquiryData.clear();
   const int adapters = aspi.AdapterCount();
   for (int adapter = 0; adapter < adapters; ++adapter) {
@@ -36,8 +35,9 @@ bool FindLibrary(int16_t& hostAdapter, int16_t& scsiId, scsi::PassThrough& aspi,
     aspi.SetHostAdapter(ha);
     int ids = aspi.HostAdapterMaxSCSIID();
     if (ids == 0) ids = 2;
+    const int own = aspi.HostAdapterSCSIID();  // the adapter's, the same for every target
     for (int target = 0; target < ids; ++target) {
-      if (aspi.HostAdapterSCSIID() == target) continue;
+      if (own == target) continue;
       const auto id = static_cast<int16_t>(target);
       std::string errorText;  // the scan's own; never shown
       scsi::Bytes reply;
@@ -52,6 +52,16 @@ bool FindLibrary(int16_t& hostAdapter, int16_t& scsiId, scsi::PassThrough& aspi,
     }
   }
   return false;
+}
+
+}  // namespace
+
+bool FindLibrary(int16_t& hostAdapter, int16_t& scsiId, scsi::PassThrough& aspi,
+                 scsi::Bytes& inquiryData) {
+  bool found = false;
+  aspi.RunSeries(
+      [&](scsi::PassThrough& bus) { found = ScanBus(hostAdapter, scsiId, bus, inquiryData); });
+  return found;
 }
 
 IdentifyResult IdentifyLibrary(scsi::PassThrough& aspi, scsi::Bytes& inquiry) {

@@ -130,13 +130,27 @@ int WorkerPassThrough::Transfer(scsi::DataPhase phase, const scsi::Bytes& dataOu
 // The bus reads may reach the device too (a backend that logs in at its first use), so they take
 // the worker's way as well; they say nothing in the status bar.
 int WorkerPassThrough::AdapterCount() {
-  return OffWindowThread([this] { return inner().AdapterCount(); });
+  if (!OnWindowThread()) return inner().AdapterCount();
+  if (!adapterCount_) adapterCount_ = OffWindowThread([this] { return inner().AdapterCount(); });
+  return *adapterCount_;
+}
+const WorkerPassThrough::AdapterFacts& WorkerPassThrough::FactsOfAdapter() {
+  const int16_t adapter = hostAdapter();
+  auto it = adapterFacts_.find(adapter);
+  if (it == adapterFacts_.end()) {
+    AdapterFacts facts;
+    RunOnWorker([&] { facts = {inner().HostAdapterMaxSCSIID(), inner().HostAdapterSCSIID()}; });
+    it = adapterFacts_.emplace(adapter, facts).first;
+  }
+  return it->second;
 }
 int WorkerPassThrough::HostAdapterMaxSCSIID() {
-  return OffWindowThread([this] { return inner().HostAdapterMaxSCSIID(); });
+  if (!OnWindowThread()) return inner().HostAdapterMaxSCSIID();
+  return FactsOfAdapter().maxScsiId;
 }
 int WorkerPassThrough::HostAdapterSCSIID() {
-  return OffWindowThread([this] { return inner().HostAdapterSCSIID(); });
+  if (!OnWindowThread()) return inner().HostAdapterSCSIID();
+  return FactsOfAdapter().ownScsiId;
 }
 std::string WorkerPassThrough::HostAdapterName() {
   return OffWindowThread([this] { return inner().HostAdapterName(); });
@@ -149,6 +163,16 @@ std::string WorkerPassThrough::ManagerDescription() {
 }
 int32_t WorkerPassThrough::MaxTransferLength() {
   return OffWindowThread([this] { return inner().MaxTransferLength(); });
+}
+
+void WorkerPassThrough::RunSeries(const std::function<void(scsi::PassThrough&)>& work) {
+  if (!OnWindowThread()) {
+    work(*this);
+    return;
+  }
+  if (monitor_) emit monitor_->started(hostAdapter(), scsiId(), QByteArray());
+  RunOnWorker([&] { work(inner()); });
+  if (monitor_) emit monitor_->finished(0);
 }
 
 void WorkerPassThrough::RunOnWorker(const std::function<void()>& work) {

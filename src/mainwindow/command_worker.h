@@ -9,8 +9,10 @@
 #include <QObject>
 #include <condition_variable>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <thread>
 
 #include "scsi/passthrough.h"
@@ -60,6 +62,9 @@ class WorkerPassThrough : public scsi::ForwardingPassThrough {
   std::string HostAdapterName() override;
   std::string ManagerDescription() override;
   int32_t MaxTransferLength() override;
+  // On the window's thread: the whole series on the worker in one trip, straight on the backend,
+  // the window's events meanwhile; the status bar waits for the library as for one command.
+  void RunSeries(const std::function<void(scsi::PassThrough&)>& work) override;
   std::string UnreachableMessage() override;
 
  private:
@@ -78,11 +83,23 @@ class WorkerPassThrough : public scsi::ForwardingPassThrough {
 
   std::shared_ptr<CommandMonitor> monitor_;
 
+  // The bus's facts, read once on the window's thread: the adapter count, and an adapter's ID
+  // count and own ID together in one trip to the worker. A scan asks for them again and again;
+  // they do not change while the program holds the bus.
+  struct AdapterFacts {
+    int maxScsiId = 0;
+    int ownScsiId = 0;
+  };
+  const AdapterFacts& FactsOfAdapter();
+  std::optional<int> adapterCount_;
+  std::map<int16_t, AdapterFacts> adapterFacts_;
+
   // The worker: one job at a time, started with the first command.
   bool Done();
 
-  // The longest the window's thread goes without its events while commands run.
-  static constexpr int kMaxPauseMs = 10;
+  // The longest the window's thread goes without its events while commands run: short, so that
+  // a desktop's ping is answered within a couple of milliseconds even during a scan.
+  static constexpr int kMaxPauseMs = 1;
 
   std::mutex mutex_;
   std::condition_variable wake_;

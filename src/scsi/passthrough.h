@@ -84,6 +84,11 @@ class PassThrough {
   // "not found"; empty otherwise.
   virtual std::string UnreachableMessage() { return {}; }
 
+  // Runs a series of short commands and bus reads (the scan) as one piece of work: `work` gets
+  // the pass-through to send them through. Here that is this one; a front end that runs each
+  // command elsewhere (the window's worker) runs the whole series there in one trip.
+  virtual void RunSeries(const std::function<void(PassThrough&)>& work) { work(*this); }
+
  protected:
   int16_t hostAdapter() const { return hostAdapter_; }
   int16_t scsiId() const { return scsiId_; }
