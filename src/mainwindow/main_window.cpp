@@ -37,6 +37,7 @@
 #include "inventory/cells.h"
 #include "mainwindow/activity_bar.h"
 #include "mainwindow/find_dialog.h"
+#include "mainwindow/qt_screen.h"
 #include "mainwindow/rules.h"
 #ifdef VINTREL_HAVE_READOUT
 #include "mainwindow/readout_dialog.h"
@@ -429,6 +430,8 @@ LoadResult frm1::Load() {
   // The first operation: a close request meanwhile waits for its end, as it would for a workflow.
   LoadResult result = LoadResult::kEnded;
   loading_ = true;
+  // While the library takes its inventory the window's thread has time to spare.
+  QTimer::singleShot(0, this, [] { PrepareMessageBoxes(); });
   // The library's lock is taken once the library is known (LibraryFound).
   Operate(
       [this, &result] {

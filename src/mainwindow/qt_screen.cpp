@@ -3,6 +3,8 @@
 #include <QAbstractButton>
 #include <QApplication>
 #include <QCursor>
+#include <QTimer>
+#include <iterator>
 
 #include "common/screen.h"
 
@@ -55,6 +57,17 @@ std::unique_ptr<QMessageBox> MakeMessageBox(const std::string& text, int style,
     box->setEscapeButton(QMessageBox::Ok);
   }
   return box;
+}
+
+void PrepareMessageBoxes() {
+  static const int kStyles[] = {kStyleInformation, kStyleExclamation, kStyleCritical,
+                                kStyleQuestionOkCancel};
+  static std::size_t next = 0;
+  if (next >= std::size(kStyles)) return;
+  const std::unique_ptr<QMessageBox> box = MakeMessageBox("Ready.", kStyles[next++], "");
+  box->ensurePolished();
+  box->adjustSize();  // the layout, the icon's pixmap and the text's metrics
+  QTimer::singleShot(0, qApp, [] { PrepareMessageBoxes(); });
 }
 
 int AnswerFor(QMessageBox& box) {

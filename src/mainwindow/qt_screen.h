@@ -11,6 +11,11 @@ namespace vintrel::mainwindow {
 // line break; the text is never read as markup.
 std::unique_ptr<QMessageBox> MakeMessageBox(const std::string& text, int style,
                                             const std::string& title, QWidget* parent = nullptr);
+// Lays out a box of each kind once, off the screen, one kind a turn of the event loop: the first
+// box of a kind loads its icon and its fonts, which would otherwise stall the window for a frame
+// or more just as a workflow shows it (the box at the tray).
+void PrepareMessageBoxes();
+
 // The answer for the button the operator chose: 1 OK, 2 Cancel (also Escape on an OK/Cancel box).
 int AnswerFor(QMessageBox& box);
 
