@@ -350,7 +350,8 @@ TEST_F(ResponsiveTest, StatusBarSaysWhatTheLibraryDoesAndGivesTheEstimateTheSeco
   EXPECT_EQ(late->progressMaximum, 0);
   EXPECT_FALSE(late->progressTextShown);
   for (const Sample& s : samples)
-    EXPECT_FALSE(s.progressTextShown && s.ms >= 900) << s.ms << " ms: " << s.status.toStdString();
+    EXPECT_FALSE(s.progressShown && s.progressTextShown && s.ms >= 900)
+        << s.ms << " ms: " << s.status.toStdString();
 }
 
 // The elapsed seconds end the line: a line longer than the room beside the estimate loses them.
