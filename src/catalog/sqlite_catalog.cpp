@@ -111,6 +111,11 @@ std::string Escaped(const std::string& text) {
   return out;
 }
 
+// A Find text that holds a character LIKE would read as a wildcard.
+bool NeedsEscape(const std::string& text) {
+  return text.find_first_of("%_\\") != std::string::npos;
+}
+
 // A Find text as a LIKE pattern over names: * and ? are wildcards of a pattern matched whole;
 // a text without them matches anywhere in the name.
 std::string NamePattern(const std::string& text) {
@@ -325,7 +330,10 @@ class SqliteCatalog : public Catalog {
                               " JOIN files f ON f.id = n.rowid JOIN disks d ON d.id = f.disk_id"
                               " LEFT JOIN sightings s ON s.id = d.last_sighting"
                               " LEFT JOIN libraries l ON l.id = s.library_id"
-                              " WHERE n.name LIKE ? ESCAPE '\\' LIMIT ?";
+                              " WHERE n.name LIKE ?" +
+                              // The trigram index answers a LIKE only without an ESCAPE
+                              // clause: a text with % or _ of its own is matched by a scan.
+                              std::string(NeedsEscape(text) ? " ESCAPE '\\'" : "") + " LIMIT ?";
     Statement byName(db_, files.c_str());
     byName.Bind(1, NamePattern(text)).Bind(2, left);
     while ((rc = byName.Step()) == SQLITE_ROW) {
