@@ -18,6 +18,7 @@
 #include <utility>
 
 #include "catalog/catalog.h"
+#include "catalog/find_text.h"
 
 namespace vintrel::catalog {
 namespace {
@@ -175,46 +176,6 @@ std::string LowerAscii(std::string text) {
   return text;
 }
 
-std::string LikeEscaped(const std::string& text) {
-  std::string out;
-  for (const char c : text) {
-    if (c == '%' || c == '_' || c == '\\') out += '\\';
-    out += c;
-  }
-  return out;
-}
-
-// As the SQLite catalogue reads a Find text: * and ? make a pattern matched whole; a text without
-// them matches anywhere in the name.
-std::string NamePattern(const std::string& text) {
-  const bool pattern = text.find_first_of("*?") != std::string::npos;
-  std::string out = pattern ? "" : "%";
-  for (const char c : AsText(LowerAscii(text))) {
-    if (c == '*')
-      out += '%';
-    else if (c == '?')
-      out += '_';
-    else if (c == '%' || c == '_' || c == '\\')
-      out += std::string("\\") + c;
-    else
-      out += c;
-  }
-  if (!pattern) out += '%';
-  return out;
-}
-
-std::pair<std::string, std::string> SplitPath(const std::string& path) {
-  if (path.empty() || path == "/") return {"", ""};
-  const std::size_t slash = path.rfind('/');
-  if (slash == std::string::npos) return {"/", path};
-  return {slash == 0 ? "/" : path.substr(0, slash), path.substr(slash + 1)};
-}
-
-std::string JoinPath(const std::string& parent, const std::string& name) {
-  if (parent.empty()) return "/";
-  return parent == "/" ? "/" + name : parent + "/" + name;
-}
-
 // A field of COPY's text format.
 void CopyField(std::string& line, const std::string& text) {
   for (const char c : text) {
@@ -347,28 +308,7 @@ class Connection {
     while ((flushed = PQflush(conn_)) == 1)
       if (!Wait(POLLOUT | POLLIN, deadline)) return TimedOut(error, lost);
     if (flushed < 0) return Lost(error, lost);
-    bool ok = true;
-    for (;;) {
-      while (PQisBusy(conn_) != 0) {
-        if (!Wait(POLLIN, deadline)) return TimedOut(error, lost);
-        if (PQconsumeInput(conn_) == 0) return Lost(error, lost);
-      }
-      PGresult* next = PQgetResult(conn_);
-      if (next == nullptr) break;
-      const ExecStatusType status = PQresultStatus(next);
-      if (status == PGRES_COMMAND_OK || status == PGRES_TUPLES_OK) {
-        if (ok)
-          result = Result(next);
-        else
-          PQclear(next);
-      } else {
-        if (ok) error = Trimmed(PQresultErrorMessage(next));
-        ok = false;
-        PQclear(next);
-      }
-    }
-    if (PQstatus(conn_) != CONNECTION_OK) return Lost(error, lost);
-    return ok;
+    return Collect(deadline, &result, error, lost);
   }
 
   // COPY ... FROM STDIN with the lines given, in the open transaction.
@@ -401,6 +341,12 @@ class Connection {
     if (rc < 0) return Lost(error, lost);
     while ((rc = PQflush(conn_)) == 1)
       if (!Wait(POLLOUT | POLLIN, deadline)) return TimedOut(error, lost);
+    return Collect(deadline, nullptr, error, lost);
+  }
+
+  // Reads every result of the statement sent until `deadline`: the first failure's text in
+  // `error`, the last good result into `result` when one is wanted.
+  bool Collect(Clock::time_point deadline, Result* result, std::string& error, bool& lost) {
     bool ok = true;
     for (;;) {
       while (PQisBusy(conn_) != 0) {
@@ -409,11 +355,16 @@ class Connection {
       }
       PGresult* next = PQgetResult(conn_);
       if (next == nullptr) break;
-      if (PQresultStatus(next) != PGRES_COMMAND_OK) {
+      const ExecStatusType status = PQresultStatus(next);
+      if (status != PGRES_COMMAND_OK && status != PGRES_TUPLES_OK) {
         if (ok) error = Trimmed(PQresultErrorMessage(next));
         ok = false;
+        PQclear(next);
+      } else if (ok && result != nullptr) {
+        *result = Result(next);
+      } else {
+        PQclear(next);
       }
-      PQclear(next);
     }
     if (PQstatus(conn_) != CONNECTION_OK) return Lost(error, lost);
     return ok;
@@ -720,7 +671,7 @@ class PostgresCatalog : public Catalog {
                    " JOIN vintrel.disks d ON d.id = f.disk_id"
                    " LEFT JOIN vintrel.sightings s ON s.id = d.last_sighting"
                    " LEFT JOIN vintrel.libraries l ON l.id = s.library_id ORDER BY f.id",
-               {NamePattern(text), N(left)}, files, error))
+               {NamePattern(AsText(LowerAscii(text))), N(left)}, files, error))
       return std::nullopt;
     for (int r = 0; r < files.Rows(); ++r)
       hits.push_back({ReadDisk(files, r), JoinPath(files.Bytes(r, kDiskColumnCount),

@@ -11,6 +11,7 @@
 #include <mutex>
 
 #include "catalog/catalog.h"
+#include "catalog/find_text.h"
 #include "catalog/sqlite_schema.h"
 
 namespace vintrel::catalog {
@@ -89,50 +90,9 @@ std::optional<int64_t> Pragma(sqlite3* db, const char* sql, std::string& error) 
   return statement.Int(0);
 }
 
-// "/" -> ("", ""), "/a" -> ("/", "a"), "/a/b" -> ("/a", "b").
-std::pair<std::string, std::string> SplitPath(const std::string& path) {
-  if (path.empty() || path == "/") return {"", ""};
-  const std::size_t slash = path.rfind('/');
-  if (slash == std::string::npos) return {"/", path};
-  return {slash == 0 ? "/" : path.substr(0, slash), path.substr(slash + 1)};
-}
-
-std::string JoinPath(const std::string& parent, const std::string& name) {
-  if (parent.empty()) return "/";
-  return parent == "/" ? "/" + name : parent + "/" + name;
-}
-
-std::string Escaped(const std::string& text) {
-  std::string out;
-  for (const char c : text) {
-    if (c == '%' || c == '_' || c == '\\') out += '\\';
-    out += c;
-  }
-  return out;
-}
-
 // A Find text that holds a character LIKE would read as a wildcard.
 bool NeedsEscape(const std::string& text) {
   return text.find_first_of("%_\\") != std::string::npos;
-}
-
-// A Find text as a LIKE pattern over names: * and ? are wildcards of a pattern matched whole;
-// a text without them matches anywhere in the name.
-std::string NamePattern(const std::string& text) {
-  const bool pattern = text.find_first_of("*?") != std::string::npos;
-  std::string out = pattern ? "" : "%";
-  for (const char c : text) {
-    if (c == '*')
-      out += '%';
-    else if (c == '?')
-      out += '_';
-    else if (c == '%' || c == '_' || c == '\\')
-      out += std::string("\\") + c;
-    else
-      out += c;
-  }
-  if (!pattern) out += '%';
-  return out;
 }
 
 // The columns of a disk with its last place, as every disk query selects them.
@@ -317,7 +277,7 @@ class SqliteCatalog : public Catalog {
                               " WHERE d.label LIKE ? ESCAPE '\\' OR d.uuid LIKE ? ESCAPE '\\'"
                               " ORDER BY d.label, d.key LIMIT ?";
     Statement byDisk(db_, disks.c_str());
-    byDisk.Bind(1, "%" + Escaped(text) + "%").Bind(2, Escaped(text) + "%").Bind(3, limit);
+    byDisk.Bind(1, "%" + LikeEscaped(text) + "%").Bind(2, LikeEscaped(text) + "%").Bind(3, limit);
     int rc;
     while ((rc = byDisk.Step()) == SQLITE_ROW) hits.push_back({ReadDisk(byDisk), {}});
     if (rc != SQLITE_DONE) return Fail(byDisk, error), std::nullopt;

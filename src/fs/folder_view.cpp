@@ -284,15 +284,22 @@ std::string FolderView::DiskKey(int cell) {
   return it == keys_.end() ? std::string() : it->second;
 }
 
+// The catalogue's key of the cell's disk when its contents are indexed; empty otherwise.
+std::string FolderView::IndexedKey(int cell) {
+  if (catalog_ == nullptr) return {};
+  const std::string key = DiskKey(cell);
+  if (key.empty()) return {};
+  std::string failure;
+  const auto disk = catalog_->FindDisk(key, failure);
+  return disk && disk->indexed ? key : std::string();
+}
+
 std::optional<catalog::FileEntry> FolderView::Indexed(int cell, const std::string& inside,
                                                       int& error) {
   error = 0;
-  if (catalog_ == nullptr) return std::nullopt;
-  const std::string key = DiskKey(cell);
+  const std::string key = IndexedKey(cell);
   if (key.empty()) return std::nullopt;
   std::string failure;
-  const auto disk = catalog_->FindDisk(key, failure);
-  if (!disk || !disk->indexed) return std::nullopt;
   auto entry = catalog_->Lookup(key, inside, failure);
   if (!entry) error = -ENOENT;
   return entry;
@@ -300,12 +307,9 @@ std::optional<catalog::FileEntry> FolderView::Indexed(int cell, const std::strin
 
 std::optional<std::vector<catalog::FileEntry>> FolderView::IndexedFolder(
     int cell, const std::string& inside) {
-  if (catalog_ == nullptr) return std::nullopt;
-  const std::string key = DiskKey(cell);
+  const std::string key = IndexedKey(cell);
   if (key.empty()) return std::nullopt;
   std::string failure;
-  const auto disk = catalog_->FindDisk(key, failure);
-  if (!disk || !disk->indexed) return std::nullopt;
   std::vector<catalog::FileEntry> entries;
   if (!catalog_->ListFolder(key, inside, entries, failure)) return std::nullopt;
   return entries;

@@ -101,6 +101,7 @@ class FolderView {
   bool ReadInventory();
   void RefreshIfOthersChanged();
   std::string DiskKey(int cell);
+  std::string IndexedKey(int cell);
   // Under robot_: a drive for `cell`, by sending an idle disk home when both are in use; 0 when
   // none is free now.
   int FreeDrive(int cell);
