@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <linux/fs.h>
+#include <poll.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/ioctl.h>
@@ -249,6 +250,8 @@ bool Rescue::Start(const std::vector<std::string>& args, std::string& error) {
   if (errors_ >= 0) close(errors_);
   errors_ = -1;
   errorText_.clear();
+  const std::lock_guard<std::mutex> lock(mutex_);
+  exited_ = false;
   if (!Spawn(args, false, pid_, errors_, error)) return false;
   fcntl(errors_, F_SETFL, fcntl(errors_, F_GETFL) | O_NONBLOCK);
   return true;
@@ -294,7 +297,38 @@ int Rescue::Wait() {
 }
 
 void Rescue::Interrupt() {
-  if (pid_ > 0) kill(pid_, SIGINT);
+  const std::lock_guard<std::mutex> lock(mutex_);
+  if (pid_ > 0 && !exited_) kill(pid_, SIGINT);
+}
+
+int Rescue::RunToEnd() {
+  int status = 0;
+  for (;;) {
+    pid_t pid;
+    {
+      const std::lock_guard<std::mutex> lock(mutex_);
+      pid = pid_;
+    }
+    if (pid <= 0) break;
+    pollfd readable{errors_, POLLIN, 0};
+    poll(&readable, 1, 100);
+    Drain();
+    siginfo_t info{};
+    if (waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) != 0 ||
+        info.si_pid != pid)
+      continue;
+    {
+      const std::lock_guard<std::mutex> lock(mutex_);
+      exited_ = true;
+    }
+    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    const std::lock_guard<std::mutex> lock(mutex_);
+    pid_ = -1;
+    exited_ = false;
+  }
+  Drain();
+  return status;
 }
 
 std::string Rescue::Errors() const {

@@ -5,6 +5,7 @@
 #include <sys/types.h>
 
 #include <cstdint>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -70,6 +71,9 @@ class Rescue {
   // Without waiting: true once the program has ended, with its wait status.
   bool Poll(int& waitStatus);
   int Wait();  // the wait status
+  // Waits for the end, reading its error output meanwhile; the wait status. Interrupt may be
+  // called from another thread meanwhile.
+  int RunToEnd();
   // SIGINT: ddrescue writes its mapfile and stops, so a later run goes on from there.
   void Interrupt();
   // What it wrote on its error output, blanks at the end trimmed.
@@ -78,7 +82,9 @@ class Rescue {
  private:
   void Drain();
 
+  std::mutex mutex_;  // pid_ and exited_ between RunToEnd and Interrupt
   pid_t pid_ = -1;
+  bool exited_ = false;  // ended, not yet reaped: no signal may reach its process id
   int errors_ = -1;
   std::string errorText_;
 };

@@ -90,8 +90,14 @@ int16_t DriveScsiId(int drive) {
 
 enum class Phase { kIdle, kSpinning, kImaging, kHashing, kReturning, kDone };
 
+// ddrescue's run and the image's SHA-256 right after it, on a thread of their own: a disk is
+// checksummed as soon as it is imaged, also while the robot is busy with a move.
 struct Hashing {
   std::thread thread;
+  Rescue* rescue = nullptr;
+  int status = 0;  // ddrescue's wait status
+  std::string errors;
+  std::atomic<bool> hashing{false};
   std::atomic<uint64_t> done{0};
   std::atomic<bool> stop{false};
   std::atomic<bool> finished{false};
@@ -99,6 +105,7 @@ struct Hashing {
   std::string error;
   ~Hashing() {
     stop = true;
+    if (rescue) rescue->Interrupt();
     if (thread.joinable()) thread.join();
   }
 };
@@ -637,6 +644,18 @@ void Run::StartImage(DriveWork& w) {
     Fail(w, error);
     return;
   }
+  w.hashing = std::make_unique<Hashing>();
+  Hashing* h = w.hashing.get();
+  h->rescue = w.rescue.get();
+  h->thread = std::thread([h, image] {
+    h->status = h->rescue->RunToEnd();
+    h->errors = h->rescue->Errors();
+    if (WIFEXITED(h->status) && WEXITSTATUS(h->status) == 0 && !h->stop) {
+      h->hashing = true;
+      h->digest = Sha256OfFile(image, h->error, &h->done, &h->stop);
+    }
+    h->finished = true;
+  });
   w.phase = Phase::kImaging;
   w.since = w.imagingSince = Clock::now();
   w.map = {};
@@ -646,10 +665,11 @@ void Run::StartImage(DriveWork& w) {
 }
 
 void Run::Imaging(DriveWork& w) {
-  if (Stopping()) w.rescue->Interrupt();
-  int status = 0;
-  const bool ended = w.rescue->Poll(status);
-  if (!ended) {
+  if (Stopping()) {
+    w.hashing->stop = true;
+    w.rescue->Interrupt();
+  }
+  if (!w.hashing->finished) {
     if (Clock::now() - w.mapRead > std::chrono::milliseconds(500)) {
       std::string error;
       if (auto map = ReadMapfile(bag_->MapPath(w.cell), error)) w.map = std::move(*map);
@@ -657,7 +677,10 @@ void Run::Imaging(DriveWork& w) {
     }
     return;
   }
-  const std::string errors = w.rescue->Errors();
+  w.hashing->thread.join();
+  w.hashing->rescue = nullptr;
+  const int status = w.hashing->status;
+  const std::string errors = w.hashing->errors;
   w.rescue.reset();
   std::string error;
   auto map = ReadMapfile(bag_->MapPath(w.cell), error);
@@ -694,19 +717,11 @@ void Run::Imaging(DriveWork& w) {
   w.record.bytesRead = map->BytesRead();
   w.record.bytesNotRead = map->BytesNotRead();
   w.record.notRead = map->NotRead();
-  w.phase = Phase::kHashing;
-  w.since = Clock::now();
-  w.hashing = std::make_unique<Hashing>();
-  Hashing* h = w.hashing.get();
-  const std::string image = bag_->ImagePath(w.cell);
-  h->thread = std::thread([h, image] {
-    h->digest = Sha256OfFile(image, h->error, &h->done, &h->stop);
-    h->finished = true;
-  });
+  Hashed(w);
 }
 
 void Run::Hashed(DriveWork& w) {
-  w.hashing->thread.join();
+  if (w.hashing->thread.joinable()) w.hashing->thread.join();
   const std::optional<std::string> digest = w.hashing->digest;
   const std::string hashError = w.hashing->error;
   w.hashing.reset();
@@ -798,6 +813,11 @@ void Run::ReportProgress() {
         a.phase = "spinning up";
         break;
       case Phase::kImaging: {
+        if (w.hashing && w.hashing->hashing) {
+          a.phase = "checksumming";
+          a.done = w.hashing->done.load();
+          break;
+        }
         a.phase = "imaging";
         a.done = w.map.BytesRead() + w.map.BytesNotRead() > 0 ? w.map.BytesRead() : 0;
         const double s = Seconds(now - w.imagingSince);
@@ -818,7 +838,8 @@ void Run::ReportProgress() {
       default:
         break;
     }
-    if (w.phase == Phase::kImaging) doneAll += a.done;
+    if (w.phase == Phase::kImaging)
+      doneAll += w.hashing && w.hashing->hashing ? w.record.size : a.done;
     if (w.phase == Phase::kHashing || w.phase == Phase::kReturning) doneAll += w.record.size;
   }
   // Sizes not known yet are taken to be those of the disks seen so far.
