@@ -103,6 +103,7 @@ struct Hashing {
   std::atomic<bool> finished{false};
   std::optional<std::string> digest;
   std::string error;
+  std::string ended;  // when the image was checksummed
   ~Hashing() {
     stop = true;
     if (rescue) rescue->Interrupt();
@@ -654,6 +655,7 @@ void Run::StartImage(DriveWork& w) {
       h->hashing = true;
       h->digest = Sha256OfFile(image, h->error, &h->done, &h->stop);
     }
+    h->ended = Now();
     h->finished = true;
   });
   w.phase = Phase::kImaging;
@@ -724,13 +726,14 @@ void Run::Hashed(DriveWork& w) {
   if (w.hashing->thread.joinable()) w.hashing->thread.join();
   const std::optional<std::string> digest = w.hashing->digest;
   const std::string hashError = w.hashing->error;
+  const std::string ended = w.hashing->ended;
   w.hashing.reset();
   if (!digest) {
     Fail(w, "The image of cell " + CellLabel(w.cell) + " cannot be read (" + hashError + ").");
     return;
   }
   w.record.sha256 = *digest;
-  w.record.ended = Now();
+  w.record.ended = ended.empty() ? Now() : ended;
   std::string error;
   if (!bag_->Write(w.record, true, error)) {
     Stop(error);
