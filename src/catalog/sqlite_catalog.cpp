@@ -507,7 +507,12 @@ class SqliteCatalog : public Catalog {
         ", file_count = (SELECT count(*) FROM files WHERE disk_id = " + id + ") WHERE id = " + id +
         ";";
     const bool ok = Exec(db_, sql.c_str(), error);
-    return End(ok, error);
+    if (!End(ok, error)) return false;
+    // The index's pages go from the log into the file now, so that the next short write (a
+    // sighting) does not pay for them.
+    std::string ignored;
+    Exec(db_, "PRAGMA wal_checkpoint(PASSIVE)", ignored);
+    return true;
   }
 
   void DropStaging(const std::string& staging) {
