@@ -77,7 +77,9 @@ TEST(Console, ActsOnTheKindOfTheBoxNotItsWording) {
       leftOut = true;
     }
     EXPECT_EQ(leftOut, c.trayLeftOut);
-    if (!leftOut) EXPECT_EQ(answer, c.answer);
+    if (!leftOut) {
+      EXPECT_EQ(answer, c.answer);
+    }
     EXPECT_EQ(console.failed(), c.failed);
     if (*c.out)
       EXPECT_THAT(out.Text(), HasSubstr(c.out));

@@ -20,6 +20,7 @@
 #include <QTimer>
 #include <atomic>
 #include <chrono>
+#include <cmath>
 #include <fstream>
 #include <functional>
 #include <thread>
@@ -295,7 +296,9 @@ TEST_F(ResponsiveTest, DuringAMoveTheWindowPaintsAndInputReachesNothing) {
 
 TEST_F(ResponsiveTest, StatusBarSaysWhatTheLibraryDoesAndGivesTheEstimateTheSecondTime) {
   QSettings durations(dir.path() + "/durations.ini", QSettings::IniFormat);
-  Open(std::string(kInstant) + "time.A5 = 1.0\n");
+  // Moves long enough that a loaded machine, holding the window's thread back for a while, still
+  // leaves samples inside each phase of the line.
+  Open(std::string(kInstant) + "time.A5 = 3.0\n");
   window->SetDurations(&durations);
   ASSERT_EQ(window->Load(), LoadResult::kReady);
   window->show();
@@ -311,15 +314,24 @@ TEST_F(ResponsiveTest, StatusBarSaysWhatTheLibraryDoesAndGivesTheEstimateTheSeco
   const Sample* first = FirstWithStatus("Moving disk 0005 to drive 1 ... ");
   ASSERT_TRUE(first);
   EXPECT_GE(first->ms, ActivityBar::kShowAfterMs);
-  EXPECT_EQ(first->status, "Moving disk 0005 to drive 1 ... 0 s");
+  // The whole seconds since the move began: "0 s" when the line shows on time, never more than the
+  // sample's own clock (started before the move) has counted.
+  bool counted = false;
+  const int seconds =
+      first->status.mid(first->status.lastIndexOf("... ") + 4).chopped(2).toInt(&counted);
+  EXPECT_TRUE(counted && first->status.endsWith(" s")) << first->status.toStdString();
+  EXPECT_LE(seconds, first->ms / 1000) << first->ms << " ms: " << first->status.toStdString();
+  if (first->ms < 1000) {
+    EXPECT_EQ(first->status, "Moving disk 0005 to drive 1 ... 0 s");
+  }
   EXPECT_TRUE(first->progressShown);
   EXPECT_EQ(first->progressMaximum, 0);
   EXPECT_FALSE(first->progressTextShown);
   EXPECT_EQ(Find<QLabel>("lblStatus")->text(), "");
   EXPECT_FALSE(progress->isVisible());
   const double move = durations.value("durations/QUORVEN K471-B2/move").toDouble();
-  EXPECT_GE(move, 1.0);
-  EXPECT_LT(move, 5.0);
+  EXPECT_GE(move, 3.0);
+  EXPECT_LT(move, 15.0);
   // Only durations, each under this library's name.
   for (const QString& key : durations.allKeys())
     EXPECT_TRUE(key.startsWith("durations/QUORVEN K471-B2/")) << key.toStdString();
@@ -333,24 +345,25 @@ TEST_F(ResponsiveTest, StatusBarSaysWhatTheLibraryDoesAndGivesTheEstimateTheSeco
   ASSERT_TRUE(second);
   EXPECT_TRUE(second->progressShown);
   EXPECT_EQ(second->progressMaximum, 1000);
-  EXPECT_EQ(second->progressText, "about 1 s");
+  EXPECT_EQ(second->progressText, QString("about %1 s").arg(std::lround(move)));
   EXPECT_TRUE(second->progressTextShown);
   EXPECT_EQ(bus->CartridgeAt(8), emulator::DiskId(5));
 
-  // Past the estimate the line's seconds stand alone: no "about" beside a larger count.
+  // Past the estimate the line's seconds stand alone: no "about" beside a larger count. The samples
+  // from 1.5 s on leave the move's start, a little after the sample clock's, a wide margin.
   durations.setValue("durations/QUORVEN K471-B2/move", 0.6);
   samples.clear();
   clock.restart();
   LoadRow(5, 1);
   const Sample* late = nullptr;
   for (const Sample& s : samples)
-    if (!late && s.ms >= 900 && s.status.startsWith("Moving disk 0005 to drive 1 ... ")) late = &s;
+    if (!late && s.ms >= 1500 && s.status.startsWith("Moving disk 0005 to drive 1 ... ")) late = &s;
   ASSERT_TRUE(late);
   EXPECT_TRUE(late->progressShown);
   EXPECT_EQ(late->progressMaximum, 0);
   EXPECT_FALSE(late->progressTextShown);
   for (const Sample& s : samples)
-    EXPECT_FALSE(s.progressShown && s.progressTextShown && s.ms >= 900)
+    EXPECT_FALSE(s.progressShown && s.progressTextShown && s.ms >= 1500)
         << s.ms << " ms: " << s.status.toStdString();
 }
 

@@ -147,8 +147,9 @@ class SharingTest : public ::testing::Test {
     for (int drive = 1; drive <= 2; ++drive) {
       const std::string disk = at[drive];
       EXPECT_EQ(model.Drive(drive).IsEmpty(), disk.empty()) << "drive " << drive;
-      if (disk.size() == 3 && disk[0] == 'D')
+      if (disk.size() == 3 && disk[0] == 'D') {
         EXPECT_EQ(model.Drive(drive).HomeElement(), std::stoi(disk.substr(1)) + 3) << drive;
+      }
     }
     for (int cell = 0; cell < inventory::kCellCount; ++cell)
       EXPECT_EQ(model.List1.ItemData(cell) > 0, !at[cell + 3].empty()) << "cell " << cell;

@@ -564,7 +564,9 @@ void SweepVintrelctl(bool pairs) {
     std::vector<Position> positions;
     {
       CtlRun dry(command.profile);
-      if (afterEject) ASSERT_EQ(dry.Run("eject-tray --no-wait 1"), 0);
+      if (afterEject) {
+        ASSERT_EQ(dry.Run("eject-tray --no-wait 1"), 0);
+      }
       const std::size_t before = dry.stream.Text().size();
       ASSERT_EQ(dry.Run(command.args), 0) << name << "\n" << dry.said;
       EXPECT_EQ(command.done(*dry.bus), "") << name;

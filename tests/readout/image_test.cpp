@@ -280,7 +280,10 @@ TEST_F(Image, AnotherProgramUsesTheLibraryBetweenStepsButNotTheDriveItHolds) {
   const std::string bin = dir / "bin";
   std::filesystem::create_directory(bin);
   std::filesystem::create_symlink(SLOW_DDRESCUE, bin + "/ddrescue");
-  const std::string command = locks + "PATH='" + bin +
+  // The first disk's reading waits in its drive until the other program has had its turn.
+  const std::string hold = dir / "hold";
+  std::ofstream(hold).put('\n');
+  const std::string command = locks + "DDRESCUE_HOLD='" + hold + "' PATH='" + bin +
                               "':\"$PATH\" exec '" VINTRELCTL "' --simulate='" + profile +
                               "' --state='" + state + "' image 4 5 --to '" + bag +
                               "' </dev/null >'" + dir / "readout" + "' 2>&1";
@@ -291,11 +294,12 @@ TEST_F(Image, AnotherProgramUsesTheLibraryBetweenStepsButNotTheDriveItHolds) {
     _exit(127);
   }
   // While the first disk is imaged (a bound, not a measure).
-  const std::string first = bag + "/data/0004/image.img";
-  for (int i = 0; i < 400 && !std::filesystem::exists(first); ++i)
+  for (int i = 0; i < 2400 && !std::filesystem::exists(hold + ".reading"); ++i)
     std::this_thread::sleep_for(std::chrono::milliseconds(25));
-  const CtlRun status = Ctl("status --wait 10");
-  const CtlRun unload = Ctl("unload 1 --wait 10");
+  EXPECT_TRUE(std::filesystem::exists(hold + ".reading")) << Read(dir / "readout");
+  const CtlRun status = Ctl("status --wait 30");
+  const CtlRun unload = Ctl("unload 1 --wait 30");
+  std::filesystem::remove(hold);
   int code = 0;
   waitpid(child, &code, 0);
   EXPECT_EQ(status.code, 0) << status.err;
