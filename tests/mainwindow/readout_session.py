@@ -19,6 +19,7 @@ import harness as h  # noqa: E402
 TITLE = "Quorven Vintrel for K471-B2"
 h.DEFAULT_TIMEOUT = 60
 DISK = 6 << 20
+HOLD = None
 
 
 def until(predicate, what, timeout=None):
@@ -76,6 +77,11 @@ def open_read_out(app):
 
 
 def read_out(app, work, folder, cancel=False):
+    for name in (HOLD, HOLD + ".reading"):
+        if os.path.exists(name):
+            os.remove(name)
+    if cancel:
+        open(HOLD, "w").close()
     dialog = open_read_out(app)
     cells = find(name="Disks to read out", role="list", root=dialog)
     rows = h.list_row_items(cells)
@@ -92,12 +98,16 @@ def read_out(app, work, folder, cancel=False):
     overall = find(name="Overall progress", role="progress bar", app=app)
     find(name="Drive 2 progress", role="progress bar", app=app)
     if cancel:
-        until(lambda: os.path.exists(os.path.join(folder, "data", "0002", "image.img")),
+        # Both disks are held in their drives until Cancel has been pressed.
+        reading = HOLD + ".reading"
+        until(lambda: os.path.exists(reading) and "/0002/" in open(reading).read(),
               "the second disk begun")
         h.screenshot(os.path.join(work, "readout-running.png"))
         h.click(find(name="Cancel", role="push button", app=app,
                      pred=lambda a: h.has_state(a, "showing")))
     box = find(role="alert", app=app, showing=True)
+    if os.path.exists(HOLD):
+        os.remove(HOLD)
     text, buttons = h.box_contents(box)
     h.screenshot(os.path.join(work, "readout-summary%s.png" % ("-cancel" if cancel else "")))
     h.key("Return", window=box, app=app)
@@ -117,7 +127,10 @@ def session(vintrel, work):
         lines.append("drive%d.block-device = %s" % (d, image))
     with open(profile, "w") as out:
         out.write("\n".join(lines) + "\n")
-    # ddrescue held to 4 MiB/s, so that the cancel comes in the middle of a disk.
+    # ddrescue held to 4 MiB/s, and held back while HOLD exists, so that the cancel comes in the
+    # middle of both disks.
+    global HOLD
+    HOLD = os.path.join(work, "hold")
     bin_dir = os.path.join(work, "bin")
     os.makedirs(bin_dir, exist_ok=True)
     slow = os.path.join(bin_dir, "ddrescue")
@@ -125,7 +138,7 @@ def session(vintrel, work):
         os.symlink(os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "readout",
                                 "slow-ddrescue"), slow)
     app = h.launch([vintrel, "--simulate=" + profile, "--trace=" + trace],
-                   env_extra={"ASAN_OPTIONS": "detect_leaks=0",
+                   env_extra={"ASAN_OPTIONS": "detect_leaks=0", "DDRESCUE_HOLD": HOLD,
                               "PATH": bin_dir + ":" + os.environ["PATH"]},
                    timeout=h.DEFAULT_TIMEOUT)
     find(name=TITLE, role="frame", app=app)
