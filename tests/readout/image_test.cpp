@@ -210,11 +210,12 @@ TEST_F(Image, FiveDisksWithTwoDrivesAndWithOne) {
 TEST_F(Image, CtrlCInTheMiddleOfADiskThenTheNextRunGoesOn) {
   Library(1);
   const std::string bag = dir / "bag";
-  // ddrescue held to 4 MiB/s: each 6 MiB disk takes over a second.
+  // ddrescue held to 1 MiB/s: each 6 MiB disk takes six seconds, room enough for the signal to
+  // come in the middle of the second however busy the machine.
   const std::string bin = dir / "bin";
   std::filesystem::create_directory(bin);
   std::filesystem::create_symlink(SLOW_DDRESCUE, bin + "/ddrescue");
-  const std::string command = locks + "PATH='" + bin +
+  const std::string command = locks + "DDRESCUE_RATE=1Mi PATH='" + bin +
                               "':\"$PATH\" exec '" VINTRELCTL "' --simulate='" + profile +
                               "' --state='" + state + "' image 4 5 --to '" + bag +
                               "' </dev/null >'" + dir / "out" + "' 2>'" + dir / "err" + "'";
@@ -226,8 +227,8 @@ TEST_F(Image, CtrlCInTheMiddleOfADiskThenTheNextRunGoesOn) {
   }
   // Once the first disk is finished and the second has begun (bounds, not measures).
   const std::string second = bag + "/data/0005/image.map";
-  for (int i = 0; i < 400 && !(std::filesystem::exists(second) &&
-                               Read(second).find("0x00000000  0x") != std::string::npos);
+  for (int i = 0; i < 2400 && !(std::filesystem::exists(second) &&
+                                Read(second).find("0x00000000  0x") != std::string::npos);
        ++i)
     std::this_thread::sleep_for(std::chrono::milliseconds(25));
   std::this_thread::sleep_for(std::chrono::milliseconds(300));
