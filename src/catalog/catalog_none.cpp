@@ -1,6 +1,7 @@
 // Where there is no SQLite (the Windows build): no catalogue.
 
 #include "catalog/catalog.h"
+#include "catalog/index.h"
 
 namespace vintrel::catalog {
 
@@ -13,6 +14,17 @@ std::unique_ptr<Catalog> OpenSqliteCatalog(const std::string&, std::string& prob
 std::unique_ptr<Catalog> OpenPostgresCatalog(const std::string&, std::string& problem) {
   problem = "no catalogue server on this system";
   return nullptr;
+}
+
+// No catalogue, so no contents index either.
+Indexed IndexDisk(Catalog&, const std::string&, const std::string&, const std::string&,
+                  const std::string&, int64_t) {
+  return {false, 0, false, "no contents index on this system"};
+}
+
+std::string IndexedText(const Indexed& indexed) {
+  if (!indexed.ok) return "not indexed: " + indexed.error;
+  return std::to_string(indexed.entries) + " entries indexed";
 }
 
 }  // namespace vintrel::catalog
