@@ -9,6 +9,14 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
+#include <filesystem>
+
+#include "common/identity.h"
+#include "emulator/library.h"
+#include "inventory/model.h"
+#include "mainwindow/main_window.h"
+#include "support/disk_images.h"
+#include "support/temp_dir.h"
 
 namespace vintrel::testing {
 namespace {
@@ -89,6 +97,59 @@ TEST_F(FindDialogTest, ADiskOfAnotherLibraryIsNamedNotChosen) {
             "QUORVEN K471-B1 serial S42 cell 0003: not in this library's cells.");
   dialog.field()->setText("nothing like it");
   EXPECT_EQ(dialog.findChild<QLabel*>("lblMatches")->text(), "No disk matches.");
+}
+
+// The window on an emulated library whose disk 5 carries ARCHIVE-05: a load shows the label, and
+// Ctrl+F, the label and Return select the disk's row for Ctrl+2, by the keyboard alone.
+TEST(FindInTheWindowTest, FromALabelToALoadedDiskByTheKeyboard) {
+  App();
+  TempDir dir;
+  std::filesystem::create_directories(dir.path() / "images");
+  if (!MakeDiskImage("ext4", dir / "images/0005.img", "ARCHIVE-05"))
+    GTEST_SKIP() << "scripts/make-disk-image failed";
+  ResetLibraryIdentity();
+  emulator::Profile profile = emulator::TwoDriveProfile();
+  profile.imagesFolder = dir / "images";
+  auto bus = std::make_shared<emulator::EmulatedBus>(profile);
+  std::string problem;
+  auto catalog = OpenCatalog(":memory:", problem);
+  ASSERT_TRUE(catalog) << problem;
+  {
+    mainwindow::frm1 window(emulator::MakeEmulatorFactory(bus));
+    window.SetVolumeAccess(
+        volumes::VolumeAccess([bus](int drive) { return bus->DriveDevice(drive); }, {}, nullptr));
+    window.SetCatalogue(catalog.get(), [] {
+      return LibraryKey{LibraryIdentity.vendorIdentification, LibraryIdentity.productIdentification,
+                        "", "emulated"};
+    });
+    window.runDialog = [](QDialog& dialog) {
+      auto* find = dynamic_cast<mainwindow::FindDialog*>(&dialog);
+      ASSERT_TRUE(find);
+      find->field()->setText("archive-05");
+      QKeyEvent press(QEvent::KeyPress, Qt::Key_Return, Qt::NoModifier);
+      QApplication::sendEvent(find->field(), &press);
+    };
+    ASSERT_EQ(window.Load(), mainwindow::LoadResult::kReady);
+    window.show();
+    auto* list = window.findChild<QListWidget*>("List1");
+    auto action = [&](const char* name) { return window.findChild<QAction*>(name); };
+
+    window.model().List1.SetListIndex(5);
+    action("mnuLoad(1)")->trigger();
+    EXPECT_EQ(list->item(5)->text().toStdString(), "DRV1 : MO Disk  ARCHIVE-05");
+    EXPECT_NE(list->item(5)->toolTip().toStdString().find("ARCHIVE-05, ext4, 8 MiB, UUID "),
+              std::string::npos);
+    action("mnuDriveHome(1)")->trigger();
+    EXPECT_EQ(list->item(5)->text().toStdString(), "0005 : MO Disk  ARCHIVE-05");
+
+    window.model().List1.SetListIndex(1);
+    action("mnuFindDisk")->trigger();
+    EXPECT_EQ(window.model().List1.ListIndex(), 5);
+    action("mnuLoad(2)")->trigger();
+    EXPECT_EQ(bus->CartridgeAt(2), emulator::DiskId(5));
+    action("mnuDriveHome(2)")->trigger();
+  }
+  ResetLibraryIdentity();
 }
 
 }  // namespace
