@@ -19,6 +19,7 @@ bus (tests/support/atspi), as a screen reader would, and real X input (xdotool).
 Debian's /usr/bin/python3 (pyatspi).
 """
 import argparse
+import json
 import os
 import re
 import statistics
@@ -89,7 +90,7 @@ class Pinger:
 
 
 def x_window(pattern):
-    found = subprocess.run(["xdotool", "search", "--name", pattern], env=h.env(),
+    found = subprocess.run(["xdotool", "search", "--onlyvisible", "--name", pattern], env=h.env(),
                            capture_output=True, text=True).stdout.split()
     return int(found[0]) if found else None
 
@@ -130,23 +131,27 @@ def one_run(vintrel, x_ping, work):
         pinger.window(main)
         until(lambda: trace_has(trace, START_UP_DONE), "the start-up's end")
         pinger.phase("idle")
+        # Everything the phases press is found now: a walk of the accessible tree costs the
+        # window's thread time of its own, which the phases would count.
         lst = h.find(name="Cell list", role="list", app=app)
         pic1 = h.find(name=re.compile("^Drive 1: "), role="image", app=app)
+        row5 = h.list_row_items(lst)[5]
+        disk_menu = h.find(name="Disk", role="menu item", app=app)
+        clean2 = h.find(name="Clean Drive 2", role="push button", app=app)
         time.sleep(1.0)
 
         pinger.phase("move")
         start = trace_length(trace)
-        h.drag(h.list_row_items(lst)[5], pic1)
+        h.drag(row5, pic1)
         until(lambda: trace_has(trace, re.compile(r" A5 00 00 00 00 08 00 01 00 00 00 00 => "),
                                 start), "the move")
-        until(lambda: h.text_of(h.list_row_items(lst)[5]) == "DRV1 : MO Disk", "row 5 in drive 1")
-        time.sleep(0.3)
+        time.sleep(0.5)
 
         pinger.phase("tray")
         start = trace_length(trace)
-        h.key("alt+d", app=app)
-        time.sleep(0.3)
-        h.key("a")
+        h.click(disk_menu)
+        h.click(until(lambda: h.find_all(name="Eject Tray", role="menu item", app=app,
+                                         root=h.open_popup(app)), "the Disk menu")[0])
 
         def tray_box():
             for window in h.children(app.root):
@@ -161,10 +166,9 @@ def one_run(vintrel, x_ping, work):
 
         pinger.phase("cleaning")
         start = trace_length(trace)
-        h.click(h.find(name="Clean Drive 2", role="push button", app=app))
+        h.click(clean2)
         until(lambda: trace_has(trace, re.compile(r"^0:5 02 "), start), "the cleaning command")
-        until(lambda: not h.find_all(name=re.compile("^Please wait while the drive 2"),
-                                     role="dialog", app=app), "the cleaning's end")
+        until(lambda: not x_window("^Quorven Vintrel$"), "the cleaning's wait window closed")
         time.sleep(0.3)
         pinger.phase("end")
         pinger.window(0)
@@ -185,7 +189,14 @@ def main():
     parser = argparse.ArgumentParser(description=__doc__.split("\n")[0])
     parser.add_argument("--runs", type=int, default=10)
     parser.add_argument("--vintrel")
+    parser.add_argument("--one-run", help=argparse.SUPPRESS)  # WORK: one session, JSON out
     args = parser.parse_args()
+    if args.one_run:
+        # pyatspi binds to the bus of the first session of a process: one session a process.
+        vintrel, x_ping = os.path.abspath(args.vintrel), os.path.join(BUILD, "bench", "x_ping")
+        trips, missing = one_run(vintrel, x_ping, args.one_run)
+        print(json.dumps({"trips": trips, "lost": missing}))
+        return
     vintrel, x_ping = build()
     if args.vintrel:
         vintrel = os.path.abspath(args.vintrel)
@@ -196,11 +207,14 @@ def main():
         # A session whose accessibility bus did not come up (a busy machine) is started again.
         for attempt in range(3):
             work = tempfile.mkdtemp(prefix="vintrel-ping-")
-            try:
-                trips, missing = one_run(vintrel, x_ping, work)
+            done = subprocess.run([sys.executable, os.path.abspath(__file__), "--vintrel", vintrel,
+                                   "--one-run", work], capture_output=True, text=True)
+            if done.returncode == 0:
+                result = json.loads(done.stdout.strip().splitlines()[-1])
+                trips, missing = result["trips"], result["lost"]
                 break
-            except h.HarnessError as problem:
-                print("run %d, attempt %d: %s" % (run + 1, attempt + 1, problem), flush=True)
+            problem = (done.stderr.strip().splitlines() or ["no output"])[-1]
+            print("run %d, attempt %d: %s" % (run + 1, attempt + 1, problem), flush=True)
         else:
             sys.exit("ping_bench: no session came up")
         for p in PHASES:
