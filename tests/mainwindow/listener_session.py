@@ -9,12 +9,15 @@ only with a name that changed (the seconds once a second, a row only when its te
 Runs with Debian's /usr/bin/python3 (pyatspi).
 """
 import os
+import json
 import re
+import subprocess
 import sys
 import tempfile
 import time
 
-sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support", "atspi"))
+ATSPI = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support", "atspi")
+sys.path.insert(0, ATSPI)
 import harness as h  # noqa: E402
 
 TITLE = "Quorven Vintrel for K471-B2"
@@ -22,24 +25,41 @@ h.DEFAULT_TIMEOUT = 30
 
 
 class Names:
-    """Every name event as a listener gets it: (phase, role, description, name)."""
+    """Every name event as a listener gets it: (phase, role, description, name), heard by a
+    process of its own (name_listener.py)."""
 
-    def __init__(self):
+    def __init__(self, work):
+        self.out = os.path.join(work, "names.jsonl")
+        self.phase_file = os.path.join(work, "names.phase")
+        for name in (self.out, self.out + ".ready"):
+            if os.path.exists(name):
+                os.remove(name)
         self.phase = "start-up"
-        self.events = []
-        h.pyatspi.Registry.registerEventListener(self._seen, "object:property-change:accessible-name")
+        self.process = subprocess.Popen(
+            ["/usr/bin/python3", os.path.join(ATSPI, "name_listener.py"), self.out,
+             self.phase_file])
+        h._wait(lambda: os.path.exists(self.out + ".ready"), h.DEFAULT_TIMEOUT,
+                "the name listener")
 
-    def _seen(self, event):
-        try:
-            source = event.source
-            self.events.append((self.phase, source.getRoleName(), source.description or "",
-                                source.name or ""))
-        except Exception:
-            pass
+    @property
+    def phase(self):
+        return self._phase
+
+    @phase.setter
+    def phase(self, value):
+        self._phase = value
+        with open(self.phase_file + ".new", "w") as out:
+            out.write(value)
+        os.replace(self.phase_file + ".new", self.phase_file)
+
+    def stop(self):
+        self.process.terminate()
+        self.process.wait(timeout=10)
 
     def of(self, phase, role=None, description=None):
-        h._pump()
-        return [e for e in self.events if e[0] == phase and (role is None or e[1] == role)
+        with open(self.out) as lines:
+            events = [tuple(json.loads(line)) for line in lines if line.endswith("\n")]
+        return [e for e in events if e[0] == phase and (role is None or e[1] == role)
                 and (description is None or e[2] == description)]
 
 
@@ -81,7 +101,14 @@ def session(vintrel, work):
         # A start-up long enough for its seconds, a move long enough to read "3 s" beside it.
         out.write("time-scale = 1\ntime.07 = 4\ntime.A5 = 4.5\ntime.05 = 0.5\ntime.06 = 0.5\n")
     config = os.path.join(work, "config")  # no remembered durations
-    names = Names()
+    names = Names(work)
+    try:
+        heard(vintrel, work, profile, config, names)
+    finally:
+        names.stop()
+
+
+def heard(vintrel, work, profile, config, names):
     app = h.launch([vintrel, "--simulate=" + profile], wait_ready=False,
                    env_extra={"XDG_CONFIG_HOME": config, "ASAN_OPTIONS": "detect_leaks=0"})
 
