@@ -494,9 +494,10 @@ TEST_F(Ctl, ALostLockReplyIsReleasedOrNamed) {
 // A termination signal during a command that holds the lock: the command on the bus ends, the
 // lock is given back, and the exit code names the signal.
 TEST_F(Ctl, SignalReleasesTheLock) {
-  // The inventory read after the lock takes a second of device time, everything else none: the
-  // signal comes while the lock is held, most likely during a read.
-  UseProfile("time-scale = 1\ntime.00 = 0\ntime.12 = 0\ntime.B8 = 1\ntime.1E = 0\ntime.A5 = 0\n");
+  // The inventory read after the lock takes four seconds of device time, everything else none:
+  // the signal, a second after the lock, comes during the read with room to spare on both sides
+  // however busy the machine.
+  UseProfile("time-scale = 1\ntime.00 = 0\ntime.12 = 0\ntime.B8 = 4\ntime.1E = 0\ntime.A5 = 0\n");
   const std::string trace = dir / "trace";
   const std::string command = "exec '" VINTRELCTL "' --simulate='" + profile + "' --state='" +
                               state + "' --trace='" + trace + "' load 3 1 </dev/null 2>'" +
@@ -512,8 +513,8 @@ TEST_F(Ctl, SignalReleasesTheLock) {
   for (int i = 0; i < 600 && ReadAll(trace).find(lock) == std::string::npos; ++i)
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
   ASSERT_THAT(ReadAll(trace), HasSubstr(lock));
-  // The inventory read is on the bus now, for a second.
-  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  // The inventory read is on the bus now, for four seconds.
+  std::this_thread::sleep_for(std::chrono::milliseconds(1000));
   kill(child, SIGTERM);
   int status = 0;
   waitpid(child, &status, 0);
