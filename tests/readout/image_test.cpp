@@ -225,13 +225,15 @@ TEST_F(Image, CtrlCInTheMiddleOfADiskThenTheNextRunGoesOn) {
     execl("/bin/sh", "sh", "-c", command.c_str(), static_cast<char*>(nullptr));
     _exit(127);
   }
-  // Once the first disk is finished and the second has begun (bounds, not measures).
+  // Once the first disk is finished and the second is partly read: its mapfile, saved each
+  // second, shows bytes read and bytes not tried yet (bounds, not measures).
   const std::string second = bag + "/data/0005/image.map";
-  for (int i = 0; i < 2400 && !(std::filesystem::exists(second) &&
-                                Read(second).find("0x00000000  0x") != std::string::npos);
-       ++i)
-    std::this_thread::sleep_for(std::chrono::milliseconds(25));
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  auto partly = [&] {
+    const std::string map = Read(second);
+    return map.find("  +\n") != std::string::npos && map.find("  ?\n") != std::string::npos;
+  };
+  for (int i = 0; i < 3000 && !partly(); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
   kill(child, SIGINT);
   int status = 0;
   waitpid(child, &status, 0);
