@@ -163,8 +163,7 @@ def session(vintrel, work):
     before = len(moves(trace))
     second = os.path.join(work, "cancelled")
     text = read_out(app, work, second, cancel=True)
-    # Which disks were finished before the cancel depends on the machine's pace; some were not.
-    assert re.search(r"Disk 000\d: cancelled", text), text
+    assert "Disk 0001: cancelled" in text and "Disk 0002: cancelled" in text, text
     assert text.endswith("goes on where this one stopped."), text
     assert "Bag-Status: incomplete" in open(os.path.join(second, "bag-info.txt")).read()
     after = moves(trace)[before:]
