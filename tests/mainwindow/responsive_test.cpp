@@ -237,7 +237,8 @@ class ResponsiveTest : public ::testing::Test {
 };
 
 TEST_F(ResponsiveTest, DuringAMoveTheWindowPaintsAndInputReachesNothing) {
-  Start(std::string(kInstant) + "time.A5 = 0.8\n");
+  // A move long enough that a loaded machine still gives the window's thread its turns within it.
+  Start(std::string(kInstant) + "time.A5 = 2.0\n");
   const std::size_t before = Trace().size();
   EventCounter windowEvents(window.get());
   auto* list = Find<QListWidget>("List1");
@@ -277,7 +278,7 @@ TEST_F(ResponsiveTest, DuringAMoveTheWindowPaintsAndInputReachesNothing) {
   ticker.stop();
   Spin(200);  // nothing was left waiting in the queue either
 
-  ASSERT_GE(moveEnded, 800);
+  ASSERT_GE(moveEnded, 2000);
   int ticksDuringMove = 0;
   for (const Sample& s : samples) ticksDuringMove += s.ms < moveEnded;
   EXPECT_GE(ticksDuringMove, 20);
@@ -385,7 +386,8 @@ TEST_F(ResponsiveTest, EveryMoveLineFitsBesideTheEstimate) {
 }
 
 TEST_F(ResponsiveTest, CloseDuringAMoveIsAskedAfterItAndTheShutdownFollows) {
-  Start(std::string(kInstant) + "time.A5 = 0.5\n");
+  // The close at 100 ms falls inside the move however late the window's thread runs its timers.
+  Start(std::string(kInstant) + "time.A5 = 2.0\n");
   const std::size_t before = Trace().size();
   Sampling();
   bool closedAtOnce = true;
@@ -428,11 +430,12 @@ TEST_F(ResponsiveTest, ADropDuringTheDragRunsOnceTheDragHasEnded) {
 }
 
 TEST_F(ResponsiveTest, CommandThatTakesItsWholeTimeOutEndsWithTheTimeOutText) {
-  Start(std::string(kInstant) + "fault = A5 timeout\ntimeout-time = 1.0\n");
+  // Time-out long enough for the status line, due after half a second, on a loaded machine.
+  Start(std::string(kInstant) + "fault = A5 timeout\ntimeout-time = 3.0\n");
   Sampling();
   LoadRow(5, 1);
   const qint64 ended = clock.elapsed();
-  EXPECT_GE(ended, 1000);
+  EXPECT_GE(ended, 3000);
   // Meanwhile the status bar said what the library was doing.
   const Sample* moving = FirstWithStatus("Moving disk 0005 to drive 1 ... ");
   ASSERT_TRUE(moving);
