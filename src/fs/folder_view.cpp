@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <ctime>
 #include <fstream>
 #include <thread>
 
@@ -126,6 +127,7 @@ FolderView::FolderView(scsi::PassThrough& aspi, volumes::VolumeAccess& volumes,
       options_(std::move(options)),
       log_(std::move(log)),
       windows_(std::make_unique<Windows>()) {
+  clock_gettime(CLOCK_REALTIME, &started_);
   ctx_ = std::make_unique<operations::AppContext>(
       operations::AppContext{aspi_, model_, *windows_, &volumes_});
   SetMessageBoxHandler([this](const std::string& text, int style, const std::string&, BoxKind) {
@@ -235,6 +237,8 @@ int FolderView::RootAttributes(struct stat& st) const {
   st = {};
   st.st_mode = S_IFDIR | 0555;
   st.st_nlink = 2;
+  // The folder's own times: when it was mounted, not the epoch.
+  st.st_mtim = st.st_atim = st.st_ctim = started_;
   st.st_uid = getuid();
   st.st_gid = getgid();
   return 0;

@@ -134,6 +134,7 @@ class FolderView {
   std::map<int, bool> loading_;      // cells being made present
   std::map<int, std::string> keys_;  // the catalogue's disk key by cell
   uint64_t generation_ = 0;
+  timespec started_{};
   std::chrono::steady_clock::time_point lastLook_{};
   bool lockedTray_ = false;
 };

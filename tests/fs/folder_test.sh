@@ -72,6 +72,7 @@ start_moves=$(moves)
 
 # --- from the inventory and the catalogue alone
 ls "$mnt" | grep -qx 0005 || fail "no folder 0005: $(ls "$mnt")"
+[ $(( $(date +%s) - $(stat -c %Y "$mnt/by-label") )) -lt 600 ] || fail "the folder's time: $(stat -c %y "$mnt")"
 [ "$(ls "$mnt/by-label" | tr '\n' ' ')" = "ARCHIVE-05 ARCHIVE-06 ARCHIVE-07 " ] ||
   fail "by-label: $(ls "$mnt/by-label")"
 [ "$(readlink "$mnt/by-label/ARCHIVE-06")" = ../0006 ] || fail "by-label link"
