@@ -23,6 +23,8 @@ cleanup() {
     for _ in $(seq 50); do kill -0 "$fs_pid" 2>/dev/null || break; sleep 0.1; done
     kill -KILL "$fs_pid" 2>/dev/null || true
   fi
+  # A killed server leaves its mount behind: let it go, so that the folder can be removed.
+  fusermount3 -uz "$mnt" 2>/dev/null || true
   [ "$rc" = 0 ] || { echo "--- vintrelfs log"; cat "$work/fs.log" 2>/dev/null || true; }
   rm -rf "$work"
   exit "$rc"
