@@ -12,7 +12,6 @@ own D-Bus and accessibility bus, so several runs at once do not meet.
 import os
 import re
 import sys
-import tempfile
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support", "atspi"))
 import harness as h  # noqa: E402
@@ -193,26 +192,7 @@ def session(vintrel, work):
 
 
 def main():
-    if len(sys.argv) < 2:
-        sys.exit(__doc__)
-    work = sys.argv[2] if len(sys.argv) > 2 else tempfile.mkdtemp(prefix="vintrel-keys-")
-    os.makedirs(work, exist_ok=True)
-    h.start_session(log_dir=os.path.join(work, "session"))
-    try:
-        session(os.path.abspath(sys.argv[1]), work)
-    except Exception:
-        # What the window looked like, for the failure's reader.
-        print("keyboard session failed; screenshot and tree in", work, file=sys.stderr)
-        try:
-            h.screenshot(os.path.join(work, "failure.png"))
-            with open(os.path.join(work, "failure-tree.txt"), "w") as out:
-                out.write("\n".join(h.dump(max_depth=12, rows=40)) + "\n")
-        except Exception as problem:
-            print("no failure picture:", problem, file=sys.stderr)
-        raise
-    finally:
-        h.stop_session()
-    print("keyboard session passed; screenshots and logs in", work)
+    h.run_session("keyboard", session, "vintrel-keys-", doc=__doc__)
 
 
 if __name__ == "__main__":

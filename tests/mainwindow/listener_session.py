@@ -13,7 +13,6 @@ import json
 import re
 import subprocess
 import sys
-import tempfile
 import time
 
 ATSPI = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support", "atspi")
@@ -159,25 +158,7 @@ def heard(vintrel, work, profile, config, names):
 
 
 def main():
-    if len(sys.argv) < 2:
-        sys.exit(__doc__)
-    work = sys.argv[2] if len(sys.argv) > 2 else tempfile.mkdtemp(prefix="vintrel-listener-")
-    os.makedirs(work, exist_ok=True)
-    h.start_session(log_dir=os.path.join(work, "session"))
-    try:
-        session(os.path.abspath(sys.argv[1]), work)
-    except Exception:
-        print("listener session failed; screenshot and tree in", work, file=sys.stderr)
-        try:
-            h.screenshot(os.path.join(work, "failure.png"))
-            with open(os.path.join(work, "failure-tree.txt"), "w") as out:
-                out.write("\n".join(h.dump(max_depth=12, rows=40)) + "\n")
-        except Exception as problem:
-            print("no failure picture:", problem, file=sys.stderr)
-        raise
-    finally:
-        h.stop_session()
-    print("listener session passed")
+    h.run_session("listener", session, "vintrel-listener-", doc=__doc__)
 
 
 if __name__ == "__main__":

@@ -11,7 +11,6 @@ import os
 import re
 import subprocess
 import sys
-import tempfile
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support", "atspi"))
 import harness as h  # noqa: E402
@@ -179,27 +178,11 @@ def session(vintrel, work):
 
 
 def main():
-    if len(sys.argv) < 2:
-        sys.exit(__doc__)
-    work = sys.argv[2] if len(sys.argv) > 2 else tempfile.mkdtemp(prefix="vintrel-readout-")
-    os.makedirs(work, exist_ok=True)
-    for leftover in ("bag", "cancelled"):
-        subprocess.run(["rm", "-rf", os.path.join(work, leftover)], check=True)
-    h.start_session(log_dir=os.path.join(work, "session"))
-    try:
-        session(os.path.abspath(sys.argv[1]), work)
-    except Exception:
-        print("read-out session failed; screenshot and tree in", work, file=sys.stderr)
-        try:
-            h.screenshot(os.path.join(work, "failure.png"))
-            with open(os.path.join(work, "failure-tree.txt"), "w") as out:
-                out.write("\n".join(h.dump(max_depth=12, rows=40)) + "\n")
-        except Exception as problem:
-            print("no failure picture:", problem, file=sys.stderr)
-        raise
-    finally:
-        h.stop_session()
-    print("read-out session passed; screenshots and logs in", work)
+    def clear_leftovers(work):
+        for leftover in ("bag", "cancelled"):
+            subprocess.run(["rm", "-rf", os.path.join(work, leftover)], check=True)
+
+    h.run_session("read-out", session, "vintrel-readout-", prepare=clear_leftovers, doc=__doc__)
 
 
 if __name__ == "__main__":
