@@ -13,6 +13,7 @@
 
 #include "catalog/sqlite_schema.h"
 #include "support/postgres.h"
+#include "support/catalog_facts.h"
 #include "support/temp_dir.h"
 
 namespace vintrel::testing {
@@ -35,16 +36,6 @@ void Sql(const std::string& path, const std::string& sql) {
       << (error ? error : "");
   sqlite3_free(error);
   sqlite3_close(db);
-}
-
-DiskFacts Facts(const std::string& label, const std::string& uuid) {
-  DiskFacts facts;
-  facts.key = uuid;
-  facts.uuid = uuid;
-  facts.label = label;
-  facts.fileSystem = "ext4";
-  facts.size = 64 << 20;
-  return facts;
 }
 
 const LibraryKey kLibrary{"QUORVEN", "K471-B2", "", "emulated"};

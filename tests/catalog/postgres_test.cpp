@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "catalog/catalog.h"
+#include "support/catalog_facts.h"
 #include "support/temp_dir.h"
 
 namespace vintrel::testing {
@@ -18,16 +19,6 @@ namespace {
 
 using namespace catalog;
 using Clock = std::chrono::steady_clock;
-
-DiskFacts Facts(const std::string& label, const std::string& key) {
-  DiskFacts facts;
-  facts.key = key;
-  facts.uuid = key;
-  facts.label = label;
-  facts.fileSystem = "vfat";
-  facts.size = 1 << 20;
-  return facts;
-}
 
 const LibraryKey kFirst{"QUORVEN", "K471-B2", "", "emulated one"};
 const LibraryKey kSecond{"QUORVEN", "K471-B1", "S-0042", "sg 1:5"};
