@@ -12,6 +12,7 @@
 #include <exception>
 
 #include "common/identity.h"
+#include "common/output_file.h"
 #include "common/program.h"
 #include "common/screen.h"
 #include "common/text.h"
@@ -54,25 +55,12 @@ std::string Capitalised(std::string text) {
 // The report into a file the user named: like the trace, a FIFO with no reader is refused at
 // once rather than waited for.
 bool WriteReport(const std::string& path, const std::string& report, std::string& error) {
-#ifdef _WIN32
-  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_BINARY, 0666);
-#else
-  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NONBLOCK | O_CLOEXEC, 0666);
-#endif
+  bool noReader = false;
+  const int fd = OpenOutputFile(path, noReader);
   if (fd < 0) {
-    struct stat info {};
-    const int reason = errno;
-    error = reason == ENXIO && ::stat(path.c_str(), &info) == 0 && S_ISFIFO(info.st_mode)
-                ? "no process reads the FIFO"
-                : std::strerror(reason);
+    error = noReader ? "no process reads the FIFO" : std::strerror(errno);
     return false;
   }
-#ifndef _WIN32
-  // A reader that is there is waited for, as a slow disk would be; one that leaves fails the
-  // write instead of ending the program.
-  ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
-  std::signal(SIGPIPE, SIG_IGN);
-#endif
   std::size_t done = 0;
   while (done < report.size()) {
     const auto n = ::write(fd, report.data() + done, static_cast<unsigned>(report.size() - done));

@@ -8,6 +8,7 @@
 #include <csignal>
 #include <cstring>
 
+#include "common/output_file.h"
 #include "common/text.h"
 #include "scsi/bytes.h"
 
@@ -43,37 +44,19 @@ bool TraceFile::failed() const {
 
 TracePassThrough::Stream TracePassThrough::OpenStream(const std::string& path, std::string& error,
                                                       TraceFile::Report report) {
-#ifdef _WIN32
-  // No FIFOs to wait for; the bytes as written, line ends included.
-  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_BINARY, 0666);
-#else
-  // Without O_NONBLOCK, opening a FIFO waits for a reader, for ever if none comes.
-  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NONBLOCK | O_CLOEXEC, 0666);
-#endif
+  bool noReader = false;
+  const int fd = OpenOutputFile(path, noReader);
   if (fd < 0) {
-    const int reason = errno;
-    struct stat info {};
-    if (reason == ENXIO && ::stat(path.c_str(), &info) == 0 && S_ISFIFO(info.st_mode)) {
-      error = "no process reads the trace FIFO " + Shown(path);
-    } else {
-      error = "cannot write the trace file " + Shown(path) + ": " + std::strerror(reason);
-    }
+    error = noReader ? "no process reads the trace FIFO " + Shown(path)
+                     : "cannot write the trace file " + Shown(path) + ": " + std::strerror(errno);
     return nullptr;
   }
-#ifndef _WIN32
-  // Writes wait for a slow reader as they would for a slow disk: no line is dropped.
-  ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
-#endif
   std::FILE* file = ::fdopen(fd, "w");
   if (!file) {
     error = "cannot write the trace file " + Shown(path) + ": " + std::strerror(errno);
     ::close(fd);
     return nullptr;
   }
-#ifndef _WIN32
-  // A reader of a FIFO or pipe that goes away ends the trace, not the program.
-  std::signal(SIGPIPE, SIG_IGN);
-#endif
   return std::make_shared<TraceFile>(file, path, true, std::move(report));
 }
 
