@@ -313,7 +313,6 @@ class Connection {
 
   // COPY ... FROM STDIN with the lines given, in the open transaction.
   bool Copy(const std::string& sql, const std::string& lines, std::string& error, bool& lost) {
-    Result ignored;
     lost = false;
     if (!Up()) return Lost(error, lost);
     if (PQsendQuery(conn_, sql.c_str()) == 0) return Lost(error, lost);
@@ -516,7 +515,6 @@ class PostgresIndexWriter : public FileIndexWriter {
     else
       line += "\\N";
     line += '\n';
-    ++count_;
     return pending_.size() < (4u << 20) || Flush(error);
   }
 
@@ -560,7 +558,6 @@ class PostgresIndexWriter : public FileIndexWriter {
   std::unique_ptr<Connection> connection_;
   int64_t disk_;
   std::string pending_;
-  int64_t count_ = 0;
   bool committed_ = false;
 };
 

@@ -112,8 +112,9 @@ struct FolderView::Windows : WindowServices {
   void CloseWaitWindow() override {}
   void SetMainWindowEnabled(bool) override {}
   void ShowHardwareInformation() override {}
-  void EndApplication() override { ended = true; }
-  bool ended = false;
+  // A workflow that would end a window's program (a drive read that fails at start-up) leaves
+  // the folder running: its next move reads the library again.
+  void EndApplication() override {}
 };
 
 FolderView::FolderView(scsi::PassThrough& aspi, volumes::VolumeAccess& volumes,
