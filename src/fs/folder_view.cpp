@@ -360,13 +360,16 @@ int FolderView::Present(int cell, const std::string& forPath, std::string& mount
   loading_.erase(cell);
   changed_.notify_all();
   if (result == 0) {
-    log_((present_[cell].loadedHere ? "loaded " : "mounted ") + CellLabel(cell) + " in drive " +
-         std::to_string(drive) + " for " + forPath + " (" +
-         Fixed1(Seconds(Clock::now() - started)) + " s)");
+    // The path as the user named it: under the folder's mount point.
+    log_((present_[cell].loadedHere ? "loaded " : "mounted ") + CellLabel(cell) +
+         (present_[cell].loadedHere ? " into drive " : " in drive ") + std::to_string(drive) +
+         " for " + options_.mountPoint + forPath + " (" + Fixed1(Seconds(Clock::now() - started)) +
+         " s)");
   } else if (result == -EAGAIN) {
-    log_("waited too long for " + CellLabel(cell) + " for " + forPath);
+    log_("waited too long for " + CellLabel(cell) + " for " + options_.mountPoint + forPath);
   } else {
-    log_("cannot make " + CellLabel(cell) + " present for " + forPath + ": " + why);
+    log_("cannot make " + CellLabel(cell) + " present for " + options_.mountPoint + forPath + ": " +
+         why);
   }
   return result;
 }

@@ -37,6 +37,7 @@ struct ViewOptions {
   std::chrono::seconds wait{120};  // a caller waits this long for a move, then EAGAIN
   std::chrono::seconds ready{90};  // a drive may take this long to become ready
   std::string mountRoot;           // where disks are mounted (a private folder)
+  std::string mountPoint;          // where the folder is, for the log
 };
 
 // One line of the log (standard error).

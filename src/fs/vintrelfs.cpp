@@ -484,6 +484,7 @@ int Main(int argc, char** argv) {
   viewOptions.idle = std::chrono::seconds(fs.idle);
   viewOptions.wait = std::chrono::seconds(fs.wait);
   viewOptions.mountRoot = work;
+  viewOptions.mountPoint = realMount;
   FolderView folder(*aspi, volumes, std::move(lock), catalog.get(), catalogLibrary, viewOptions,
                     Say);
   if (!folder.Start(error)) {

@@ -88,6 +88,8 @@ served=$(cd "$mnt/0005" && find . | sort)
 
 # --- reading loads; an open file keeps its disk; the idle one makes room
 [ "$(cat "$mnt/by-label/ARCHIVE-05/reports/x.txt")" = "report five" ] || fail "read 5"
+grep -q "^vintrelfs: loaded 0005 into drive 1 for $mnt/0005/reports/x.txt ([0-9.]* s)$" "$work/fs.log" ||
+  fail "the load's log line"
 exec 3<"$mnt/0005/notes.txt"
 cmp -s "$mnt/0006/big.bin" "$work/src6/big.bin" || fail "read 6"
 [ "$(cat "$mnt/0007/deep/er/seven.txt")" = seven ] || fail "read 7 (a partition)"
