@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "journal.h"
+#include "mtx_status.h"
 
 namespace vintrel::peers {
 namespace {
@@ -36,12 +37,6 @@ std::string FindTool(const std::string& name) {
     if (!dir.empty() && access(candidate.c_str(), X_OK) == 0) return candidate;
   }
   return {};
-}
-
-std::string Trimmed(const std::string& line) {
-  const std::size_t first = line.find_first_not_of(' ');
-  const std::size_t last = line.find_last_not_of(' ');
-  return first == std::string::npos ? "" : line.substr(first, last - first + 1);
 }
 
 class Tools : public ::testing::Test {
@@ -96,35 +91,11 @@ class Tools : public ::testing::Test {
         << run.output;
   }
 
-  // mtx's drives count from 0 and its storage elements from 1 in address order: cell n is
-  // storage element n + 1.
-  std::vector<std::string> EmulatorStatus() {
-    emulator::EmulatedBus& bus = library->CaughtUp();
-    std::vector<std::string> lines = {"Storage Changer " + node + ":" +
-                                      std::to_string(bus.profile().driveCount) +
-                                      " Drives, 36 Slots ( 0 Import/Export )"};
-    for (int drive = 1; drive <= bus.profile().driveCount; ++drive) {
-      std::string line = "Data Transfer Element " + std::to_string(drive - 1) + ":";
-      if (bus.CartridgeAt(drive).empty())
-        line += "Empty";
-      else
-        line += "Full (Storage Element " +
-                std::to_string(bus.SourceOf(drive) - emulator::kFirstCellElement + 1) + " Loaded)";
-      lines.push_back(line);
-    }
-    for (int cell = 0; cell < emulator::kCellCount; ++cell)
-      lines.push_back("Storage Element " + std::to_string(cell + 1) + ":" +
-                      (bus.CartridgeAt(emulator::CellElement(cell)).empty() ? "Empty" : "Full"));
-    return lines;
-  }
-
   void ExpectStatusMatches(const std::string& after) {
     const ToolRun run = Run("mtx", "-f " + node + " status");
     ASSERT_EQ(run.status, 0) << after << "\n" << run.output;
-    std::vector<std::string> shown;
-    std::istringstream in(run.output);
-    for (std::string line; std::getline(in, line);) shown.push_back(Trimmed(line));
-    EXPECT_EQ(shown, EmulatorStatus()) << "after " << after;
+    EXPECT_EQ(TrimmedLines(run.output), MtxStatusLines(library->CaughtUp(), node))
+        << "after " << after;
   }
 
   std::string dir, node, drive, state, profile;

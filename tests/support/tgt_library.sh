@@ -3,6 +3,7 @@
 #
 #   source tests/support/tgt_library.sh
 #   tgt_start WORKDIR           # sets tgt_pid, tgt_control, tgt_port; 1 when no daemon starts
+#                               # (tgt_env, NAME=VALUE words: the daemon's environment alone)
 #   tgt_add_library TID IQN     # LUN 1 the changer, LUNs 2 and 3 its drives, disks in cells 1-6
 #   tgt_add_chap TID USER PASSWORD
 #   tgt_stop                    # by the daemon's process id; safe to call twice
@@ -14,6 +15,7 @@ tgt_pid=""
 tgt_control=""
 tgt_port=""
 tgt_work=""
+tgt_env=()
 
 tgt_port_in_use() { ss -Htan "sport = :$1" 2>/dev/null | grep -q .; }
 tgt_port_listening() { ss -Hltn "sport = :$1" 2>/dev/null | grep -q .; }
@@ -38,7 +40,7 @@ tgt_start() {
     tgt_port=$((20000 + RANDOM % 30000))
     tgt_control_in_use "$tgt_control" && continue
     tgt_port_in_use "$tgt_port" && continue
-    tgtd -f -C "$tgt_control" --iscsi portal="127.0.0.1:$tgt_port" >"$tgt_work/tgtd.log" 2>&1 &
+    env "${tgt_env[@]}" tgtd -f -C "$tgt_control" --iscsi portal="127.0.0.1:$tgt_port" >"$tgt_work/tgtd.log" 2>&1 &
     tgt_pid=$!
     for _ in $(seq 50); do
       kill -0 "$tgt_pid" 2>/dev/null || break
