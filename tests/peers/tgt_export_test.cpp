@@ -129,5 +129,23 @@ TEST_F(TgtExport, RefusesAWrongPassword) {
   EXPECT_EQ(run.out, "");
 }
 
+// The initiator address the recipe binds is the only one let in: bound to another address instead,
+// the target refuses loopback's login (tgt answers it as a target it does not have).
+TEST_F(TgtExport, LetsInTheBoundAddressAlone) {
+  const auto bind = [](const char* op, const char* address) {
+    const std::string command = "tgtadm -C " + Env("VINTREL_TGT_CONTROL") +
+                                " --lld iscsi --mode target --tid 1 --op " + op + " -I " + address;
+    ASSERT_EQ(std::system(command.c_str()), 0) << command;
+  };
+  bind("unbind", "127.0.0.1");
+  bind("bind", "192.0.2.10");
+  const CtlRun refused = Ctl("status");
+  bind("unbind", "192.0.2.10");
+  bind("bind", "127.0.0.1");
+  EXPECT_EQ(refused.status, 3);
+  EXPECT_THAT(refused.err, HasSubstr("has no iSCSI target " + Env("VINTREL_TGT_IQN")));
+  EXPECT_EQ(Ctl("status").status, 0);
+}
+
 }  // namespace
 }  // namespace vintrel::peers
