@@ -97,16 +97,26 @@ int main(int argc, char** argv) {
               static_cast<double>(indexed) / std::chrono::duration<double>(indexing).count());
   Percentiles("recording a sighting (probe)", sightings);
 
-  // Find as the operator types, each keystroke a query of its own, and patterns.
-  for (const std::string word : {"report", "archive-3-1", "document-1-2-00004"}) {
-    std::vector<double> keystrokes;
-    for (std::size_t n = 1; n <= word.size(); ++n) {
-      const auto started = Clock::now();
-      const auto hits = catalog->Find(word.substr(0, n), 50, error);
-      keystrokes.push_back(Ms(Clock::now() - started));
-      if (!hits) std::fprintf(stderr, "find: %s\n", error.c_str());
+  // Find as the operator types, each keystroke a query of its own: without a bound, and as the
+  // window asks (file names searched for at most 60 ms, "zq" a text no name holds), and patterns.
+  for (const int bound : {0, 60}) {
+    for (const std::string word : {"report", "archive-3-1", "document-1-2-00004", "zq"}) {
+      std::vector<double> keystrokes;
+      int cut = 0;
+      for (std::size_t n = 1; n <= word.size(); ++n) {
+        const auto started = Clock::now();
+        const auto found =
+            catalog->FindWithin(word.substr(0, n), 50, std::chrono::milliseconds(bound), error);
+        keystrokes.push_back(Ms(Clock::now() - started));
+        if (!found) std::fprintf(stderr, "find: %s\n", error.c_str());
+        if (found && found->cutShort) ++cut;
+      }
+      const std::string what = "Find, typing \"" + word + "\"" +
+                               (bound > 0 ? ", names for at most " + std::to_string(bound) +
+                                                " ms (" + std::to_string(cut) + " cut short)"
+                                          : "");
+      Percentiles(what.c_str(), keystrokes);
     }
-    Percentiles(("Find, typing \"" + word + "\"").c_str(), keystrokes);
   }
   for (const std::string pattern : {"*.pdf", "report-?-1*", "*-000042.txt"}) {
     std::vector<double> runs;

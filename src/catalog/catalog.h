@@ -7,6 +7,7 @@
 // never ends the program. Writes are short transactions, so that several programs may share one
 // catalogue.
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -103,6 +104,12 @@ struct Hit {
   std::string path;  // empty: the label or UUID matched
 };
 
+// What FindWithin found; `cutShort` when the file names were not all searched in the time given.
+struct Found {
+  std::vector<Hit> hits;
+  bool cutShort = false;
+};
+
 // What the catalogue knew before a probe was recorded, for telling the operator that the library
 // holds a disk elsewhere than the catalogue had it.
 struct Before {
@@ -160,8 +167,17 @@ class Catalog {
   // Disks whose label holds `text` or whose UUID begins with it, and, on indexed disks, files
   // whose name holds it (or matches it as a pattern with * and ?), case-insensitively for ASCII.
   // At most `limit` hits, disks first.
-  virtual std::optional<std::vector<Hit>> Find(const std::string& text, int limit,
-                                               std::string& error) = 0;
+  std::optional<std::vector<Hit>> Find(const std::string& text, int limit, std::string& error) {
+    auto found = FindWithin(text, limit, std::chrono::milliseconds(0), error);
+    if (!found) return std::nullopt;
+    return std::move(found->hits);
+  }
+  // The same, for a search run at every keystroke: the file names are searched for at most
+  // `nameSearch` (zero: without a bound), since a text the name index cannot answer (fewer than
+  // three characters in a row) reads every name; past it, the hits found so far, cut short.
+  virtual std::optional<Found> FindWithin(const std::string& text, int limit,
+                                          std::chrono::milliseconds nameSearch,
+                                          std::string& error) = 0;
 
   // The disk's files. Replaces what was indexed before once committed.
   virtual std::unique_ptr<FileIndexWriter> IndexFiles(const std::string& diskKey,

@@ -31,6 +31,8 @@ constexpr milliseconds kStatementTime{2000};
 constexpr milliseconds kMigrationTime{30000};
 constexpr milliseconds kRetryEvery{2000};
 constexpr std::size_t kQueueLimit = 100000;
+// SQLSTATE of a statement the server cancelled (query_canceled), as statement_timeout does.
+constexpr const char* kQueryCanceled = "57014";
 
 // Each step takes the schema one version forward; a released step never changes.
 constexpr const char* kStep1 = R"sql(
@@ -290,6 +292,7 @@ class Connection {
   bool Run(const std::string& sql, const std::vector<Param>& params, Result& result,
            std::string& error, bool& lost, milliseconds time = kStatementTime) {
     lost = false;
+    state_.clear();
     if (!Up()) {
       lost = true;
       error = "not connected";
@@ -356,7 +359,11 @@ class Connection {
       if (next == nullptr) break;
       const ExecStatusType status = PQresultStatus(next);
       if (status != PGRES_COMMAND_OK && status != PGRES_TUPLES_OK) {
-        if (ok) error = Trimmed(PQresultErrorMessage(next));
+        if (ok) {
+          error = Trimmed(PQresultErrorMessage(next));
+          const char* state = PQresultErrorField(next, PG_DIAG_SQLSTATE);
+          state_ = state != nullptr ? state : "";
+        }
         ok = false;
         PQclear(next);
       } else if (ok && result != nullptr) {
@@ -368,6 +375,9 @@ class Connection {
     if (PQstatus(conn_) != CONNECTION_OK) return Lost(error, lost);
     return ok;
   }
+
+  // The SQLSTATE of the last statement's failure; empty when it did not fail on the server.
+  const std::string& State() const { return state_; }
 
   std::string Reason() const {
     return conn_ != nullptr ? Trimmed(PQerrorMessage(conn_)) : std::string("not connected");
@@ -413,6 +423,7 @@ class Connection {
   std::string address_;
   std::string host_ = "localhost";
   PGconn* conn_ = nullptr;
+  std::string state_;
 };
 
 // --- the catalogue
@@ -645,11 +656,13 @@ class PostgresCatalog : public Catalog {
     return ReadDisk(result, 0);
   }
 
-  std::optional<std::vector<Hit>> Find(const std::string& text, int limit,
-                                       std::string& error) override {
+  std::optional<Found> FindWithin(const std::string& text, int limit,
+                                  std::chrono::milliseconds nameSearch,
+                                  std::string& error) override {
     std::lock_guard lock(mutex_);
-    std::vector<Hit> hits;
-    if (text.empty() || limit <= 0) return hits;
+    Found found;
+    std::vector<Hit>& hits = found.hits;
+    if (text.empty() || limit <= 0) return found;
     Result disks;
     const std::string escaped = LikeEscaped(AsText(text));
     if (!Query(std::string("SELECT ") + kDiskColumns + kDiskJoins +
@@ -658,22 +671,50 @@ class PostgresCatalog : public Catalog {
       return std::nullopt;
     for (int r = 0; r < disks.Rows(); ++r) hits.push_back({ReadDisk(disks, r), {}});
     const int left = limit - static_cast<int>(hits.size());
-    if (left <= 0) return hits;
+    if (left <= 0) return found;
+    // The matches are taken as the name index finds them, then put in the order they were
+    // indexed: an ORDER BY before the LIMIT would walk the whole table.
+    const std::string byName =
+        std::string("SELECT ") + kDiskColumns +
+        ", f.parent, f.name FROM (SELECT id, disk_id, parent, name FROM vintrel.files"
+        " WHERE search_name LIKE $1 AND name <> ''::bytea LIMIT $2) f"
+        " JOIN vintrel.disks d ON d.id = f.disk_id"
+        " LEFT JOIN vintrel.sightings s ON s.id = d.last_sighting"
+        " LEFT JOIN vintrel.libraries l ON l.id = s.library_id ORDER BY f.id";
+    const std::vector<Param> params = {NamePattern(AsText(LowerAscii(text))), N(left)};
     Result files;
-    if (!Query(std::string("SELECT ") + kDiskColumns +
-                   // The matches are taken as the name index finds them, then put in the order
-                   // they were indexed: an ORDER BY before the LIMIT would walk the whole table.
-                   ", f.parent, f.name FROM (SELECT id, disk_id, parent, name FROM vintrel.files"
-                   " WHERE search_name LIKE $1 AND name <> ''::bytea LIMIT $2) f"
-                   " JOIN vintrel.disks d ON d.id = f.disk_id"
-                   " LEFT JOIN vintrel.sightings s ON s.id = d.last_sighting"
-                   " LEFT JOIN vintrel.libraries l ON l.id = s.library_id ORDER BY f.id",
-               {NamePattern(AsText(LowerAscii(text))), N(left)}, files, error))
-      return std::nullopt;
+    if (nameSearch.count() <= 0) {
+      if (!Query(byName, params, files, error)) return std::nullopt;
+    } else {
+      // The server cancels the statement itself when its time is up; the connection stays.
+      if (!Reachable(error) || !Flushed(error)) return std::nullopt;
+      bool lost = false;
+      bool canceled = false;
+      const bool ran = Transaction(
+          [&](std::string& failure, bool& gone) {
+            Result ignored;
+            if (!Run("SET LOCAL statement_timeout = " + std::to_string(nameSearch.count()), {},
+                     ignored, failure, gone))
+              return false;
+            if (Run(byName, params, files, failure, gone)) return true;
+            canceled = !gone && connection_.State() == kQueryCanceled;
+            return false;
+          },
+          error, lost);
+      if (!ran && canceled) {
+        error.clear();
+        found.cutShort = true;
+        return found;
+      }
+      if (!ran) {
+        if (lost) Gone(error);
+        return std::nullopt;
+      }
+    }
     for (int r = 0; r < files.Rows(); ++r)
       hits.push_back({ReadDisk(files, r), JoinPath(files.Bytes(r, kDiskColumnCount),
                                                    files.Bytes(r, kDiskColumnCount + 1))});
-    return hits;
+    return found;
   }
 
   std::unique_ptr<FileIndexWriter> IndexFiles(const std::string& diskKey,

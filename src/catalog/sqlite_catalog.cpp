@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <mutex>
 
@@ -168,6 +169,39 @@ class SqliteIndexWriter : public FileIndexWriter {
   bool committed_ = false;
 };
 
+// Interrupts the connection's statements once `budget` has passed (none for a zero budget),
+// for as long as it lives.
+class SearchDeadline {
+ public:
+  SearchDeadline(sqlite3* db, std::chrono::milliseconds budget) : db_(db) {
+    if (budget.count() <= 0) return;
+    end_ = std::chrono::steady_clock::now() + budget;
+    // Every 1,000 virtual machine steps: well under a millisecond.
+    sqlite3_progress_handler(db_, 1000, &SearchDeadline::Check, this);
+    armed_ = true;
+  }
+  ~SearchDeadline() {
+    if (armed_) sqlite3_progress_handler(db_, 0, nullptr, nullptr);
+  }
+  SearchDeadline(const SearchDeadline&) = delete;
+  SearchDeadline& operator=(const SearchDeadline&) = delete;
+
+  bool Passed() const { return passed_; }
+
+ private:
+  static int Check(void* self) {
+    auto* deadline = static_cast<SearchDeadline*>(self);
+    if (std::chrono::steady_clock::now() < deadline->end_) return 0;
+    deadline->passed_ = true;
+    return 1;
+  }
+
+  sqlite3* db_;
+  std::chrono::steady_clock::time_point end_{};
+  bool armed_ = false;
+  bool passed_ = false;
+};
+
 class SqliteCatalog : public Catalog {
  public:
   SqliteCatalog(sqlite3* db, std::string location, bool readOnly)
@@ -268,11 +302,13 @@ class SqliteCatalog : public Catalog {
     return disk;
   }
 
-  std::optional<std::vector<Hit>> Find(const std::string& text, int limit,
-                                       std::string& error) override {
+  std::optional<Found> FindWithin(const std::string& text, int limit,
+                                  std::chrono::milliseconds nameSearch,
+                                  std::string& error) override {
     std::lock_guard lock(mutex_);
-    std::vector<Hit> hits;
-    if (text.empty() || limit <= 0) return hits;
+    Found found;
+    std::vector<Hit>& hits = found.hits;
+    if (text.empty() || limit <= 0) return found;
     const std::string disks = std::string("SELECT ") + kDiskColumns + kDiskJoins +
                               " WHERE d.label LIKE ? ESCAPE '\\' OR d.uuid LIKE ? ESCAPE '\\'"
                               " ORDER BY d.label, d.key LIMIT ?";
@@ -283,7 +319,7 @@ class SqliteCatalog : public Catalog {
     if (rc != SQLITE_DONE) return Fail(byDisk, error), std::nullopt;
 
     const int left = limit - static_cast<int>(hits.size());
-    if (left <= 0) return hits;
+    if (left <= 0) return found;
     // The trigram index answers a LIKE with three characters in a row; shorter texts scan.
     const std::string files = std::string("SELECT ") + kDiskColumns +
                               ", f.parent, f.name FROM file_names n"
@@ -296,12 +332,17 @@ class SqliteCatalog : public Catalog {
                               std::string(NeedsEscape(text) ? " ESCAPE '\\'" : "") + " LIMIT ?";
     Statement byName(db_, files.c_str());
     byName.Bind(1, NamePattern(text)).Bind(2, left);
+    const SearchDeadline deadline(db_, nameSearch);
     while ((rc = byName.Step()) == SQLITE_ROW) {
       constexpr int kParent = 16;
       hits.push_back({ReadDisk(byName), JoinPath(byName.Text(kParent), byName.Text(kParent + 1))});
     }
+    if (rc == SQLITE_INTERRUPT && deadline.Passed()) {
+      found.cutShort = true;
+      return found;
+    }
     if (rc != SQLITE_DONE) return Fail(byName, error), std::nullopt;
-    return hits;
+    return found;
   }
 
   std::unique_ptr<FileIndexWriter> IndexFiles(const std::string& diskKey,

@@ -107,21 +107,26 @@ void FindDialog::Search(const QString& text) {
     return;
   }
   std::string error;
-  const auto hits = catalog_.Find(wanted, kMaxMatches, error);
-  if (!hits) {
+  const auto found = catalog_.FindWithin(wanted, kMaxMatches, kNameSearch, error);
+  if (!found) {
     status_->setText("The catalogue could not be searched: " + Q(error));
     return;
   }
-  for (const catalog::Hit& hit : *hits) {
+  for (const catalog::Hit& hit : found->hits) {
     auto* item = new QListWidgetItem(Q(MatchText(hit, library_)), list_);
     if (const auto cell = MatchCell(hit, library_)) item->setData(Qt::UserRole, *cell);
   }
   if (list_->count() > 0) list_->setCurrentRow(0);
   const int count = list_->count();
-  status_->setText(count == 0             ? QString("No disk matches.")
-                   : count >= kMaxMatches ? QString("The first %1 matches.").arg(count)
-                   : count == 1           ? QString("1 match.")
-                                          : QString("%1 matches.").arg(count));
+  if (found->cutShort)
+    status_->setText(
+        (count == 0 ? QString("Nothing found yet.") : QString("%1 found so far.").arg(count)) +
+        " Type more of the name to search every file.");
+  else
+    status_->setText(count == 0             ? QString("No disk matches.")
+                     : count >= kMaxMatches ? QString("The first %1 matches.").arg(count)
+                     : count == 1           ? QString("1 match.")
+                                            : QString("%1 matches.").arg(count));
   // Heard by a screen reader as the list changes under the field.
   QAccessibleEvent event(status_, QAccessible::NameChanged);
   QAccessible::updateAccessibility(&event);

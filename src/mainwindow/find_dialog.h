@@ -5,6 +5,7 @@
 // window selects the disk's row.
 
 #include <QDialog>
+#include <chrono>
 #include <optional>
 
 #include "catalog/catalog.h"
@@ -27,6 +28,9 @@ class FindDialog : public QDialog {
 
  public:
   static constexpr int kMaxMatches = 200;
+  // The search runs at every keystroke on the window's thread: the file names are searched for at
+  // most this long, so that typing never stalls on a text the name index cannot answer.
+  static constexpr std::chrono::milliseconds kNameSearch{60};
 
   FindDialog(catalog::Catalog& catalog, int64_t library, QWidget* parent);
 

@@ -7,13 +7,14 @@
 #include <sqlite3.h>
 #include <sys/stat.h>
 
+#include <chrono>
 #include <fstream>
 #include <sstream>
 #include <thread>
 
 #include "catalog/sqlite_schema.h"
-#include "support/postgres.h"
 #include "support/catalog_facts.h"
+#include "support/postgres.h"
 #include "support/temp_dir.h"
 
 namespace vintrel::testing {
@@ -349,6 +350,33 @@ TEST_P(IndexedCatalogTest, FindsByLabelUuidPrefixNameAndPattern) {
   EXPECT_EQ(Found("*", 3).size(), 3u);  // the limit holds
   EXPECT_EQ(Found("caf\xE9"), (Texts{"ARCHIVE-05 /caf\xE9\x01.txt"}));
   EXPECT_EQ(Found(""), Texts{});
+}
+
+// The window searches at every keystroke: a text the name index cannot answer reads every name,
+// so the file names are searched for a bounded time and the answer says it was cut short.
+TEST_P(IndexedCatalogTest, AKeystrokeSearchStopsAtItsTimeKeepingTheDisksFound) {
+  std::vector<FileEntry> many{{"/", EntryType::kDirectory, 040755}};
+  for (int i = 0; i < 40000; ++i)
+    many.push_back({"/file-" + std::to_string(i) + ".dat", EntryType::kFile, 0100644, 1});
+  Index("5678-0000", many);
+  std::string error;
+  using std::chrono::milliseconds;
+  // "ve": the label ARCHIVE-05 holds it, no file name does; two characters read every name.
+  const auto cut = catalog_->FindWithin("ve", 50, milliseconds(1), error);
+  ASSERT_TRUE(cut) << error;
+  EXPECT_TRUE(cut->cutShort);
+  ASSERT_EQ(cut->hits.size(), 1u);
+  EXPECT_EQ(cut->hits[0].disk.facts.label, "ARCHIVE-05");
+  const auto whole = catalog_->FindWithin("ve", 50, milliseconds(0), error);
+  ASSERT_TRUE(whole) << error;
+  EXPECT_FALSE(whole->cutShort);
+  EXPECT_EQ(whole->hits.size(), 1u);
+  // A text the index answers is done well within the time, and the store is still usable.
+  const auto indexed = catalog_->FindWithin("file-3999", 50, milliseconds(5000), error);
+  ASSERT_TRUE(indexed) << error;
+  EXPECT_FALSE(indexed->cutShort);
+  EXPECT_EQ(indexed->hits.size(), 11u);  // file-3999 and file-39990 to file-39999
+  EXPECT_EQ(Found("report"), (Texts{"ARCHIVE-05 /projects/x/Report.PDF"}));
 }
 
 TEST_P(IndexedCatalogTest, AnswersLookupsFolderReadsAndLinksWithoutTheDisk) {
