@@ -2,7 +2,8 @@
 // exports the library's and the drives' SCSI-generic nodes (the sg shim's, inside tgtd) with its
 // pass-through backing store behind CHAP, and vintrelctl reaches them over iSCSI: the bus scan
 // finds the library, the status shows every cell as the library holds it, a disk goes into a
-// drive and home again, and the emulated library's own state agrees after every step.
+// drive and home again, and the emulated library's own state agrees after every step. Also the
+// drives at their SCSI IDs, and the account and the address that the recipe binds.
 //
 // Run by tests/peers/with_shim_tgt, which starts the daemon and names the export in the
 // environment.

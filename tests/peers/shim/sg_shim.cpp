@@ -86,9 +86,13 @@ struct OpenNode {
   std::deque<sg_io_hdr_t> done;
 };
 
+// A command started by write(), with its CDB and data-out taken at once, as the driver takes them:
+// the caller may reuse those buffers as soon as write() returns.
 struct Started {
   std::shared_ptr<OpenNode> node;
   sg_io_hdr_t header;
+  Bytes cdb;
+  std::optional<Bytes> dataOut;
 };
 
 struct Shim {
@@ -172,14 +176,18 @@ int HeaderError(const sg_io_hdr_t* h) {
   return 0;
 }
 
-// Runs the command of a checked header on the library and fills in the header's results.
-void RunCommand(int scsiId, sg_io_hdr_t* h) {
-  const Bytes cdb(reinterpret_cast<const char*>(h->cmdp), h->cmd_len);
-  std::optional<Bytes> out;
+Bytes CdbOf(const sg_io_hdr_t* h) {
+  return Bytes(reinterpret_cast<const char*>(h->cmdp), h->cmd_len);
+}
+std::optional<Bytes> DataOutOf(const sg_io_hdr_t* h) {
+  if (h->dxfer_direction != SG_DXFER_TO_DEV || h->dxfer_len == 0) return std::nullopt;
+  return Bytes(static_cast<const char*>(h->dxferp), h->dxfer_len);
+}
+
+// Runs a command of a checked header on the library and fills in the header's results.
+void RunCommand(int scsiId, sg_io_hdr_t* h, const Bytes& cdb, const std::optional<Bytes>& out) {
   const bool in =
       h->dxfer_direction == SG_DXFER_FROM_DEV || h->dxfer_direction == SG_DXFER_TO_FROM_DEV;
-  if (h->dxfer_direction == SG_DXFER_TO_DEV && h->dxfer_len > 0)
-    out = Bytes(static_cast<const char*>(h->dxferp), h->dxfer_len);
 
   Shim& shim = TheShim();
   const auto started = std::chrono::steady_clock::now();
@@ -230,7 +238,7 @@ int SgIo(int scsiId, sg_io_hdr_t* h) {
     errno = error;
     return -1;
   }
-  RunCommand(scsiId, h);
+  RunCommand(scsiId, h, CdbOf(h), DataOutOf(h));
   return 0;
 }
 
@@ -245,7 +253,7 @@ void RunStarted() {
       next = std::move(shim.started.front());
       shim.started.pop_front();
     }
-    RunCommand(next.node->scsiId, &next.header);
+    RunCommand(next.node->scsiId, &next.header, next.cdb, next.dataOut);
     std::lock_guard<std::mutex> lock(shim.nodesMutex);
     if (next.node->closed) continue;
     next.node->done.push_back(next.header);
@@ -260,12 +268,14 @@ ssize_t StartCommand(const std::shared_ptr<OpenNode>& node, const void* buffer, 
     errno = EINVAL;
     return -1;
   }
-  Started command{node, {}};
+  Started command{node, {}, {}, {}};
   std::memcpy(&command.header, buffer, sizeof command.header);
   if (const int error = HeaderError(&command.header)) {
     errno = error;
     return -1;
   }
+  command.cdb = CdbOf(&command.header);
+  command.dataOut = DataOutOf(&command.header);
   Shim& shim = TheShim();
   {
     std::lock_guard<std::mutex> lock(shim.startedMutex);
