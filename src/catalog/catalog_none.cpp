@@ -18,8 +18,10 @@ std::unique_ptr<Catalog> OpenPostgresCatalog(const std::string&, std::string& pr
 
 // No catalogue, so no contents index either.
 Indexed IndexDisk(Catalog&, const std::string&, const std::string&, const std::string&,
-                  const std::string&, int64_t) {
-  return {false, 0, false, "no contents index on this system"};
+                  const Mounting&, int64_t) {
+  Indexed indexed;
+  indexed.error = "no contents index on this system";
+  return indexed;
 }
 
 std::string IndexedText(const Indexed& indexed) {

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <thread>
 #include <vector>
@@ -124,23 +125,22 @@ Indexed IndexTree(const std::string& root, FileIndexWriter& writer, int64_t limi
   return result;
 }
 
-Indexed IndexDisk(Catalog& catalog, const std::string& diskKey, const std::string& mountPoint,
-                  const std::string& device, const std::string& type, int64_t limit) {
+namespace {
+
+// The walk of `device` mounted read-only in a mount namespace of a thread's own, so that no other
+// process sees the mount and it goes with the thread. `mayNotMount` where this process lacks the
+// right: nothing was done, and the caller may ask the front end's mounter instead.
+Indexed IndexInPrivateMount(const std::string& device, const std::string& type,
+                            FileIndexWriter& writer, int64_t limit, bool& mayNotMount) {
   Indexed result;
-  std::string error;
-  auto writer = catalog.IndexFiles(diskKey, error);
-  if (!writer) {
-    result.error = error;
-    return result;
-  }
-  if (!mountPoint.empty()) return IndexTree(mountPoint, *writer, limit);
-  if (geteuid() != 0) {
-    result.error = "mounting " + device + " to read it needs root (or mount it first)";
-    return result;
-  }
-  // A thread of its own: its mount namespace is its alone, and goes with it.
+  mayNotMount = false;
   std::thread walker([&] {
-    if (unshare(CLONE_NEWNS) != 0 || mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr)) {
+    if (unshare(CLONE_NEWNS) != 0) {
+      mayNotMount = errno == EPERM;
+      result.error = std::string("no mount namespace of its own: ") + std::strerror(errno);
+      return;
+    }
+    if (mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) {
       result.error = std::string("no mount namespace of its own: ") + std::strerror(errno);
       return;
     }
@@ -150,15 +150,16 @@ Indexed IndexDisk(Catalog& catalog, const std::string& diskKey, const std::strin
       result.error = std::string("no folder to mount on: ") + std::strerror(errno);
       return;
     }
-    const std::string fsType = type == "vfat" ? "vfat" : type;
-    if (mount(device.c_str(), folder.c_str(), fsType.c_str(),
+    if (mount(device.c_str(), folder.c_str(), type.c_str(),
               MS_RDONLY | MS_NOSUID | MS_NODEV | MS_NOEXEC, nullptr) != 0) {
+      // Root in a container may make a namespace and still not mount a disk.
+      mayNotMount = errno == EPERM;
       result.error =
           device + " could not be mounted read-only (" + type + "): " + std::strerror(errno);
       rmdir(folder.c_str());
       return;
     }
-    result = IndexTree(folder, *writer, limit);
+    result = IndexTree(folder, writer, limit);
     umount2(folder.c_str(), MNT_DETACH);
     rmdir(folder.c_str());
   });
@@ -166,10 +167,71 @@ Indexed IndexDisk(Catalog& catalog, const std::string& diskKey, const std::strin
   return result;
 }
 
+}  // namespace
+
+Indexed IndexDisk(Catalog& catalog, const std::string& diskKey, const std::string& device,
+                  const std::string& type, const Mounting& mounting, int64_t limit) {
+  Indexed result;
+  std::string error;
+  auto writer = catalog.IndexFiles(diskKey, error);
+  if (!writer) {
+    result.error = error;
+    return result;
+  }
+  // Mounted already, perhaps read-write: walked where it is, never mounted a second time.
+  std::string mountPoint;
+  if (!volumes::MountPointOf(mounting.system, device, mountPoint)) {
+    result.error = "the mount table could not be read, so " + device + " is not mounted for it";
+    return result;
+  }
+  if (!mountPoint.empty()) return IndexTree(mountPoint, *writer, limit);
+
+  bool mayNotMount = false;
+  result = IndexInPrivateMount(device, type, *writer, limit, mayNotMount);
+  if (!mayNotMount) return result;
+  result = {};
+  volumes::Mounter* mounter = mounting.mounter;
+  if (!mounter) {
+    result.error = "mounting " + device + " to read it needs root or the desktop's disk service";
+    return result;
+  }
+  switch (mounter->MountReadOnly(device, mountPoint, error)) {
+    case volumes::MountResult::kMounted:
+      break;
+    case volumes::MountResult::kNoFileSystem:
+      result.error = "the system finds no file system on " + device + " to mount";
+      return result;
+    case volumes::MountResult::kFailed: {
+      // Mounted by someone else meanwhile: walked where it is, and left to them.
+      std::string theirs;
+      if (volumes::MountPointOf(mounting.system, device, theirs) && !theirs.empty())
+        return IndexTree(theirs, *writer, limit);
+      result.error = device + " could not be mounted read-only: " + error;
+      return result;
+    }
+  }
+  if (mountPoint.empty() && !volumes::MountPointOf(mounting.system, device, mountPoint))
+    mountPoint.clear();
+  if (mountPoint.empty()) {
+    result.error = device + " was mounted, but the system does not say where";
+  } else {
+    result = IndexTree(mountPoint, *writer, limit);
+  }
+  if (!mounter->Unmount(device, error)) {
+    const std::string stays = "still mounted at " + mountPoint + ": " + error;
+    if (result.ok)
+      result.note = stays;
+    else
+      result.error += "; " + stays;
+  }
+  return result;
+}
+
 std::string IndexedText(const Indexed& indexed) {
   if (!indexed.ok) return "not indexed: " + indexed.error;
   std::string text = Grouped(indexed.entries) + " entries indexed";
   if (indexed.truncated) text += " (the walk stopped at " + Grouped(indexed.entries) + ")";
+  if (!indexed.note.empty()) text += "; " + indexed.note;
   return text;
 }
 

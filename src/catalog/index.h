@@ -1,13 +1,16 @@
 #pragma once
 // The contents of a disk into the catalogue: its file system's tree walked (symbolic links not
 // followed, one file system, names kept as the bytes they are), in one transaction per disk. A
-// file system that is not mounted is mounted read-only for the walk, in a mount namespace of the
-// walking thread's own, so that no other process sees it, and unmounted after.
+// file system the system has mounted is walked where it is and left so. One that is not mounted
+// is mounted read-only for the walk and unmounted after: where the program may mount (root), in a
+// mount namespace of the walking thread's own, so that no other process sees it; else through the
+// front end's mounter (the desktop's disk service), whose mount other processes see meanwhile.
 
 #include <cstdint>
 #include <string>
 
 #include "catalog/catalog.h"
+#include "volumes/volumes.h"
 
 namespace vintrel::catalog {
 
@@ -18,20 +21,27 @@ struct Indexed {
   int64_t entries = 0;
   bool truncated = false;  // the walk stopped at its limit
   std::string error;       // !ok: why
+  std::string note;        // ok: what went wrong after the walk (a mount that stays)
+};
+
+// How a file system the system has not mounted is mounted for its walk.
+struct Mounting {
+  volumes::VolumeSystem system;         // whose mount table says what is mounted already
+  volumes::Mounter* mounter = nullptr;  // where the program may not mount by itself; may be null
 };
 
 // Walks the tree under the folder `root` into the writer and commits it.
 Indexed IndexTree(const std::string& root, FileIndexWriter& writer,
                   int64_t limit = kMaxIndexEntries);
 
-// Indexes the disk `diskKey` from `mountPoint` where its file system is mounted, else from its
-// `device` (the whole disk at `offset` 0, or the partition's own node) of file system `type`,
-// mounted read-only as described above; that needs the right to mount (root).
-Indexed IndexDisk(Catalog& catalog, const std::string& diskKey, const std::string& mountPoint,
-                  const std::string& device, const std::string& type,
+// Indexes the disk `diskKey` from the file system of `type` on the node `device` (the whole
+// disk's, or its partition's own), where it is mounted or mounted read-only as described above.
+Indexed IndexDisk(Catalog& catalog, const std::string& diskKey, const std::string& device,
+                  const std::string& type, const Mounting& mounting,
                   int64_t limit = kMaxIndexEntries);
 
-// "12,345 files indexed" / "12,345 files indexed (the first 1,000,000)" / "not indexed: why".
+// "12,345 entries indexed" / "... (the walk stopped at 1,000,000)", then "; " and the note where
+// there is one / "not indexed: why".
 std::string IndexedText(const Indexed& indexed);
 
 }  // namespace vintrel::catalog

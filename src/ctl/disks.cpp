@@ -283,16 +283,13 @@ class Scan {
   void Index(const Identification& job, const std::string& key) {
     const identity::Volume* main = job.probed.identity.Main();
     const std::string node = main ? identity::VolumeDevice(job.device, *main) : std::string();
-    std::string mountPoint;
-    if (ctx_.volumes)
-      for (const volumes::Mount& mount : ctx_.volumes->Of(job.drive).mounts)
-        if (mount.device == node) mountPoint = mount.mountPoint;
+    catalog::Mounting mounting;
+    if (ctx_.volumes) mounting = {ctx_.volumes->system(), ctx_.volumes->mounter()};
     catalog::Indexed indexed;
-    if (node.empty() && mountPoint.empty())
+    if (node.empty())
       indexed.error = "its file system's partition has no device node";
     else
-      indexed = catalog::IndexDisk(*ctx_.disks->catalog, key, mountPoint, node,
-                                   main ? main->type : std::string());
+      indexed = catalog::IndexDisk(*ctx_.disks->catalog, key, node, main->type, mounting);
     Say("      " + catalog::IndexedText(indexed));
     if (!indexed.ok) failed_ = true;
   }

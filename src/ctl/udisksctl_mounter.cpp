@@ -2,11 +2,13 @@
 
 #ifndef _WIN32
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <vector>
@@ -23,12 +25,18 @@ bool UdisksctlMounter::Unmount(const std::string&, std::string& error) {
   return false;
 }
 
+volumes::MountResult UdisksctlMounter::MountReadOnly(const std::string&, std::string&,
+                                                     std::string& error) {
+  error = "This system has no udisksctl to mount the disk with.";
+  return volumes::MountResult::kFailed;
+}
+
 #else
 
 namespace {
 
 // Enough for any message udisksctl writes; the rest is read and dropped.
-constexpr std::size_t kMaxErrorBytes = 16 * 1024;
+constexpr std::size_t kMaxOutputBytes = 16 * 1024;
 
 std::string CouldNotStart(int number) {
   return std::string("udisksctl could not be started (") + std::strerror(number) + ").";
@@ -40,17 +48,23 @@ std::string FirstLine(const std::string& text) {
   return line;
 }
 
-}  // namespace
-
-bool UdisksctlMounter::Unmount(const std::string& device, std::string& error) {
-  int errorPipe[2];
+// Runs udisksctl with `arguments`; true where it ended with 0. What it wrote on standard output
+// goes to `output`; a failure's reason is the first line it wrote on standard error.
+bool RunUdisksctl(std::vector<std::string> arguments, std::string& output, std::string& error) {
+  int outPipe[2], errorPipe[2];
+  if (pipe2(outPipe, O_CLOEXEC) != 0) {
+    error = CouldNotStart(errno);
+    return false;
+  }
   if (pipe2(errorPipe, O_CLOEXEC) != 0) {
     error = CouldNotStart(errno);
+    ::close(outPipe[0]);
+    ::close(outPipe[1]);
     return false;
   }
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+  posix_spawn_file_actions_adddup2(&actions, outPipe[1], STDOUT_FILENO);
   posix_spawn_file_actions_adddup2(&actions, errorPipe[1], STDERR_FILENO);
   // The termination signals are blocked here for the thread that waits for them; the client
   // gets the usual mask so that Ctrl+C ends it too.
@@ -61,29 +75,50 @@ bool UdisksctlMounter::Unmount(const std::string& device, std::string& error) {
   posix_spawnattr_setsigmask(&attributes, &none);
   posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK);
 
-  std::string program = "udisksctl", verb = "unmount", option = "-b", node = device;
-  std::vector<char*> argv = {program.data(), verb.data(), option.data(), node.data(), nullptr};
+  std::string program = "udisksctl";
+  std::vector<char*> argv = {program.data()};
+  for (std::string& argument : arguments) argv.push_back(argument.data());
+  argv.push_back(nullptr);
   pid_t child = 0;
   const int spawned =
       posix_spawnp(&child, program.c_str(), &actions, &attributes, argv.data(), environ);
   posix_spawnattr_destroy(&attributes);
   posix_spawn_file_actions_destroy(&actions);
+  ::close(outPipe[1]);
   ::close(errorPipe[1]);
   if (spawned != 0) {
+    ::close(outPipe[0]);
     ::close(errorPipe[0]);
     error = CouldNotStart(spawned);
     return false;
   }
 
+  // Both read to their ends together, so that neither fills while the other is waited on.
   std::string written;
-  char buffer[1024];
-  for (;;) {
-    const ssize_t got = ::read(errorPipe[0], buffer, sizeof buffer);
-    if (got < 0 && errno == EINTR) continue;
-    if (got <= 0) break;
-    if (written.size() < kMaxErrorBytes) written.append(buffer, static_cast<std::size_t>(got));
+  pollfd ends[2] = {{outPipe[0], POLLIN, 0}, {errorPipe[0], POLLIN, 0}};
+  std::string* into[2] = {&output, &written};
+  int open = 2;
+  while (open > 0) {
+    if (::poll(ends, 2, -1) < 0) {
+      if (errno == EINTR) continue;
+      break;
+    }
+    for (int i = 0; i < 2; ++i) {
+      if (ends[i].fd < 0 || !ends[i].revents) continue;
+      char buffer[1024];
+      const ssize_t got = ::read(ends[i].fd, buffer, sizeof buffer);
+      if (got < 0 && errno == EINTR) continue;
+      if (got <= 0) {
+        ::close(ends[i].fd);
+        ends[i].fd = -1;
+        --open;
+        continue;
+      }
+      if (into[i]->size() < kMaxOutputBytes) into[i]->append(buffer, static_cast<std::size_t>(got));
+    }
   }
-  ::close(errorPipe[0]);
+  for (const pollfd& end : ends)
+    if (end.fd >= 0) ::close(end.fd);
   int status = 0;
   while (::waitpid(child, &status, 0) < 0) {
     if (errno != EINTR) {
@@ -98,6 +133,40 @@ bool UdisksctlMounter::Unmount(const std::string& device, std::string& error) {
                 ? "udisksctl ended with exit status " + std::to_string(WEXITSTATUS(status)) + "."
                 : "udisksctl was ended by signal " + std::to_string(WTERMSIG(status)) + ".";
   return false;
+}
+
+// The folder of "Mounted /dev/sdc1 at /media/op/ARCHIVE-05" (older versions end it with a
+// full stop); empty where the line is not there.
+std::string MountedAt(const std::string& output, const std::string& device) {
+  const std::string lead = "Mounted " + device + " at ";
+  for (std::size_t at = 0; at < output.size();) {
+    const std::size_t end = std::min(output.find('\n', at), output.size());
+    std::string line = output.substr(at, end - at);
+    at = end + 1;
+    if (line.compare(0, lead.size(), lead) != 0) continue;
+    line.erase(0, lead.size());
+    while (!line.empty() && (line.back() == '\r' || line.back() == ' ')) line.pop_back();
+    if (!line.empty() && line.back() == '.' && ::access(line.c_str(), F_OK) != 0) line.pop_back();
+    return line;
+  }
+  return {};
+}
+
+}  // namespace
+
+bool UdisksctlMounter::Unmount(const std::string& device, std::string& error) {
+  std::string output;
+  return RunUdisksctl({"unmount", "-b", device}, output, error);
+}
+
+volumes::MountResult UdisksctlMounter::MountReadOnly(const std::string& device,
+                                                     std::string& mountPoint, std::string& error) {
+  std::string output;
+  if (!RunUdisksctl({"mount", "-b", device, "-o", "ro"}, output, error))
+    return volumes::MountResult::kFailed;
+  // Where it does not say, the mount table does (the caller reads it).
+  mountPoint = MountedAt(output, device);
+  return volumes::MountResult::kMounted;
 }
 
 #endif

@@ -1,11 +1,13 @@
 #include "mainwindow/udisks_mounter.h"
 
+#include <QCoreApplication>
 #include <QDBusMessage>
 #include <QDBusMetaType>
 #include <QDBusObjectPath>
 #include <QDBusPendingCallWatcher>
 #include <QDBusVariant>
 #include <QEventLoop>
+#include <QThread>
 #include <QVariantMap>
 
 namespace vintrel::mainwindow {
@@ -38,6 +40,13 @@ UDisksMounter::UDisksMounter(QDBusConnection bus) : bus_(std::move(bus)) {
 
 QDBusMessage UDisksMounter::Call(const QDBusMessage& call) {
   QDBusPendingCall pending = bus_.asyncCall(call, kCallTimeoutMs);
+  // A worker thread (a walk that mounts the disk it reads) simply waits; the window's thread
+  // keeps painting meanwhile.
+  const QCoreApplication* app = QCoreApplication::instance();
+  if (!app || QThread::currentThread() != app->thread()) {
+    pending.waitForFinished();
+    return pending.reply();
+  }
   if (!pending.isFinished()) {
     QDBusPendingCallWatcher watcher(pending);
     QEventLoop loop;
@@ -80,10 +89,20 @@ bool UDisksMounter::Unmount(const std::string& device, std::string& error) {
 
 volumes::MountResult UDisksMounter::Mount(const std::string& device, std::string& mountPoint,
                                           std::string& error) {
+  return MountWith(device, {}, mountPoint, error);
+}
+
+volumes::MountResult UDisksMounter::MountReadOnly(const std::string& device,
+                                                  std::string& mountPoint, std::string& error) {
+  return MountWith(device, {{"options", QString("ro")}}, mountPoint, error);
+}
+
+volumes::MountResult UDisksMounter::MountWith(const std::string& device, const QVariantMap& options,
+                                              std::string& mountPoint, std::string& error) {
   const QString object = ObjectFor(device, error);
   if (object.isEmpty()) return volumes::MountResult::kFailed;
   QDBusMessage call = QDBusMessage::createMethodCall(kService, object, kFilesystem, "Mount");
-  call << QVariantMap();
+  call << options;
   const QDBusMessage reply = Call(call);
   if (reply.type() == QDBusMessage::ReplyMessage) {
     if (!reply.arguments().isEmpty())

@@ -4,6 +4,7 @@
 
 #include <QDBusConnection>
 #include <QString>
+#include <QVariantMap>
 
 #include "volumes/volumes.h"
 
@@ -19,6 +20,9 @@ class UDisksMounter : public volumes::Mounter {
   bool Unmount(const std::string& device, std::string& error) override;
   volumes::MountResult Mount(const std::string& device, std::string& mountPoint,
                              std::string& error) override;
+  // Filesystem.Mount with the mount option "ro".
+  volumes::MountResult MountReadOnly(const std::string& device, std::string& mountPoint,
+                                     std::string& error) override;
 
   // How long a call may take, authorisation included.
   static constexpr int kCallTimeoutMs = 180'000;
@@ -26,7 +30,10 @@ class UDisksMounter : public volumes::Mounter {
  private:
   // The service's object for a device node; empty, with `error` set, when it has none.
   QString ObjectFor(const std::string& device, std::string& error);
-  // Sends the call and waits for its reply; the windows keep painting and take no input.
+  volumes::MountResult MountWith(const std::string& device, const QVariantMap& options,
+                                 std::string& mountPoint, std::string& error);
+  // Sends the call and waits for its reply; on the window's thread the windows keep painting and
+  // take no input meanwhile.
   QDBusMessage Call(const QDBusMessage& call);
 
   QDBusConnection bus_;

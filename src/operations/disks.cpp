@@ -66,17 +66,15 @@ void IndexContents(AppContext& ctx, int drive, const std::string& device,
                    const identity::DiskIdentity& identity, const std::string& key) {
   const identity::Volume* main = identity.Main();
   if (!main) return;
-  const volumes::DriveVolume volume = DriveVolumeOf(ctx, drive);
   const std::string node = identity::VolumeDevice(device, *main);
-  std::string mountPoint;
-  for (const volumes::Mount& mount : volume.mounts)
-    if (mount.device == node) mountPoint = mount.mountPoint;
+  catalog::Mounting mounting;
+  if (ctx.volumes) mounting = {ctx.volumes->system(), ctx.volumes->mounter()};
   catalog::Indexed indexed;
   ctx.windows.RunShowing("Indexing the disk in drive " + std::to_string(drive), [&] {
-    if (node.empty() && mountPoint.empty())
+    if (node.empty())
       indexed.error = "partition " + std::to_string(main->partition) + " has no device node";
     else
-      indexed = catalog::IndexDisk(*ctx.disks->catalog, key, mountPoint, node, main->type);
+      indexed = catalog::IndexDisk(*ctx.disks->catalog, key, node, main->type, mounting);
   });
   Log(*ctx.disks, "Drive " + std::to_string(drive) + ": " + catalog::IndexedText(indexed));
 }

@@ -203,6 +203,7 @@ DriveVolume ReadVolume(const VolumeSystem& system, const std::string& devicePath
   if (broken) {
     // Whatever was not read may hold a mount of this disk.
     volume.mounts.push_back({volume.device, "(unknown: the mount table could not be read)"});
+    volume.mountTableUnread = true;
     return volume;
   }
   for (const MountEntry& entry : ParseMountinfo(table)) {
@@ -212,6 +213,18 @@ DriveVolume ReadVolume(const VolumeSystem& system, const std::string& devicePath
     if (member != members.end()) volume.mounts.push_back({member->path, entry.mountPoint});
   }
   return volume;
+}
+
+bool MountPointOf(const VolumeSystem& system, const std::string& device, std::string& mountPoint) {
+  mountPoint.clear();
+  const DriveVolume volume = ReadVolume(system, device);
+  if (volume.mountTableUnread) return false;
+  for (const Mount& mount : volume.mounts)
+    if (mount.device == volume.device) {
+      mountPoint = mount.mountPoint;
+      break;
+    }
+  return true;
 }
 
 DriveVolume VolumeAccess::Of(int drive) const {

@@ -35,6 +35,7 @@ struct DriveVolume {
   std::string device;                // "/dev/sdc"; empty: the drive's block device is not known
   std::vector<std::string> members;  // the device, then its partitions in their order
   std::vector<Mount> mounts;         // every mount of a member, in mountinfo's order
+  bool mountTableUnread = false;     // the table could not be read: `mounts` holds a stand-in
 
   bool Known() const { return !device.empty(); }
   bool Mounted() const { return !mounts.empty(); }
@@ -54,6 +55,11 @@ std::string ScsiBlockDevice(const VolumeSystem& system, int host, int target);
 // by its source. An empty path gives an unknown volume.
 DriveVolume ReadVolume(const VolumeSystem& system, const std::string& devicePath);
 
+// Where the system has the file system on the node `device` itself mounted: its first mount
+// point, empty where it is not mounted. False where the mount table could not be read, for
+// whatever was not read may hold a mount of it.
+bool MountPointOf(const VolumeSystem& system, const std::string& device, std::string& mountPoint);
+
 enum class MountResult { kMounted, kNoFileSystem, kFailed };
 
 // Mounting and unmounting on the operator's behalf, with the system's own authorisation.
@@ -65,6 +71,10 @@ class Mounter {
   // Mounts the file system on `device` and gives where; kNoFileSystem where it holds none.
   virtual MountResult Mount(const std::string& device, std::string& mountPoint,
                             std::string& error) = 0;
+  // The same, read-only, for a reader that leaves the disk as it found it. The mount is the
+  // system's: other processes see it until it is unmounted.
+  virtual MountResult MountReadOnly(const std::string& device, std::string& mountPoint,
+                                    std::string& error) = 0;
 };
 
 // Which block device each drive is (by drive number 1 or 2), for the backend in use. An empty
@@ -80,6 +90,7 @@ class VolumeAccess {
 
   DriveVolume Of(int drive) const;
   Mounter* mounter() const { return mounter_; }
+  const VolumeSystem& system() const { return system_; }
   void SetMounter(Mounter* mounter) { mounter_ = mounter; }
 
  private:

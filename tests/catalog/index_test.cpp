@@ -1,6 +1,6 @@
 // The walk of a disk's tree into the catalogue: every entry with its attributes, links not
-// followed, names kept as bytes, the limit noted; and a disk image mounted read-only in a mount
-// namespace of the walk's own.
+// followed, names kept as bytes, the limit noted; a disk image mounted read-only in a mount
+// namespace of the walk's own; and, where the program may not mount, the front end's mounter.
 #include "catalog/index.h"
 
 #include <gtest/gtest.h>
@@ -13,7 +13,9 @@
 #include "emulator/media.h"
 #include "identity/probe.h"
 #include "support/disk_images.h"
+#include "support/fake_volumes.h"
 #include "support/temp_dir.h"
+#include "support/without_mount_right.h"
 
 namespace vintrel::testing {
 namespace {
@@ -90,7 +92,7 @@ TEST_F(IndexTest, AnUnmountedDiskIsMountedReadOnlyWhereNoOtherProcessSeesIt) {
   emulator::LoopDevice loop;
   std::string error;
   if (!loop.Attach(image, error)) GTEST_SKIP() << error;
-  const Indexed indexed = IndexDisk(*catalog_, "disk-1", "", loop.device(), "ext4");
+  const Indexed indexed = IndexDisk(*catalog_, "disk-1", loop.device(), "ext4", {});
   if (!indexed.ok && indexed.error.find("could not be mounted") != std::string::npos)
     GTEST_SKIP() << indexed.error;
   ASSERT_TRUE(indexed.ok) << indexed.error;
@@ -100,6 +102,76 @@ TEST_F(IndexTest, AnUnmountedDiskIsMountedReadOnlyWhereNoOtherProcessSeesIt) {
   // The image was only read.
   const auto probed = identity::ProbeDisk(image);
   EXPECT_EQ(probed.identity.Label(), "ARCHIVE-05");
+}
+
+// Without the right to mount (a user; root with it dropped for the case), a file system the system
+// has not mounted is mounted read-only by the front end's mounter and unmounted after; one the
+// system has mounted is walked where it is and left mounted; a mount refused, or no mounter, is
+// one reason and no files.
+TEST_F(IndexTest, WithoutTheRightToMountTheMounterMountsReadOnly) {
+  const std::string content = dir_ / "content";
+  std::filesystem::create_directories(content + "/projects");
+  std::ofstream(content + "/projects/report.txt") << "report";
+  struct Case {
+    const char* what;
+    bool mountedBefore;
+    bool withMounter;
+    std::string refusal;
+    std::vector<std::string> calls;  // @ for the node
+    std::string text;
+  };
+  const std::vector<Case> cases = {
+      {"mounted read-only and unmounted",
+       false,
+       true,
+       "",
+       {"mount-ro @", "unmount @"},
+       "3 entries indexed"},
+      {"mounted already", true, true, "", {}, "3 entries indexed"},
+      {"refused",
+       false,
+       true,
+       "Not authorized",
+       {"mount-ro @"},
+       "not indexed: @ could not be mounted read-only: Not authorized"},
+      {"no mounter",
+       false,
+       false,
+       "",
+       {},
+       "not indexed: mounting @ to read it needs root or the desktop's disk service"},
+  };
+  for (const Case& c : cases) {
+    FakeVolumeTree tree;
+    tree.AddDisk("sdc", 8, 32, 1);
+    const std::string node = tree.root() + "/dev/sdc1";
+    if (c.mountedBefore) tree.Mount("8:33", node, content);
+    ScriptedMounter mounter(tree);
+    mounter.refusal = c.refusal;
+    mounter.readOnlyPoint = content;
+    auto named = [&](std::string text) {
+      for (std::size_t at; (at = text.find('@')) != std::string::npos;) text.replace(at, 1, node);
+      return text;
+    };
+    std::vector<std::string> calls;
+    for (const std::string& call : c.calls) calls.push_back(named(call));
+
+    std::string error;
+    ASSERT_TRUE(catalog_->IndexFiles("disk-1", error)->Commit(false, error)) << error;  // empty
+    Indexed indexed;
+    {
+      const WithoutMountRight user;
+      indexed = IndexDisk(*catalog_, "disk-1", node, "ext4",
+                          {tree.System(), c.withMounter ? &mounter : nullptr});
+    }
+    EXPECT_EQ(IndexedText(indexed), named(c.text)) << c.what;
+    EXPECT_EQ(mounter.calls, calls) << c.what;
+    EXPECT_EQ(catalog_->Lookup("disk-1", "/projects/report.txt", error).has_value(), indexed.ok)
+        << c.what;
+    std::string point;
+    ASSERT_TRUE(volumes::MountPointOf(tree.System(), node, point));
+    EXPECT_EQ(point, c.mountedBefore ? content : "") << c.what << ": only its own mount goes";
+  }
 }
 
 }  // namespace

@@ -1,11 +1,13 @@
 #!/usr/bin/env python3
 """vintrelctl's disk commands end to end on the emulated library with images: `scan` of every disk
-(two drives and one), `catalog --json` against its schema, `find`, and a second scan of a library
-whose disks were swapped by hand.
+(two drives and one), `catalog --json` against its schema, `find`, a second scan of a library
+whose disks were swapped by hand, and `scan --files` by a user who may not mount, through a
+stand-in for udisksctl on PATH.
 
 Arguments: the program, the schema, scripts/make-disk-image."""
 import json
 import os
+import re
 import subprocess
 import sys
 import tempfile
@@ -96,6 +98,67 @@ with tempfile.TemporaryDirectory() as tmp:
     check(scan.returncode == 0 and
           ("vintrelctl: %s: not a catalogue" % bad) in scan.stderr and
           open(bad).read() == "not a database\n" * 300, f"bad catalogue: {scan.stderr}")
+
+    # scan --files without the right to mount (root runs it with the right dropped): udisksctl
+    # mounts read-only and unmounts; the stand-in mounts nothing and names a folder made here.
+    # A refused mount leaves the disk catalogued without its files, and says so on one line. Cell
+    # 4 holds the ext4 disk ARCHIVE-03 since the swap above.
+    bin_dir = os.path.join(tmp, "bin")
+    mounted = os.path.join(tmp, "mounted")
+    os.makedirs(bin_dir)
+    os.makedirs(os.path.join(mounted, "projects"))
+    open(os.path.join(mounted, "projects", "mounted-here.txt"), "w").close()
+    calls, refuse = os.path.join(tmp, "calls"), os.path.join(tmp, "refuse")
+    with open(os.path.join(bin_dir, "udisksctl"), "w") as f:
+        f.write(f"""#!/bin/sh
+echo "$*" >>'{calls}'
+case "$1" in
+  mount)
+    if [ -e '{refuse}' ]; then
+      echo "Error mounting $3: Not authorized to perform operation" >&2
+      exit 1
+    fi
+    echo "Mounted $3 at {mounted}" ;;
+  unmount) echo "Unmounted $3." ;;
+esac
+""")
+    os.chmod(os.path.join(bin_dir, "udisksctl"), 0o755)
+    environment = dict(os.environ, PATH=bin_dir + ":" + os.environ["PATH"])
+    user = ["setpriv", "--inh-caps=-sys_admin", "--bounding-set=-sys_admin"] \
+        if os.geteuid() == 0 else []
+    base = ["--simulate=" + os.path.join(tmp, "lib-1.profile"),
+            "--catalog=" + os.path.join(tmp, "files.sqlite3")]
+
+    def scan_files():
+        if os.path.exists(calls):
+            os.remove(calls)
+        run_ = subprocess.run([*user, program, *base, "scan", "4", "--files"], capture_output=True,
+                              text=True, stdin=subprocess.DEVNULL, env=environment)
+        made = open(calls).read().splitlines() if os.path.exists(calls) else []
+        return run_, made
+
+    open(refuse, "w").close()
+    refused, made = scan_files()
+    notes = [line for line in refused.stdout.splitlines() if "indexed" in line]
+    device = re.fullmatch(r"mount -b (\S+) -o ro", made[0]).group(1) if made else "?"
+    check(refused.returncode == 1 and made == [f"mount -b {device} -o ro"] and
+          notes == [f"      not indexed: {device} could not be mounted read-only: Error mounting "
+                    f"{device}: Not authorized to perform operation"],
+          f"scan --files refused: {refused.returncode} {made} {refused.stdout!r}")
+    listing = json.loads(run(*base, "catalog", "--json").stdout)
+    check([(c["cell"], c["label"], c["files"]) for c in listing["cells"]] == [(4, "ARCHIVE-03", 0)]
+          and
+          run(*base, "find", "mounted-here.txt").returncode == 1,
+          f"a refused mount, catalogued without files: {listing}")
+    os.remove(refuse)
+    indexed, made = scan_files()
+    check(indexed.returncode == 0 and
+          made == [f"mount -b {device} -o ro", f"unmount -b {device}"] and
+          "      3 entries indexed\n" in indexed.stdout,
+          f"scan --files: {indexed.returncode} {made} {indexed.stdout!r} {indexed.stderr!r}")
+    found = run(*base, "find", "mounted-here.txt")
+    check(found.returncode == 0 and found.stdout == "0004  ARCHIVE-03  /projects/mounted-here.txt\n",
+          f"find after scan --files: {found.stdout!r}")
 
 print("passed" if not failed else f"{len(failed)} failed")
 sys.exit(1 if failed else 0)

@@ -1,8 +1,9 @@
 // A stand-in for the system's disk service on a private bus, for the mounter's tests: the
 // manager resolves a device node to its block object; Filesystem.Mount and Unmount act on a fake
-// mount table, refuse where told to, and are written to a log one line a call.
+// mount table, refuse where told to, and are written to a log one line a call, a mount with its
+// mount options. A mount answers /media/op/NAME, or the folder of point= (which the test fills).
 //
-//   udisks_mock ADDRESS MOUNTINFO LOG [refuse=DEVICE=REASON]... [nofs=DEVICE]...
+//   udisks_mock ADDRESS MOUNTINFO LOG [refuse=DEVICE=REASON]... [nofs=DEVICE]... [point=DIR]
 #include <QCoreApplication>
 #include <QDBusConnection>
 #include <QDBusMessage>
@@ -24,7 +25,7 @@ constexpr const char* kBlockPrefix = "/org/freedesktop/UDisks2/block_devices/";
 
 class DiskService : public QDBusVirtualObject {
  public:
-  QString mountinfo, log;
+  QString mountinfo, log, point;
   QMap<QString, QString> refusals;  // device -> reason
   QSet<QString> withoutFileSystem;
   QMap<QString, QString> devices;  // object name -> device node, as resolved
@@ -53,7 +54,9 @@ class DiskService : public QDBusVirtualObject {
                                         "No such interface on object"));
       return true;
     }
-    Log(member.toLower() + " " + device);
+    const QString options =
+        qdbus_cast<QVariantMap>(message.arguments().value(0)).value("options").toString();
+    Log(member.toLower() + " " + device + (options.isEmpty() ? "" : " " + options));
     if (refusals.contains(device)) {
       bus.send(message.createErrorReply("org.freedesktop.UDisks2.Error.DeviceBusy",
                                         refusals.value(device)));
@@ -63,9 +66,10 @@ class DiskService : public QDBusVirtualObject {
       Rewrite(device, {});
       bus.send(message.createReply());
     } else if (member == "Mount") {
-      const QString point = "/media/op/" + device.section('/', -1);
-      Rewrite({}, "200 29 0:0 / " + point + " rw - vfat " + device + " rw");
-      bus.send(message.createReply(point));
+      const QString at = point.isEmpty() ? "/media/op/" + device.section('/', -1) : point;
+      const QString mode = options.split(',').contains("ro") ? "ro" : "rw";
+      Rewrite({}, "200 29 0:0 / " + at + " " + mode + " - vfat " + device + " " + mode);
+      bus.send(message.createReply(at));
     } else {
       return false;
     }
@@ -100,8 +104,9 @@ int main(int argc, char** argv) {
   qDBusRegisterMetaType<QList<QDBusObjectPath>>();
   const QStringList args = app.arguments();
   if (args.size() < 4) {
-    std::fprintf(stderr,
-                 "usage: udisks_mock ADDRESS MOUNTINFO LOG [refuse=DEV=REASON] [nofs=DEV]\n");
+    std::fprintf(
+        stderr,
+        "usage: udisks_mock ADDRESS MOUNTINFO LOG [refuse=DEV=REASON] [nofs=DEV] [point=DIR]\n");
     return 2;
   }
   DiskService service;
@@ -113,6 +118,8 @@ int main(int argc, char** argv) {
       service.refusals[rest.section('=', 0, 0)] = rest.section('=', 1);
     } else if (arg.startsWith("nofs=")) {
       service.withoutFileSystem.insert(arg.mid(5));
+    } else if (arg.startsWith("point=")) {
+      service.point = arg.mid(6);
     }
   }
   QDBusConnection bus = QDBusConnection::connectToBus(args[1], "udisks-mock");

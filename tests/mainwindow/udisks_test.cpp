@@ -1,5 +1,6 @@
 // The mounter against a stand-in for the disk service on a private bus: the workflows' check
-// before a disk leaves its drive, over D-Bus, with the mount table the service edits.
+// before a disk leaves its drive, over D-Bus, with the mount table the service edits; and the
+// read-only mount of a disk whose files are indexed by a user who may not mount.
 #include <QCoreApplication>
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>
@@ -7,10 +8,15 @@
 #include <QFile>
 #include <QProcess>
 #include <QThread>
+#include <filesystem>
+#include <fstream>
+#include <thread>
 
+#include "catalog/index.h"
 #include "mainwindow/udisks_mounter.h"
 #include "operations/fixture.h"
 #include "support/fake_volumes.h"
+#include "support/without_mount_right.h"
 
 namespace vintrel::testing {
 namespace {
@@ -148,6 +154,36 @@ TEST_F(UDisksTest, MountFindsTheFileSystemOnThePartition) {
   EXPECT_THAT(ServiceLog(), ElementsAre("resolve " + Node("sdc"), "resolve " + Node("sdc1"),
                                         "mount " + Node("sdc1")));
   EXPECT_EQ(model.volumes[1].text, Node("sdc") + ", mounted at /media/op/sdc1");
+}
+
+// The walk runs off the window's thread, as the workflows run it: the service is asked for a
+// read-only mount, the folder it names is walked, and the mount is given back.
+TEST_F(UDisksTest, AnIndexedDiskIsMountedReadOnlyForItsWalkAndUnmountedAfter) {
+  const std::string content = tree.root() + "/content";
+  std::filesystem::create_directories(content + "/projects");
+  std::ofstream(content + "/projects/report.txt") << "report";
+  Serve({Q("point=" + content)});
+  std::string problem, error;
+  const auto catalogue = catalog::OpenCatalog(":memory:", problem);
+  ASSERT_TRUE(catalogue) << problem;
+  const auto library = catalogue->Library({"QUORVEN", "K471-B2", "", "emulated"}, error);
+  catalog::DiskFacts facts;
+  facts.key = "disk-1";
+  catalog::Before before;
+  ASSERT_TRUE(catalogue->RecordDisk(*library, 5, facts, catalog::How::kProbe, 1, before, error));
+
+  catalog::Indexed indexed;
+  std::thread walker([&] {
+    const WithoutMountRight user;
+    indexed = catalog::IndexDisk(*catalogue, "disk-1", Node("sdc1"), "ext4",
+                                 {tree.System(), mounter.get()});
+  });
+  walker.join();
+  EXPECT_EQ(catalog::IndexedText(indexed), "3 entries indexed");
+  EXPECT_TRUE(catalogue->Lookup("disk-1", "/projects/report.txt", error));
+  EXPECT_THAT(ServiceLog(), ElementsAre("resolve " + Node("sdc1"), "mount " + Node("sdc1") + " ro",
+                                        "resolve " + Node("sdc1"), "unmount " + Node("sdc1")));
+  EXPECT_FALSE(access.Of(1).Mounted());
 }
 
 TEST_F(UDisksTest, NoServiceOnTheBusIsAReasonToKeepTheDisk) {

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <fstream>
 #include <memory>
 
 #include "catalog/catalog.h"
@@ -21,9 +22,11 @@
 #include "scsi/cdb.h"
 #include "scsi/sense.h"
 #include "support/disk_images.h"
+#include "support/fake_volumes.h"
 #include "support/screen_script.h"
 #include "support/scripted_windows.h"
 #include "support/temp_dir.h"
+#include "support/without_mount_right.h"
 
 namespace vintrel::testing {
 namespace {
@@ -184,6 +187,49 @@ TEST_F(DisksTest, ADriveThatNeverBecomesReadySendsItsDiskHome) {
   EXPECT_EQ(bus_->CartridgeAt(CellElement(5)), DiskId(5));
   EXPECT_TRUE(model_.Drive(1).IsEmpty());
   EXPECT_EQ(ShownRowText(model_, 5), "0005 : MO Disk");
+}
+
+// A user who may not mount: the loaded disk's files come through the front end's read-only mount,
+// which is given back after; a mount refused leaves the disk catalogued without its files and
+// one line in the log, no box.
+TEST_F(DisksTest, ContentsOfALoadedDiskThroughTheMounterOrOneLineWhenRefused) {
+  const std::string content = dir_ / "content";
+  std::filesystem::create_directories(content + "/projects");
+  std::ofstream(content + "/projects/report.txt") << "report";
+  ASSERT_TRUE(MakeDiskImage("ext4", dir_ / "images/0005.img", "ARCHIVE-05", content, 8));
+  FakeVolumeTree tree;
+  ScriptedMounter mounter(tree);
+  mounter.readOnlyPoint = content;  // what the service would mount the disk at
+  disks_.indexContents = true;
+  StartUp();
+  volumes_.SetMounter(&mounter);
+  const WithoutMountRight user;
+  for (const std::string refusal : {"Not authorized", ""}) {
+    mounter.refusal = refusal;
+    mounter.calls.clear();
+    log_.clear();
+    Load(5, 1);
+    const std::string device = bus_->DriveDevice(1);
+    Home(1);
+    std::vector<std::string> notes;
+    for (const std::string& line : log_)
+      if (line.find("indexed") != std::string::npos) notes.push_back(line);
+    std::string error;
+    EXPECT_TRUE(catalog_->FindDisk(Key(5), error)) << refusal;
+    EXPECT_TRUE(screen_.boxes.empty()) << refusal;
+    if (refusal.empty()) {
+      EXPECT_THAT(notes, ::testing::ElementsAre("Drive 1: 3 entries indexed"));
+      EXPECT_THAT(mounter.calls, ::testing::ElementsAre("mount-ro " + device, "unmount " + device));
+      const auto hits = catalog_->Find("report.txt", 10, error);
+      ASSERT_TRUE(hits && hits->size() == 1u) << error;
+    } else {
+      EXPECT_THAT(notes, ::testing::ElementsAre("Drive 1: not indexed: " + device +
+                                                " could not be mounted read-only: " + refusal));
+      EXPECT_THAT(mounter.calls, ::testing::ElementsAre("mount-ro " + device));
+      const auto hits = catalog_->Find("report.txt", 10, error);
+      EXPECT_TRUE(hits && hits->empty()) << error;
+    }
+  }
 }
 
 TEST(SwappedTextTest, NamesWhereTheCatalogueLastSawTheDisk) {

@@ -96,7 +96,8 @@ class FakeVolumeTree {
 };
 
 // A mounter that records what it is asked and acts on a fake tree: an unmount removes the mount
-// unless it is refused; a mount adds one under /media/op.
+// unless it is refused; a mount adds one under /media/op, a read-only one at `readOnlyPoint`
+// (a folder the test fills) where it is set.
 class ScriptedMounter : public volumes::Mounter {
  public:
   explicit ScriptedMounter(FakeVolumeTree& tree) : tree_(tree) {}
@@ -124,8 +125,22 @@ class ScriptedMounter : public volumes::Mounter {
     return volumes::MountResult::kMounted;
   }
 
+  volumes::MountResult MountReadOnly(const std::string& device, std::string& mountPoint,
+                                     std::string& error) override {
+    calls.push_back("mount-ro " + device);
+    if (!refusal.empty()) {
+      error = refusal;
+      return volumes::MountResult::kFailed;
+    }
+    mountPoint =
+        readOnlyPoint.empty() ? "/media/op/" + device.substr(device.rfind('/') + 1) : readOnlyPoint;
+    tree_.Mount("0:0", device, mountPoint);
+    return volumes::MountResult::kMounted;
+  }
+
   std::vector<std::string> calls;
   std::string refusal;  // non-empty: every call fails with it
+  std::string readOnlyPoint;
   std::vector<std::string> withoutFileSystem;
 
  private:
