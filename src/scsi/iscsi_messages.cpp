@@ -20,7 +20,9 @@ constexpr Sentence kSentences[] = {
     {IscsiEvent::kUnreachable, "The library at {portal} cannot be reached", true},
     {IscsiEvent::kUnknownHost, "No address is known for the name {host}", false},
     {IscsiEvent::kNoAnswer, "The library at {portal} did not answer the login in time", false},
-    {IscsiEvent::kTargetNotFound, "The library at {portal} has no iSCSI target {target}", false},
+    {IscsiEvent::kTargetNotFound,
+     "The library at {portal} has no iSCSI target {target}, or does not let this computer reach it",
+     false},
     {IscsiEvent::kLoginRefused,
      "The library at {portal} refused the login as {user}: check the user and the password in "
      "{variable}",

@@ -442,7 +442,8 @@ TEST(TgtMessages, SessionsThatCannotOpen) {
        "vintrel: The library at " + closed + " refused the connection."},
       {Url("iqn.2024-01.test.vintrel:no-such-target"),
        "vintrel: The library at " + Env("VINTREL_TGT_PORTAL") +
-           " has no iSCSI target iqn.2024-01.test.vintrel:no-such-target."},
+           " has no iSCSI target iqn.2024-01.test.vintrel:no-such-target, or does not let this "
+           "computer reach it."},
       {Url(Env("VINTREL_TGT_CHAP_TARGET")),
        "vintrel: The library at " + Env("VINTREL_TGT_PORTAL") +
            " refused the login: it may want a CHAP user (iscsi://USER@127.0.0.1/...) and the "

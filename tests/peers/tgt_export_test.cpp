@@ -144,7 +144,9 @@ TEST_F(TgtExport, LetsInTheBoundAddressAlone) {
   bind("unbind", "192.0.2.10");
   bind("bind", "127.0.0.1");
   EXPECT_EQ(refused.status, 3);
-  EXPECT_THAT(refused.err, HasSubstr("has no iSCSI target " + Env("VINTREL_TGT_IQN")));
+  // tgt answers an address it does not let in as a target it does not have.
+  EXPECT_THAT(refused.err, HasSubstr("has no iSCSI target " + Env("VINTREL_TGT_IQN") +
+                                     ", or does not let this computer reach it."));
   EXPECT_EQ(Ctl("status").status, 0);
 }
 

@@ -585,7 +585,8 @@ TEST(IscsiMessages, InTheProgramsOwnWords) {
        "The library at server.example:3261 did not answer the login in time."},
       {{IscsiEvent::kTargetNotFound, "Status: Target not found(515)"},
        "",
-       "The library at server.example:3261 has no iSCSI target iqn.2024-01.test:library."},
+       "The library at server.example:3261 has no iSCSI target iqn.2024-01.test:library, or "
+       "does not let this computer reach it."},
       {{IscsiEvent::kLoginRefused, {}},
        "operator",
        "The library at server.example:3261 refused the login as operator: check the user and the "
