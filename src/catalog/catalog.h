@@ -172,9 +172,9 @@ class Catalog {
     if (!found) return std::nullopt;
     return std::move(found->hits);
   }
-  // The same, for a search run at every keystroke: the file names are searched for at most
-  // `nameSearch` (zero: without a bound), since a text the name index cannot answer (fewer than
-  // three characters in a row) reads every name; past it, the hits found so far, cut short.
+  // The same, for a search run at every keystroke: a text the name index cannot answer (fewer
+  // than three characters in a row) reads every name, so then the names are searched for at most
+  // `nameSearch` (zero: without a bound); past it, the hits found so far, cut short.
   virtual std::optional<Found> FindWithin(const std::string& text, int limit,
                                           std::chrono::milliseconds nameSearch,
                                           std::string& error) = 0;

@@ -48,4 +48,15 @@ inline std::string NamePattern(const std::string& text) {
   return out;
 }
 
+// Whether a name index of three characters in a row can answer the text: it holds three such
+// characters in a row outside the wildcards. Else every name is read.
+inline bool NameIndexAnswers(const std::string& text) {
+  int run = 0;
+  for (const char c : text) {
+    run = (c == '*' || c == '?') ? 0 : run + 1;
+    if (run >= 3) return true;
+  }
+  return false;
+}
+
 }  // namespace vintrel::catalog

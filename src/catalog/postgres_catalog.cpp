@@ -683,7 +683,8 @@ class PostgresCatalog : public Catalog {
         " LEFT JOIN vintrel.libraries l ON l.id = s.library_id ORDER BY f.id";
     const std::vector<Param> params = {NamePattern(AsText(LowerAscii(text))), N(left)};
     Result files;
-    if (nameSearch.count() <= 0) {
+    // Only a search that reads every name is bounded: an indexed one always answers in full.
+    if (nameSearch.count() <= 0 || NameIndexAnswers(text)) {
       if (!Query(byName, params, files, error)) return std::nullopt;
     } else {
       // The server cancels the statement itself when its time is up; the connection stays.

@@ -332,7 +332,9 @@ class SqliteCatalog : public Catalog {
                               std::string(NeedsEscape(text) ? " ESCAPE '\\'" : "") + " LIMIT ?";
     Statement byName(db_, files.c_str());
     byName.Bind(1, NamePattern(text)).Bind(2, left);
-    const SearchDeadline deadline(db_, nameSearch);
+    // Only a search that reads every name is bounded: an indexed one always answers in full.
+    const bool readsEveryName = !NameIndexAnswers(text) || NeedsEscape(text);
+    const SearchDeadline deadline(db_, readsEveryName ? nameSearch : std::chrono::milliseconds(0));
     while ((rc = byName.Step()) == SQLITE_ROW) {
       constexpr int kParent = 16;
       hits.push_back({ReadDisk(byName), JoinPath(byName.Text(kParent), byName.Text(kParent + 1))});

@@ -371,8 +371,12 @@ TEST_P(IndexedCatalogTest, AKeystrokeSearchStopsAtItsTimeKeepingTheDisksFound) {
   ASSERT_TRUE(whole) << error;
   EXPECT_FALSE(whole->cutShort);
   EXPECT_EQ(whole->hits.size(), 1u);
-  // A text the index answers is done well within the time, and the store is still usable.
-  const auto indexed = catalog_->FindWithin("file-3999", 50, milliseconds(5000), error);
+  // A pattern without three characters in a row that no name matches reads every name too.
+  const auto pattern = catalog_->FindWithin("*.q?z", 50, milliseconds(1), error);
+  ASSERT_TRUE(pattern) << error;
+  EXPECT_TRUE(pattern->cutShort);
+  // A text the index answers is answered in full whatever the time, and the store still serves.
+  const auto indexed = catalog_->FindWithin("file-3999", 50, milliseconds(1), error);
   ASSERT_TRUE(indexed) << error;
   EXPECT_FALSE(indexed->cutShort);
   EXPECT_EQ(indexed->hits.size(), 11u);  // file-3999 and file-39990 to file-39999
