@@ -17,6 +17,7 @@
 #include "operations/workflow_support.h"
 #include "resources/strings.h"
 #include "scsi/commands.h"
+#include "volumes/volumes.h"
 
 namespace vintrel::ctl {
 namespace {
@@ -194,6 +195,7 @@ class Scan {
   }
 
   bool Load(int cell, int drive) {
+    if (ctx_.volumes) volumes::ShowDriveEmptyToKernel(ctx_.volumes->Of(drive).device);
     std::string errorText;
     if (!scsi::jbMoveMedium(LibraryIdentity.hostAdapter, LibraryIdentity.scsiId, ctx_.aspi,
                             errorText, static_cast<int16_t>(cell + ELEMENT_OFFSET),

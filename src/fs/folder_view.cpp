@@ -20,6 +20,7 @@
 #include "inventory/cells.h"
 #include "operations/workflow_support.h"
 #include "scsi/commands.h"
+#include "volumes/volumes.h"
 
 namespace vintrel::fs {
 namespace {
@@ -426,6 +427,7 @@ int FolderView::LoadInto(int cell, int drive, const std::string& forPath, std::s
     inventory::CellList& list = model_.List1;
     const int32_t source = list.HasRow(cell) ? list.ItemData(cell) : 0;
     std::string errorText;
+    if (source > 0) volumes::ShowDriveEmptyToKernel(volumes_.Of(drive).device);
     if (source <= 0) {
       why = "the cell holds no disk";
       result = -ENOENT;

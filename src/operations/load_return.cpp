@@ -5,6 +5,7 @@
 #include "operations/disk_support.h"
 #include "operations/workflow_support.h"
 #include "scsi/commands.h"
+#include "volumes/volumes.h"
 
 namespace vintrel::operations {
 using namespace inventory;
@@ -76,6 +77,7 @@ void DropOnDrive(AppContext& ctx, int drive) {
   }
 
   const int32_t source = list.ItemData(dragged);
+  volumes::ShowDriveEmptyToKernel(DriveVolumeOf(ctx, drive).device);
   std::string errorText;
   if (!scsi::jbMoveMedium(Ha(), Id(), ctx.aspi, errorText, static_cast<int16_t>(source),
                           static_cast<int16_t>(drive))) {

@@ -24,6 +24,7 @@
 #include "readout/ddrescue.h"
 #include "readout/sha256.h"
 #include "scsi/commands.h"
+#include "volumes/volumes.h"
 
 namespace vintrel::readout {
 namespace {
@@ -443,6 +444,7 @@ bool Run::Load(DriveWork& w) {
     End(w, DiskResult::kFailed, "the cell holds no disk");
     return false;
   }
+  volumes::ShowDriveEmptyToKernel(operations::DriveVolumeOf(ctx_, w.drive).device);
   std::string errorText;
   const int32_t source = list.ItemData(cell);
   if (!scsi::jbMoveMedium(LibraryIdentity.hostAdapter, LibraryIdentity.scsiId, ctx_.aspi, errorText,

@@ -170,6 +170,18 @@ std::string ScsiBlockDevice(const VolumeSystem& system, int host, int target) {
   return "/dev/" + names.front();
 }
 
+void ShowDriveEmptyToKernel(const std::string& device) {
+#ifdef _WIN32
+  (void)device;  // no block devices known there
+#else
+  struct stat status {};
+  if (device.empty() || ::stat(device.c_str(), &status) != 0 || !S_ISBLK(status.st_mode)) return;
+  // O_NONBLOCK: the open succeeds without a medium, after the kernel's look at the drive.
+  const int fd = ::open(device.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (fd >= 0) ::close(fd);
+#endif
+}
+
 DriveVolume ReadVolume(const VolumeSystem& system, const std::string& devicePath) {
   DriveVolume volume;
   if (devicePath.empty()) return volume;

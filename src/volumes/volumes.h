@@ -50,6 +50,15 @@ std::string Describe(const DriveVolume& volume);
 // class/scsi_device/H:0:T:0/device/block/; empty when it has none.
 std::string ScsiBlockDevice(const VolumeSystem& system, int host, int target);
 
+// Opens and closes the block device of a drive that is empty now, just before a disk is moved into
+// it. The kernel asks the drive, hears that it holds no medium and forgets the last disk's size
+// and partitions, so that the first open after the load reads the new disk afresh. Without it the
+// kernel may keep the old disk's capacity: a drive need not report a medium change (tgt's disk
+// does not), and the unit attention of one that does may be taken by the program's own TEST UNIT
+// READY through the generic node rather than by the disk driver. Anything but a block device is
+// left alone.
+void ShowDriveEmptyToKernel(const std::string& device);
+
 // The device at `devicePath` (its name looked up under class/block/ for its numbers and
 // partitions, whose nodes sit beside it) and its mounts. A mount belongs to it by device number or
 // by its source. An empty path gives an unknown volume.

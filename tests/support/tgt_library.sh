@@ -4,7 +4,10 @@
 #   source tests/support/tgt_library.sh
 #   tgt_start WORKDIR           # sets tgt_pid, tgt_control, tgt_port; 1 when no daemon starts
 #                               # (tgt_env, NAME=VALUE words: the daemon's environment alone)
-#   tgt_add_library TID IQN     # LUN 1 the changer, LUNs 2 and 3 its drives, disks in cells 1-6
+#   tgt_add_library TID IQN [FILE]
+#                               # LUN 1 the changer, LUNs 2 and 3 its drives, disks in cells 1-6;
+#                               # with FILE the drives hold it until their first load and read the
+#                               # image files of the disks loaded into them (see below)
 #   tgt_add_chap TID USER PASSWORD
 #   tgt_stop                    # by the daemon's process id; safe to call twice
 #
@@ -62,8 +65,11 @@ tgt_admin() { tgtadm -C "$tgt_control" --lld iscsi "$@"; }
 
 # The changer at LUN 1, addressed as the library is: drives 1-2, cells 3-38 (36 cells), the
 # import/export slot 39. tgt's lowest element address is 1, so the accessor moves to 40.
+# Each disk is the file media/BARCODE, which a move into a drive opens as that drive's medium; a
+# drive reads it only when it has a backing store of its own (FILE), else tgt's null store
+# answers for every medium.
 tgt_add_library() {
-  local tid=$1 iqn=$2 media="$tgt_work/media$1" lun i barcode
+  local tid=$1 iqn=$2 backing=${3:-} media="$tgt_work/media$1" lun i barcode
   mkdir -p "$media"
   : >"$tgt_work/smc$tid"
   tgt_admin --op new --mode target --tid "$tid" -T "$iqn"
@@ -71,7 +77,12 @@ tgt_add_library() {
     --device-type=changer
   # LUNs 2 and 3: the drives it loads; a drive that is not removable fails every load.
   for lun in 2 3; do
-    tgt_admin --op new --mode logicalunit --tid "$tid" --lun $lun --device-type=disk
+    if [ -n "$backing" ]; then
+      tgt_admin --op new --mode logicalunit --tid "$tid" --lun $lun --device-type=disk \
+        --bstype rdwr -b "$backing"
+    else
+      tgt_admin --op new --mode logicalunit --tid "$tid" --lun $lun --device-type=disk
+    fi
     tgt_admin --op update --mode logicalunit --tid "$tid" --lun $lun --params removable=1
   done
   local lu="tgt_admin --op update --mode logicalunit --tid $tid --lun 1 --params"

@@ -1,0 +1,220 @@
+// Runs inside the QEMU guest that `tests/guest/run --scan` boots: vintrelctl scans the disks of a
+// tgt medium changer whose drive 1 is a removable disk LUN on the guest's bus. Each MOVE MEDIUM
+// loads the image file of a cell's disk into that LUN, so the guest's kernel sees the medium of
+// its /dev/sdX come and go, and the program finds the drive's block device through sysfs and
+// probes it with libblkid. One line per check, then "N passed, N failed".
+//
+//   scan_check --disk-id N --changer-id N   (N the drive's SCSI ID; the changer's is unused)
+//
+// /etc/disks has a line per cell the run script filled: cell, file system, label, UUID, size in
+// bytes, a file on the disk ("-" for none). /etc/ctl-preload is vintrelctl's LD_PRELOAD.
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "common/json.h"
+#include "support/check_log.h"
+#include "volumes/volumes.h"
+
+namespace {
+
+using namespace vintrel;
+
+testing::CheckLog checks;
+
+void Info(const std::string& text) {
+  std::printf("INFO %s\n", text.c_str());
+  std::fflush(stdout);
+}
+
+struct Disk {
+  int cell = 0;
+  std::string type, label, uuid;
+  int64_t bytes = 0;
+  std::string file;  // "-": none
+};
+
+std::string ReadFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+std::string FirstLine(const std::string& path) {
+  std::string line = ReadFile(path);
+  while (!line.empty() && (line.back() == '\n' || line.back() == ' ')) line.pop_back();
+  return line;
+}
+
+std::vector<Disk> ReadDisks() {
+  std::vector<Disk> disks;
+  std::istringstream in(ReadFile("/etc/disks"));
+  Disk disk;
+  while (in >> disk.cell >> disk.type >> disk.label >> disk.uuid >> disk.bytes >> disk.file)
+    disks.push_back(disk);
+  return disks;
+}
+
+struct Run {
+  int status = -1;
+  std::string output;
+  double seconds = 0;
+};
+
+const std::string kCatalog = "/tmp/catalog.sqlite3";
+
+// vintrelctl with ARGUMENTS on the guest's catalogue; standard output alone, or with errors.
+Run Ctl(const std::string& arguments, bool withErrors = false) {
+  static const std::string preload = FirstLine("/etc/ctl-preload");
+  const std::string command = "LD_PRELOAD='" + preload + "' /bin/vintrelctl --catalog " + kCatalog +
+                              " " + arguments + (withErrors ? " 2>&1" : "");
+  Run run;
+  const auto start = std::chrono::steady_clock::now();
+  if (std::FILE* p = popen(command.c_str(), "r")) {
+    char buffer[4096];
+    std::size_t got;
+    while ((got = std::fread(buffer, 1, sizeof buffer, p)) > 0) run.output.append(buffer, got);
+    const int status = pclose(p);
+    run.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  }
+  run.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  return run;
+}
+
+std::vector<std::string> Lines(const std::string& text) {
+  std::vector<std::string> lines;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  return lines;
+}
+
+std::string CellText(int cell) {
+  char text[8];
+  std::snprintf(text, sizeof text, "%04d", cell);
+  return text;
+}
+
+// A member as text: a string as it stands, a number or truth value as JSON writes it.
+std::string Member(const json::Value& object, const std::string& name) {
+  const json::Value* value = object.Find(name);
+  if (!value || value->IsArray() || value->IsObject()) return "(none)";
+  if (value->IsString()) return value->AsString();
+  return value->Write();
+}
+
+std::string Summary(const json::Value& disk) {
+  std::string text;
+  for (const char* name : {"label", "uuid", "file-system", "size", "indexed", "files"})
+    text += std::string(text.empty() ? "" : ", ") + name + " " + Member(disk, name);
+  return text;
+}
+
+std::string BaseName(const std::string& path) {
+  const std::size_t slash = path.rfind('/');
+  return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  int driveId = -1;
+  for (int i = 1; i + 1 < argc; i += 2) {
+    if (std::strcmp(argv[i], "--disk-id") == 0) driveId = std::atoi(argv[i + 1]);
+  }
+  const std::vector<Disk> disks = ReadDisks();
+  if (driveId < 0 || disks.empty()) {
+    std::fprintf(stderr, "usage: scan_check --disk-id N (with /etc/disks)\n");
+    return 2;
+  }
+
+  // --- The drive as the kernel shows it before the scan: a removable disk without a medium,
+  // whose node the program finds from the drive's SCSI ID.
+  const std::string sysfs = "/sys/class/scsi_device/0:0:" + std::to_string(driveId) + ":0/device";
+  const std::string device = volumes::ScsiBlockDevice({}, 0, driveId);
+  const std::string block = "/sys/block/" + BaseName(device);
+  checks.Check(FirstLine(sysfs + "/type") == "0" && !device.empty() &&
+                   FirstLine(block + "/removable") == "1",
+               "the drive's block device",
+               "SCSI ID " + std::to_string(driveId) + " is " + (device.empty() ? "?" : device) +
+                   ", type " + FirstLine(sysfs + "/type") + ", removable " +
+                   FirstLine(block + "/removable"));
+  checks.Check(FirstLine(block + "/size") == "0", "no medium at start-up",
+               block + "/size " + FirstLine(block + "/size"));
+
+  // --- The scan: every disk loaded, identified, indexed and sent home.
+  const Run scan = Ctl("scan all --files", true);
+  for (const std::string& line : Lines(scan.output)) Info("scan: " + line);
+  Info("scan of " + std::to_string(disks.size() + 1) + " cells took " +
+       std::to_string(scan.seconds) + " s");
+  checks.Check(scan.status == 0, "vintrelctl scan all --files",
+               "exit " + std::to_string(scan.status));
+  {
+    // The cell without an image stays blank: tgt made it as 1 MiB of zeros.
+    const std::string blank =
+        CellText(static_cast<int>(disks.size()) + 1) + "  no file system found";
+    bool found = false;
+    for (const std::string& line : Lines(scan.output)) found = found || line == blank;
+    checks.Check(found, "the blank disk", "a line \"" + blank + "\"");
+  }
+  {
+    // The last disk went home: an open makes the kernel look, and it finds the drive empty.
+    const int fd = open(device.c_str(), O_RDONLY | O_NONBLOCK);
+    if (fd >= 0) close(fd);
+    checks.Check(FirstLine(block + "/size") == "0", "the drive empty after the scan",
+                 block + "/size " + FirstLine(block + "/size"));
+  }
+
+  // --- The catalogue: each cell's disk with the identity libblkid read from the real device.
+  const Run catalog = Ctl("catalog --json");
+  std::string error;
+  const std::optional<json::Value> root = json::Parse(catalog.output, error);
+  const json::Value* cells = root ? root->Find("cells") : nullptr;
+  checks.Check(catalog.status == 0 && cells && cells->IsArray(), "vintrelctl catalog --json",
+               "exit " + std::to_string(catalog.status) + (error.empty() ? "" : ", " + error));
+  for (const Disk& disk : disks) {
+    const json::Value* entry = nullptr;
+    if (cells)
+      for (const json::Value& item : cells->Items())
+        if (Member(item, "cell") == std::to_string(disk.cell)) entry = &item;
+    const bool indexed = entry && Member(*entry, "indexed") == "true";
+    const std::string files = entry ? Member(*entry, "files") : "";
+    checks.Check(entry && Member(*entry, "label") == disk.label &&
+                     Member(*entry, "uuid") == disk.uuid &&
+                     Member(*entry, "file-system") == disk.type &&
+                     Member(*entry, "size") == std::to_string(disk.bytes) && indexed &&
+                     (disk.file == "-" || files != "0"),
+                 "cell " + std::to_string(disk.cell) + " in the catalogue",
+                 entry ? Summary(*entry) : std::string("missing"));
+  }
+
+  // --- A file of each disk found by its name, on that disk's cell.
+  for (const Disk& disk : disks) {
+    if (disk.file == "-") continue;
+    const Run find = Ctl("find " + BaseName(disk.file) + " --json");
+    const std::optional<json::Value> hits = json::Parse(find.output, error);
+    bool here = false;
+    std::string where;
+    if (hits && hits->IsArray())
+      for (const json::Value& hit : hits->Items()) {
+        here = here || (Member(hit, "cell") == std::to_string(disk.cell) &&
+                        Member(hit, "path") == "/" + disk.file);
+        where += " " + Member(hit, "where") + " " + Member(hit, "path");
+      }
+    checks.Check(find.status == 0 && here, "find " + BaseName(disk.file),
+                 "expected in cell " + std::to_string(disk.cell) + "; hits:" + where);
+  }
+  return checks.Close();
+}
