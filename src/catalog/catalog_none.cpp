@@ -24,6 +24,11 @@ Indexed IndexDisk(Catalog&, const std::string&, const std::string&, const std::s
   return indexed;
 }
 
+Indexed IndexVolume(Catalog& catalog, const std::string& diskKey, const std::string& device,
+                    const identity::Volume& volume, const Mounting& mounting, int64_t limit) {
+  return IndexDisk(catalog, diskKey, device, volume.type, mounting, limit);
+}
+
 std::string IndexedText(const Indexed& indexed) {
   if (!indexed.ok) return "not indexed: " + indexed.error;
   return std::to_string(indexed.entries) + " entries indexed";

@@ -13,6 +13,8 @@
 #include <thread>
 #include <vector>
 
+#include "volumes/loop.h"
+
 namespace vintrel::catalog {
 namespace {
 
@@ -128,10 +130,12 @@ Indexed IndexTree(const std::string& root, FileIndexWriter& writer, int64_t limi
 namespace {
 
 // The walk of `device` mounted read-only in a mount namespace of a thread's own, so that no other
-// process sees the mount and it goes with the thread. `mayNotMount` where this process lacks the
-// right: nothing was done, and the caller may ask the front end's mounter instead.
-Indexed IndexInPrivateMount(const std::string& device, const std::string& type,
-                            FileIndexWriter& writer, int64_t limit, bool& mayNotMount) {
+// process sees the mount and it goes with the thread; with `part`, of that part of `device` on a
+// read-only loop device of the walk's own. `mayNotMount` where this process lacks the right:
+// nothing was done, and the caller may ask the front end's mounter instead.
+Indexed IndexInPrivateMount(const std::string& device, const volumes::LoopSpan* part,
+                            const std::string& type, FileIndexWriter& writer, int64_t limit,
+                            bool& mayNotMount) {
   Indexed result;
   mayNotMount = false;
   std::thread walker([&] {
@@ -150,17 +154,26 @@ Indexed IndexInPrivateMount(const std::string& device, const std::string& type,
       result.error = std::string("no folder to mount on: ") + std::strerror(errno);
       return;
     }
-    if (mount(device.c_str(), folder.c_str(), type.c_str(),
+    volumes::LoopDevice loop;
+    std::string error;
+    if (part && !loop.Attach(device, error, *part)) {
+      result.error = "no loop device over " + device + ": " + error;
+      rmdir(folder.c_str());
+      return;
+    }
+    const std::string node = part ? loop.device() : device;
+    if (mount(node.c_str(), folder.c_str(), type.c_str(),
               MS_RDONLY | MS_NOSUID | MS_NODEV | MS_NOEXEC, nullptr) != 0) {
       // Root in a container may make a namespace and still not mount a disk.
       mayNotMount = errno == EPERM;
       result.error =
-          device + " could not be mounted read-only (" + type + "): " + std::strerror(errno);
+          node + " could not be mounted read-only (" + type + "): " + std::strerror(errno);
       rmdir(folder.c_str());
       return;
     }
     result = IndexTree(folder, writer, limit);
-    umount2(folder.c_str(), MNT_DETACH);
+    // Unmounted at once, so that the loop device goes with it; lazily should something hold it.
+    if (umount2(folder.c_str(), 0) != 0) umount2(folder.c_str(), MNT_DETACH);
     rmdir(folder.c_str());
   });
   walker.join();
@@ -187,7 +200,7 @@ Indexed IndexDisk(Catalog& catalog, const std::string& diskKey, const std::strin
   if (!mountPoint.empty()) return IndexTree(mountPoint, *writer, limit);
 
   bool mayNotMount = false;
-  result = IndexInPrivateMount(device, type, *writer, limit, mayNotMount);
+  result = IndexInPrivateMount(device, nullptr, type, *writer, limit, mayNotMount);
   if (!mayNotMount) return result;
   result = {};
   volumes::Mounter* mounter = mounting.mounter;
@@ -224,6 +237,32 @@ Indexed IndexDisk(Catalog& catalog, const std::string& diskKey, const std::strin
     else
       result.error += "; " + stays;
   }
+  return result;
+}
+
+Indexed IndexVolume(Catalog& catalog, const std::string& diskKey, const std::string& device,
+                    const identity::Volume& volume, const Mounting& mounting, int64_t limit) {
+  const std::string node = identity::VolumeDevice(device, volume);
+  if (!node.empty()) return IndexDisk(catalog, diskKey, node, volume.type, mounting, limit);
+  Indexed result;
+  std::string error;
+  auto writer = catalog.IndexFiles(diskKey, error);
+  if (!writer) {
+    result.error = error;
+    return result;
+  }
+  // Another program's loop device over the partition, mounted: walked where it is.
+  const std::string theirs = volumes::LoopShowing(mounting.system, device, volume.offset);
+  std::string mountPoint;
+  if (!theirs.empty() && volumes::MountPointOf(mounting.system, theirs, mountPoint) &&
+      !mountPoint.empty())
+    return IndexTree(mountPoint, *writer, limit);
+  const volumes::LoopSpan part{volume.offset, volume.size, false};
+  bool mayNotMount = false;
+  result = IndexInPrivateMount(device, &part, volume.type, *writer, limit, mayNotMount);
+  if (mayNotMount)
+    result.error = "partition " + std::to_string(volume.partition) + " of " + device +
+                   " has no device node, and a loop device for it needs root";
   return result;
 }
 

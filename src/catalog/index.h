@@ -4,12 +4,14 @@
 // file system the system has mounted is walked where it is and left so. One that is not mounted
 // is mounted read-only for the walk and unmounted after: where the program may mount (root), in a
 // mount namespace of the walking thread's own, so that no other process sees it; else through the
-// front end's mounter (the desktop's disk service), whose mount other processes see meanwhile.
+// front end's mounter (the desktop's disk service), whose mount other processes see meanwhile. A
+// partition without a node of its own is read through a loop device over its part of the disk.
 
 #include <cstdint>
 #include <string>
 
 #include "catalog/catalog.h"
+#include "identity/probe.h"
 #include "volumes/volumes.h"
 
 namespace vintrel::catalog {
@@ -39,6 +41,14 @@ Indexed IndexTree(const std::string& root, FileIndexWriter& writer,
 Indexed IndexDisk(Catalog& catalog, const std::string& diskKey, const std::string& device,
                   const std::string& type, const Mounting& mounting,
                   int64_t limit = kMaxIndexEntries);
+
+// Indexes the disk `diskKey` from its file system `volume` as the probe found it on `device` (the
+// drive's block device, or an image file): by the node the file system is on, as above, or for a
+// partition without a node of its own by a read-only loop device over the partition's part of
+// `device`, in the walk's own mount namespace; that needs root.
+Indexed IndexVolume(Catalog& catalog, const std::string& diskKey, const std::string& device,
+                    const identity::Volume& volume, const Mounting& mounting,
+                    int64_t limit = kMaxIndexEntries);
 
 // "12,345 entries indexed" / "... (the walk stopped at 1,000,000)", then "; " and the note where
 // there is one / "not indexed: why".

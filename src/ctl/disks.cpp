@@ -284,14 +284,13 @@ class Scan {
   // The disk's files: where the system has it mounted, else mounted read-only for the walk.
   void Index(const Identification& job, const std::string& key) {
     const identity::Volume* main = job.probed.identity.Main();
-    const std::string node = main ? identity::VolumeDevice(job.device, *main) : std::string();
     catalog::Mounting mounting;
     if (ctx_.volumes) mounting = {ctx_.volumes->system(), ctx_.volumes->mounter()};
     catalog::Indexed indexed;
-    if (node.empty())
-      indexed.error = "its file system's partition has no device node";
+    if (main)
+      indexed = catalog::IndexVolume(*ctx_.disks->catalog, key, job.device, *main, mounting);
     else
-      indexed = catalog::IndexDisk(*ctx_.disks->catalog, key, node, main->type, mounting);
+      indexed.error = "no file system to walk";
     Say("      " + catalog::IndexedText(indexed));
     if (!indexed.ok) failed_ = true;
   }

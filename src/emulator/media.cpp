@@ -6,14 +6,7 @@
 #include <cstdlib>
 
 #ifdef __linux__
-#include <fcntl.h>
-#include <linux/loop.h>
-#include <sys/ioctl.h>
-#include <sys/sysmacros.h>
 #include <unistd.h>
-
-#include <cerrno>
-#include <cstring>
 #endif
 
 namespace vintrel::emulator {
@@ -41,76 +34,6 @@ std::optional<uint64_t> ImageBytes(const std::string& path) {
   if (path.empty() || stat(path.c_str(), &info) != 0) return std::nullopt;
   return static_cast<uint64_t>(info.st_size);
 }
-
-#ifdef __linux__
-constexpr unsigned kLoopMajor = 7;
-
-bool LoopDevice::Attach(const std::string& image, std::string& error) {
-  Detach();
-  const int control = open("/dev/loop-control", O_RDWR | O_CLOEXEC);
-  if (control < 0) {
-    error = std::string("/dev/loop-control: ") + std::strerror(errno);
-    return false;
-  }
-  const int backing = open(image.c_str(), O_RDONLY | O_CLOEXEC);
-  if (backing < 0) {
-    error = image + ": " + std::strerror(errno);
-    close(control);
-    return false;
-  }
-  // Another process may take the free device first: ask again.
-  for (int attempt = 0; attempt < 8 && fd_ < 0; ++attempt) {
-    const int number = ioctl(control, LOOP_CTL_GET_FREE);
-    if (number < 0) {
-      error = std::string("no free loop device: ") + std::strerror(errno);
-      break;
-    }
-    const std::string device = "/dev/loop" + std::to_string(number);
-    int fd = open(device.c_str(), O_RDONLY | O_CLOEXEC);
-    // A device the kernel has just made has no node where no udev makes one (a container).
-    if (fd < 0 && errno == ENOENT &&
-        mknod(device.c_str(), S_IFBLK | 0600, makedev(kLoopMajor, static_cast<unsigned>(number))) ==
-            0)
-      fd = open(device.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) {
-      error = device + ": " + std::strerror(errno);
-      break;
-    }
-    loop_config config{};
-    config.fd = static_cast<uint32_t>(backing);
-    // Autoclear: the kernel detaches it once its last user is gone, also if this process dies.
-    config.info.lo_flags = LO_FLAGS_READ_ONLY | LO_FLAGS_AUTOCLEAR;
-    std::snprintf(reinterpret_cast<char*>(config.info.lo_file_name), LO_NAME_SIZE, "%s",
-                  image.c_str());
-    if (ioctl(fd, LOOP_CONFIGURE, &config) == 0) {
-      fd_ = fd;
-      device_ = device;
-    } else {
-      error = device + ": " + std::strerror(errno);
-      close(fd);
-      if (errno != EBUSY) break;
-    }
-  }
-  close(backing);
-  close(control);
-  return fd_ >= 0;
-}
-
-void LoopDevice::Detach() {
-  if (fd_ < 0) return;
-  // A device still in use (mounted) goes when its user lets go, by the autoclear flag.
-  ioctl(fd_, LOOP_CLR_FD, 0);
-  close(fd_);
-  fd_ = -1;
-  device_.clear();
-}
-#else
-bool LoopDevice::Attach(const std::string&, std::string& error) {
-  error = "no loop devices on this system";
-  return false;
-}
-void LoopDevice::Detach() {}
-#endif
 
 DriveMedia::~DriveMedia() {
   for (Held& held : held_) held.loop.Detach();
@@ -150,7 +73,7 @@ std::string DriveMedia::DeviceFor(int drive, const std::string& cartridge,
   if (cartridge.empty() || image.empty()) return {};
   if (!held.loop.attached() && !held.loopRefused) {
     std::string error;
-    held.loopRefused = !held.loop.Attach(image, error);
+    held.loopRefused = !held.loop.Attach(image, error, {0, 0, true});
   }
   return held.loop.attached() ? held.loop.device() : image;
 }

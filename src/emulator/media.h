@@ -1,8 +1,9 @@
 #pragma once
 // What the emulated disks hold: an image file per disk, where the profile gives one, and the
 // block device a drive shows while it holds that disk. The device is a read-only loop device over
-// the image where this process may attach one (root, or access to /dev/loop-control), else the
-// image file itself; a loop device is detached when its disk leaves the drive and at the end.
+// the image where this process may attach one (root, or access to /dev/loop-control), with its
+// partitions as nodes of their own where the kernel reads the table, else the image file itself;
+// a loop device is detached when its disk leaves the drive and at the end.
 
 #include <array>
 #include <cstdint>
@@ -10,6 +11,7 @@
 #include <string>
 
 #include "emulator/profile.h"
+#include "volumes/loop.h"
 
 namespace vintrel::emulator {
 
@@ -21,23 +23,7 @@ std::string ImageOf(const Profile& profile, const std::string& cartridge);
 std::optional<uint64_t> ImageBytes(const std::string& path);
 
 // A read-only loop device over an image, detached when destroyed.
-class LoopDevice {
- public:
-  LoopDevice() = default;
-  ~LoopDevice() { Detach(); }
-  LoopDevice(const LoopDevice&) = delete;
-  LoopDevice& operator=(const LoopDevice&) = delete;
-
-  // Attaches `image`; false with `error` where the process may not or the system cannot.
-  bool Attach(const std::string& image, std::string& error);
-  void Detach();
-  const std::string& device() const { return device_; }
-  bool attached() const { return fd_ >= 0; }
-
- private:
-  int fd_ = -1;
-  std::string device_;
-};
+using volumes::LoopDevice;
 
 // The block devices of the drives: one loop device per drive while its disk has an image.
 class DriveMedia {

@@ -66,15 +66,11 @@ void IndexContents(AppContext& ctx, int drive, const std::string& device,
                    const identity::DiskIdentity& identity, const std::string& key) {
   const identity::Volume* main = identity.Main();
   if (!main) return;
-  const std::string node = identity::VolumeDevice(device, *main);
   catalog::Mounting mounting;
   if (ctx.volumes) mounting = {ctx.volumes->system(), ctx.volumes->mounter()};
   catalog::Indexed indexed;
   ctx.windows.RunShowing("Indexing the disk in drive " + std::to_string(drive), [&] {
-    if (node.empty())
-      indexed.error = "partition " + std::to_string(main->partition) + " has no device node";
-    else
-      indexed = catalog::IndexDisk(*ctx.disks->catalog, key, node, main->type, mounting);
+    indexed = catalog::IndexVolume(*ctx.disks->catalog, key, device, *main, mounting);
   });
   Log(*ctx.disks, "Drive " + std::to_string(drive) + ": " + catalog::IndexedText(indexed));
 }

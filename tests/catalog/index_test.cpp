@@ -16,6 +16,7 @@
 #include "support/fake_volumes.h"
 #include "support/temp_dir.h"
 #include "support/without_mount_right.h"
+#include "volumes/loop.h"
 
 namespace vintrel::testing {
 namespace {
@@ -102,6 +103,39 @@ TEST_F(IndexTest, AnUnmountedDiskIsMountedReadOnlyWhereNoOtherProcessSeesIt) {
   // The image was only read.
   const auto probed = identity::ProbeDisk(image);
   EXPECT_EQ(probed.identity.Label(), "ARCHIVE-05");
+}
+
+// A partition with no node of its own (the image file probed as it is): as root, a read-only loop
+// device over the partition's part of the image, mounted where no other process sees it; without
+// the right, one reason.
+TEST_F(IndexTest, APartitionWithoutANodeIsReadThroughALoopDeviceOfItsOwn) {
+  std::filesystem::create_directories(dir_.path() / "content/projects");
+  std::ofstream(dir_.path() / "content/projects/report.txt") << "report";
+  const std::string image = dir_ / "disk.img";
+  ASSERT_TRUE(MakeDiskImage("ext4-in-mbr", image, "ARCHIVE-07", dir_ / "content"));
+  const identity::Probed probed = identity::ProbeDisk(image);
+  ASSERT_TRUE(probed.identity.Main());
+  const identity::Volume& partition = *probed.identity.Main();
+  ASSERT_EQ(partition.partition, 1);
+  ASSERT_EQ(identity::VolumeDevice(image, partition), "");
+  std::string error;
+  {
+    const WithoutMountRight user;
+    EXPECT_EQ(IndexedText(IndexVolume(*catalog_, "disk-1", image, partition, {})),
+              "not indexed: partition 1 of " + image +
+                  " has no device node, and a loop device for it needs root");
+  }
+  if (geteuid() != 0) GTEST_SKIP() << "a loop device needs root";
+  const std::string before = [] {
+    std::ifstream in("/proc/self/mountinfo");
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  }();
+  const Indexed indexed = IndexVolume(*catalog_, "disk-1", image, partition, {});
+  ASSERT_TRUE(indexed.ok) << indexed.error;
+  EXPECT_TRUE(catalog_->Lookup("disk-1", "/projects/report.txt", error));
+  std::ifstream in("/proc/self/mountinfo");
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), before);
+  EXPECT_EQ(volumes::LoopShowing({}, image, partition.offset), "") << "the loop device stays";
 }
 
 // Without the right to mount (a user; root with it dropped for the case), a file system the system

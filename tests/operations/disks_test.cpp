@@ -232,6 +232,31 @@ TEST_F(DisksTest, ContentsOfALoadedDiskThroughTheMounterOrOneLineWhenRefused) {
   }
 }
 
+// A partitioned disk: its file system is on partition 1, which has a node of its own only where
+// the kernel reads the loop device's partition table; where it has none, the walk reads the
+// partition through a loop device of its own. Either way Find knows its files after one load.
+TEST_F(DisksTest, APartitionedDisksFilesAreIndexedAndFound) {
+  if (geteuid() != 0) GTEST_SKIP() << "the emulated drive's loop device needs root";
+  const std::string content = dir_ / "content";
+  std::filesystem::create_directories(content + "/projects");
+  std::ofstream(content + "/projects/report.txt") << "report";
+  ASSERT_TRUE(MakeDiskImage("ext4-in-mbr", dir_ / "images/0007.img", "ARCHIVE-07", content, 8));
+  disks_.indexContents = true;
+  StartUp();
+  Load(7, 1);
+  EXPECT_EQ(ShownRowText(model_, 7), "DRV1 : MO Disk  ARCHIVE-07");
+  // The root, lost+found, a folder and a file.
+  EXPECT_THAT(log_, ::testing::Contains("Drive 1: 4 entries indexed"));
+  Home(1);
+  EXPECT_TRUE(screen_.boxes.empty());
+  std::string error;
+  const auto hits = catalog_->Find("report.txt", 10, error);
+  ASSERT_TRUE(hits) << error;
+  ASSERT_EQ(hits->size(), 1u);
+  EXPECT_EQ((*hits)[0].disk.facts.label, "ARCHIVE-07");
+  EXPECT_EQ((*hits)[0].path, "/projects/report.txt");
+}
+
 TEST(SwappedTextTest, NamesWhereTheCatalogueLastSawTheDisk) {
   catalog::DiskFacts found;
   found.key = "u-7";
