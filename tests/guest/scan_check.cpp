@@ -1,13 +1,14 @@
 // Runs inside the QEMU guest that `tests/guest/run --scan` boots: vintrelctl scans the disks of a
-// tgt medium changer whose drive 1 is a removable disk LUN on the guest's bus. Each MOVE MEDIUM
-// loads the image file of a cell's disk into that LUN, so the guest's kernel sees the medium of
-// its /dev/sdX come and go, and the program finds the drive's block device through sysfs and
+// tgt medium changer whose two drives are removable disk LUNs on the guest's bus. Each MOVE MEDIUM
+// loads the image file of a cell's disk into a drive's LUN, so the guest's kernel sees the medium
+// of its /dev/sdX come and go, and the program finds the drive's block device through sysfs and
 // probes it with libblkid. One line per check, then "N passed, N failed".
 //
-//   scan_check --disk-id N --changer-id N   (N the drive's SCSI ID; the changer's is unused)
+//   scan_check --disk-id N --changer-id N   (the arguments of every guest check; unused)
 //
 // /etc/disks has a line per cell the run script filled: cell, file system, label, UUID, size in
-// bytes, a file on the disk ("-" for none). /etc/ctl-preload is vintrelctl's LD_PRELOAD.
+// bytes, a file on the disk ("-" for none). /etc/drive-ids has the drives' SCSI IDs, and
+// /etc/ctl-env the environment vintrelctl runs with.
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -78,9 +79,9 @@ const std::string kCatalog = "/tmp/catalog.sqlite3";
 
 // vintrelctl with ARGUMENTS on the guest's catalogue; standard output alone, or with errors.
 Run Ctl(const std::string& arguments, bool withErrors = false) {
-  static const std::string preload = FirstLine("/etc/ctl-preload");
-  const std::string command = "LD_PRELOAD='" + preload + "' /bin/vintrelctl --catalog " + kCatalog +
-                              " " + arguments + (withErrors ? " 2>&1" : "");
+  static const std::string environment = FirstLine("/etc/ctl-env");
+  const std::string command = environment + " /bin/vintrelctl --catalog " + kCatalog + " " +
+                              arguments + (withErrors ? " 2>&1" : "");
   Run run;
   const auto start = std::chrono::steady_clock::now();
   if (std::FILE* p = popen(command.c_str(), "r")) {
@@ -129,30 +130,36 @@ std::string BaseName(const std::string& path) {
 
 }  // namespace
 
-int main(int argc, char** argv) {
-  int driveId = -1;
-  for (int i = 1; i + 1 < argc; i += 2) {
-    if (std::strcmp(argv[i], "--disk-id") == 0) driveId = std::atoi(argv[i + 1]);
-  }
+int main() {
+  Info("booted in " + FirstLine("/proc/uptime").substr(0, FirstLine("/proc/uptime").find(' ')) +
+       " s of the guest's clock");
   const std::vector<Disk> disks = ReadDisks();
-  if (driveId < 0 || disks.empty()) {
-    std::fprintf(stderr, "usage: scan_check --disk-id N (with /etc/disks)\n");
+  std::vector<int> driveIds;
+  {
+    std::istringstream in(ReadFile("/etc/drive-ids"));
+    for (int id; in >> id;) driveIds.push_back(id);
+  }
+  if (disks.empty() || driveIds.size() != 2) {
+    std::fprintf(stderr, "scan_check: /etc/disks and /etc/drive-ids are needed\n");
     return 2;
   }
 
-  // --- The drive as the kernel shows it before the scan: a removable disk without a medium,
-  // whose node the program finds from the drive's SCSI ID.
-  const std::string sysfs = "/sys/class/scsi_device/0:0:" + std::to_string(driveId) + ":0/device";
-  const std::string device = volumes::ScsiBlockDevice({}, 0, driveId);
-  const std::string block = "/sys/block/" + BaseName(device);
-  checks.Check(FirstLine(sysfs + "/type") == "0" && !device.empty() &&
-                   FirstLine(block + "/removable") == "1",
-               "the drive's block device",
-               "SCSI ID " + std::to_string(driveId) + " is " + (device.empty() ? "?" : device) +
-                   ", type " + FirstLine(sysfs + "/type") + ", removable " +
-                   FirstLine(block + "/removable"));
-  checks.Check(FirstLine(block + "/size") == "0", "no medium at start-up",
-               block + "/size " + FirstLine(block + "/size"));
+  // --- The drives as the kernel shows them before the scan: removable disks without a medium,
+  // whose nodes the program finds from the drives' SCSI IDs.
+  std::vector<std::string> devices;
+  for (const int id : driveIds) {
+    const std::string sysfs = "/sys/class/scsi_device/0:0:" + std::to_string(id) + ":0/device";
+    const std::string device = volumes::ScsiBlockDevice({}, 0, id);
+    const std::string block = "/sys/block/" + BaseName(device);
+    checks.Check(FirstLine(sysfs + "/type") == "0" && !device.empty() &&
+                     FirstLine(block + "/removable") == "1" && FirstLine(block + "/size") == "0",
+                 "the block device of the drive at SCSI ID " + std::to_string(id),
+                 (device.empty() ? "?" : device) + ", type " + FirstLine(sysfs + "/type") +
+                     ", removable " + FirstLine(block + "/removable") + ", size " +
+                     FirstLine(block + "/size"));
+    devices.push_back(device);
+  }
+  checks.Check(devices[0] != devices[1], "two drives, two devices", devices[0] + ", " + devices[1]);
 
   // --- The scan: every disk loaded, identified, indexed and sent home.
   const Run scan = Ctl("scan all --files", true);
@@ -169,12 +176,17 @@ int main(int argc, char** argv) {
     for (const std::string& line : Lines(scan.output)) found = found || line == blank;
     checks.Check(found, "the blank disk", "a line \"" + blank + "\"");
   }
-  {
-    // The last disk went home: an open makes the kernel look, and it finds the drive empty.
+  for (const std::string& device : devices) {
+    // Every disk went home: an open makes the kernel look, and it finds the drive empty.
     const int fd = open(device.c_str(), O_RDONLY | O_NONBLOCK);
     if (fd >= 0) close(fd);
-    checks.Check(FirstLine(block + "/size") == "0", "the drive empty after the scan",
-                 block + "/size " + FirstLine(block + "/size"));
+    const std::string size = FirstLine("/sys/block/" + BaseName(device) + "/size");
+    // The scan used both drives: each was read (the first field of stat, reads completed).
+    std::istringstream stat(ReadFile("/sys/block/" + BaseName(device) + "/stat"));
+    long reads = 0;
+    stat >> reads;
+    checks.Check(size == "0" && reads > 0, device + " read, and empty after the scan",
+                 std::to_string(reads) + " reads, size " + size);
   }
 
   // --- The catalogue: each cell's disk with the identity libblkid read from the real device.
