@@ -490,6 +490,9 @@ void frm1::RunShowing(const std::string& activity, const std::function<void()>& 
     work();
     return;
   }
+  // The wait shows the library as the workflow has left it so far: a disk just loaded stands in
+  // its drive's panel while the drive spins up, not only once the probe is over.
+  SyncAll();
   activity_->Began({activity, ""});
   std::atomic<bool> done{false};
   std::exception_ptr failure;

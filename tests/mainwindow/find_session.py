@@ -1,0 +1,226 @@
+#!/usr/bin/python3
+"""From a file name to a loaded disk by the keyboard alone, in the real window, read through the
+accessibility bus: contents indexing switched on in the Options menu, two disks with file systems
+loaded and returned (each row then shows its disk's label), Ctrl+F, part of a file name that only
+one disk holds, Return, and Ctrl+1 loads that disk.
+
+    find_session.py VINTREL [WORK_DIR]
+
+Runs with Debian's /usr/bin/python3 (pyatspi). The disks' images are made without mounting
+(scripts/make-disk-image); the catalogue is the run's own (--catalog in WORK_DIR).
+"""
+import os
+import re
+import shutil
+import subprocess
+import sys
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, os.path.join(HERE, "..", "support", "atspi"))
+import harness as h  # noqa: E402
+
+TITLE = "Quorven Vintrel for K471-B2"
+MAKE_IMAGE = os.path.join(HERE, "..", "..", "scripts", "make-disk-image")
+# Generous: the program under test is the sanitized build, and other tests run beside this one.
+h.DEFAULT_TIMEOUT = 30
+SPINNING_UP = re.compile(r"Waiting for drive 1 to spin up \.\.\. \d+ s")
+
+# cell: (label, files); both disks hold notes/readme.txt, only disk 5 the telemetry.
+DISKS = {
+    3: ("PHOTOS-03", ["notes/readme.txt", "photos/harbour.jpg"]),
+    5: ("ARCHIVE-05", ["notes/readme.txt", "projects/orbit/telemetry-2026.csv"]),
+}
+
+
+def make_images(work):
+    images = os.path.join(work, "images")
+    shutil.rmtree(images, ignore_errors=True)
+    os.makedirs(images)
+    for cell, (label, files) in DISKS.items():
+        tree = os.path.join(work, "tree-%04d" % cell)
+        shutil.rmtree(tree, ignore_errors=True)
+        for path in files:
+            os.makedirs(os.path.join(tree, os.path.dirname(path)), exist_ok=True)
+            with open(os.path.join(tree, path), "w") as out:
+                out.write(label + " " + path + "\n")
+        subprocess.run([MAKE_IMAGE, "ext4", os.path.join(images, "%04d.img" % cell), label, tree],
+                       check=True)
+    for stale in ("catalog.sqlite3", "catalog.sqlite3-wal", "catalog.sqlite3-shm"):
+        if os.path.exists(os.path.join(work, stale)):
+            os.remove(os.path.join(work, stale))
+
+
+def until(predicate, what):
+    return h._wait(predicate, h.DEFAULT_TIMEOUT, what)
+
+
+def find(**what):
+    return h.find(timeout=h.DEFAULT_TIMEOUT, **what)
+
+
+def name_of(acc):
+    h._clear_cache(acc)
+    return acc.name or ""
+
+
+def row_text(lst, row):
+    return h.text_of(h.list_row_items(lst)[row])
+
+
+def status_line(app):
+    """What the status bar says, as a screen reader reads it; empty when it says nothing."""
+    bar = find(role="status bar", app=app)
+    for child in h.children(bar):
+        h._clear_cache(child)
+        if child.getRoleName() == "label" and h.has_state(child, "showing"):
+            return child.name or ""
+    return ""
+
+
+def open_menu(keys, app, name):
+    """Opens a menu by its keys and answers it. A key pressed while the window is still busy can
+    be lost to a menu that is closing; then the keys are given once more, as a person would."""
+    for attempt in range(3):
+        h.key(keys, app=app)
+        try:
+            menu = h._wait(lambda: h.open_popup(app), 5, name)
+        except h.HarnessError:
+            print("no %s after %s, attempt %d" % (name, keys, attempt + 1), file=sys.stderr)
+            continue
+        assert name_of(menu) == name, name_of(menu)
+        return menu
+    raise h.HarnessError("%s did not open after %s" % (name, keys))
+
+
+def press_until(keys, app, predicate, what, window=None):
+    """Presses keys until predicate holds. A key that comes while the window waits for the library
+    is dropped, as the window takes no input then; a person presses it again, and so does this."""
+    for attempt in range(3):
+        h.key(keys, app=app, window=window)
+        try:
+            return h._wait(predicate, 10, what)
+        except h.HarnessError:
+            print("no %s after %s, attempt %d" % (what, keys, attempt + 1), file=sys.stderr)
+    raise h.HarnessError("no %s after %s" % (what, keys))
+
+
+def select(lst, app, row):
+    """Moves the list's selection to row by the arrow keys, one row at a time."""
+    at = h.selected_row(lst)
+    while at != row:
+        step = 1 if row > at else -1
+        press_until("Down" if step > 0 else "Up", app,
+                    lambda: h.selected_row(lst) == at + step, "row %d selected" % (at + step))
+        at += step
+
+
+def load_and_return(app, lst, pic1, cell):
+    """Ctrl+1 on the disk's row, then Drive > Eject Drive 1; answers the row's text once the disk
+    is home and the window idle again."""
+    label = DISKS[cell][0]
+    select(lst, app, cell)
+    h.key("ctrl+1", app=app)
+    # While the drive spins up the status line says so, and the panel holds the disk already.
+    until(lambda: SPINNING_UP.fullmatch(status_line(app)), "the spin-up wait on the status line")
+    assert name_of(pic1) == "Drive 1: loaded, disk from cell %04d" % cell, name_of(pic1)
+    # Identified and indexed while in the drive: the label follows the row's text.
+    until(lambda: row_text(lst, cell) == "DRV1 : MO Disk  " + label, "row %d labelled" % cell)
+    until(lambda: status_line(app) == "", "the status line quiet after the probe")
+    details = h.list_row_items(lst)[cell].description
+    assert re.fullmatch(re.escape(label) + r", ext4, 8 MiB, UUID [0-9a-f-]{36}, last seen "
+                        r"\d{4}-\d\d-\d\d", details), details
+    menu = open_menu("alt+r", app, "Drive")
+    # "&Eject Drive 1", the first of the two eject items. (Not "Send Drive 1 disk &home": the menu
+    # opens on it, and its key then moves on to drive 2's, which is disabled.)
+    h.key("e", app=app)
+    eject = find(name="Eject Drive 1", role="menu item", root=menu)
+    until(lambda: h.has_state(eject, "focused"), "Eject Drive 1 heard")
+    h.key("Return", app=app)
+    until(lambda: name_of(pic1) == "Drive 1: empty", "drive 1 empty")
+    until(lambda: status_line(app) == "", "the status line quiet after the return")
+    return name_of(h.list_row_items(lst)[cell])
+
+
+def session(vintrel, work):
+    profile = os.path.join(work, "find.profile")
+    with open(profile, "w") as out:
+        # Brisk, but a spin-up of 3 s: long enough for its line to be read.
+        out.write("time-scale = 0.1\ntime.spinup = 30\nimages = images\n")
+    catalog = os.path.join(work, "catalog.sqlite3")
+    trace = os.path.join(work, "trace.txt")
+    app = h.launch([vintrel, "--simulate=" + profile, "--catalog=" + catalog, "--trace=" + trace],
+                   env_extra={"ASAN_OPTIONS": "detect_leaks=0"}, timeout=h.DEFAULT_TIMEOUT)
+    find(name=TITLE, role="frame", app=app)
+    lst = find(name="Cell list", role="list", app=app)
+    pic1 = find(name=re.compile("^Drive 1: "), role="image", app=app)
+    until(lambda: h.selected_row(lst) == 1, "row 1 selected after start-up")
+    assert row_text(lst, 5) == "0005 : MO Disk", "disk 5 unknown before its first load"
+
+    # Options > Index Disk Contents, by its access key; off until then (a run's own settings).
+    menu = open_menu("alt+o", app, "Options")
+    index = find(name="Index Disk Contents", role="menu item", root=menu)
+    assert not h.has_state(index, "checked"), "indexing on before it was asked for"
+    h.key("c", app=app)
+    h.wait_gone(menu)
+    menu = open_menu("alt+o", app, "Options")
+    index = find(name="Index Disk Contents", role="menu item", root=menu)
+    until(lambda: h.has_state(index, "checked"), "Index Disk Contents checked")
+    h.key("Escape", app=app)
+    h.wait_gone(menu)
+    # The first Escape leaves the menu bar in keyboard mode, the second gives the list its keys.
+    h.key("Escape", app=app)
+    until(lambda: h.has_state(lst, "focused"), "the focus back on the list")
+
+    # Each disk loaded once: home again, its row keeps the label after the row's own text.
+    for cell in sorted(DISKS):
+        shown = load_and_return(app, lst, pic1, cell)
+        assert shown == "%04d : MO Disk  %s" % (cell, DISKS[cell][0]), shown
+    # Every entry walked, lost+found and the folders included; a walk that failed says so here.
+    log = open(os.path.join(work, "session", "app-vintrel.stderr")).read().splitlines()
+    walks = [line for line in log if line.startswith("Drive ")]
+    assert walks == ["Drive 1: 6 entries indexed", "Drive 1: 7 entries indexed"], log
+
+    # Away from the disk's row, then Ctrl+F: the field has the focus and the matches follow it.
+    select(lst, app, 1)
+    h.key("ctrl+f", app=app)
+    dialog = find(name="Find Disk", role="dialog", app=app, showing=True)
+    field = find(name="Label, UUID or file name", role="text", root=dialog)
+    matches = find(name="Matches", role="list", root=dialog)
+    until(lambda: h.has_state(field, "focused"), "the focus in the search field")
+    h.type_text("telem")
+    until(lambda: h.list_rows(matches) == ["0005  ARCHIVE-05  /projects/orbit/telemetry-2026.csv"],
+          "the one match of the telemetry")
+    count = find(role="label", root=dialog, pred=lambda a: a.description == "lblMatches")
+    assert h.text_of(count) == "1 match.", h.text_of(count)
+    h.screenshot(os.path.join(work, "find-dialog.png"))
+
+    # Return chooses the match: the dialog closes on disk 5's row, the focus on the list.
+    h.key("Return", window=dialog, app=app)
+    h.wait_gone(dialog)
+    h.ensure_active(app)
+    until(lambda: h.selected_row(lst) == 5, "row 5 selected by the match")
+    until(lambda: h.has_state(lst, "focused"), "the focus back on the list")
+    # Ctrl+1 loads it; probed again on the way in, as after every load.
+    press_until("ctrl+1", app, lambda: name_of(pic1) == "Drive 1: loaded, disk from cell 0005",
+                "disk 5 in drive 1")
+    assert row_text(lst, 5) == "DRV1 : MO Disk  ARCHIVE-05", row_text(lst, 5)
+    until(lambda: SPINNING_UP.fullmatch(status_line(app)), "the spin-up wait after Find")
+    h.screenshot(os.path.join(work, "found-and-loading.png"))
+    until(lambda: status_line(app) == "", "the status line quiet after the spin-up")
+
+    # Close: Ctrl+X (held or given again while the disk is probed), the question answered.
+    box = press_until("ctrl+x", app, lambda: h.find_all(role="alert", app=app,
+                                                        pred=lambda a: h.has_state(a, "showing")),
+                      "the closing question")[0]
+    h.key("Return", window=box, app=app)
+    code = app.wait_exit(timeout=h.DEFAULT_TIMEOUT)
+    assert code == 0, "exit code %r" % code
+
+
+def main():
+    h.run_session("find", session, "vintrel-find-", prepare=make_images, doc=__doc__,
+                  programs=("mkfs.ext4",))
+
+
+if __name__ == "__main__":
+    main()
