@@ -23,6 +23,7 @@ TITLE = "Quorven Vintrel for K471-B2"
 MAKE_IMAGE = os.path.join(HERE, "..", "..", "scripts", "make-disk-image")
 # Generous: the program under test is the sanitized build, and other tests run beside this one.
 h.DEFAULT_TIMEOUT = 30
+LOG = None  # the program's standard error, in the session's folder
 SPINNING_UP = re.compile(r"Waiting for drive 1 to spin up \.\.\. \d+ s")
 
 # cell: (label, files); both disks hold notes/readme.txt, only disk 5 the telemetry.
@@ -45,9 +46,11 @@ def make_images(work):
                 out.write(label + " " + path + "\n")
         subprocess.run([MAKE_IMAGE, "ext4", os.path.join(images, "%04d.img" % cell), label, tree],
                        check=True)
+    # A run of its own: a new catalogue, and the program's log (read below) begun afresh.
     for stale in ("catalog.sqlite3", "catalog.sqlite3-wal", "catalog.sqlite3-shm"):
         if os.path.exists(os.path.join(work, stale)):
             os.remove(os.path.join(work, stale))
+    shutil.rmtree(os.path.join(work, "session"), ignore_errors=True)
 
 
 def until(predicate, what):
@@ -92,6 +95,12 @@ def open_menu(keys, app, name):
     raise h.HarnessError("%s did not open after %s" % (name, keys))
 
 
+def walks():
+    """The program's lines on the disks it indexed, in order (its standard error)."""
+    with open(LOG) as log:
+        return [line.rstrip("\n") for line in log if line.startswith("Drive ")]
+
+
 def press_until(keys, app, predicate, what, window=None):
     """Presses keys until predicate holds. A key that comes while the window waits for the library
     is dropped, as the window takes no input then; a person presses it again, and so does this."""
@@ -115,9 +124,10 @@ def select(lst, app, row):
 
 
 def load_and_return(app, lst, pic1, cell):
-    """Ctrl+1 on the disk's row, then Drive > Eject Drive 1; answers the row's text once the disk
-    is home and the window idle again."""
+    """Ctrl+1 on the disk's row, then Drive > Eject Drive 1; answers the row's accessible name
+    once the disk is home again."""
     label = DISKS[cell][0]
+    indexed = len(walks())
     select(lst, app, cell)
     h.key("ctrl+1", app=app)
     # While the drive spins up the status line says so, and the panel holds the disk already.
@@ -126,6 +136,7 @@ def load_and_return(app, lst, pic1, cell):
     # Identified and indexed while in the drive: the label follows the row's text.
     until(lambda: row_text(lst, cell) == "DRV1 : MO Disk  " + label, "row %d labelled" % cell)
     until(lambda: status_line(app) == "", "the status line quiet after the probe")
+    until(lambda: len(walks()) == indexed + 1, "the walk of disk %d" % cell)
     details = h.list_row_items(lst)[cell].description
     assert re.fullmatch(re.escape(label) + r", ext4, 8 MiB, UUID [0-9a-f-]{36}, last seen "
                         r"\d{4}-\d\d-\d\d", details), details
@@ -146,6 +157,8 @@ def session(vintrel, work):
     with open(profile, "w") as out:
         # Brisk, but a spin-up of 3 s: long enough for its line to be read.
         out.write("time-scale = 0.1\ntime.spinup = 30\nimages = images\n")
+    global LOG
+    LOG = os.path.join(work, "session", "app-vintrel.stderr")
     catalog = os.path.join(work, "catalog.sqlite3")
     trace = os.path.join(work, "trace.txt")
     app = h.launch([vintrel, "--simulate=" + profile, "--catalog=" + catalog, "--trace=" + trace],
@@ -176,9 +189,7 @@ def session(vintrel, work):
         shown = load_and_return(app, lst, pic1, cell)
         assert shown == "%04d : MO Disk  %s" % (cell, DISKS[cell][0]), shown
     # Every entry walked, lost+found and the folders included; a walk that failed says so here.
-    log = open(os.path.join(work, "session", "app-vintrel.stderr")).read().splitlines()
-    walks = [line for line in log if line.startswith("Drive ")]
-    assert walks == ["Drive 1: 6 entries indexed", "Drive 1: 7 entries indexed"], log
+    assert walks() == ["Drive 1: 6 entries indexed", "Drive 1: 7 entries indexed"], walks()
 
     # Away from the disk's row, then Ctrl+F: the field has the focus and the matches follow it.
     select(lst, app, 1)
@@ -201,12 +212,13 @@ def session(vintrel, work):
     until(lambda: h.selected_row(lst) == 5, "row 5 selected by the match")
     until(lambda: h.has_state(lst, "focused"), "the focus back on the list")
     # Ctrl+1 loads it; probed again on the way in, as after every load.
-    press_until("ctrl+1", app, lambda: name_of(pic1) == "Drive 1: loaded, disk from cell 0005",
-                "disk 5 in drive 1")
+    h.key("ctrl+1", app=app)
+    until(lambda: name_of(pic1) == "Drive 1: loaded, disk from cell 0005", "disk 5 in drive 1")
     assert row_text(lst, 5) == "DRV1 : MO Disk  ARCHIVE-05", row_text(lst, 5)
     until(lambda: SPINNING_UP.fullmatch(status_line(app)), "the spin-up wait after Find")
     h.screenshot(os.path.join(work, "found-and-loading.png"))
     until(lambda: status_line(app) == "", "the status line quiet after the spin-up")
+    until(lambda: len(walks()) == 3, "the walk of disk 5 after Find")
 
     # Close: Ctrl+X (held or given again while the disk is probed), the question answered.
     box = press_until("ctrl+x", app, lambda: h.find_all(role="alert", app=app,
