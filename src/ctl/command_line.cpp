@@ -13,11 +13,17 @@ struct CommandInfo {
   std::size_t minOperands;
   std::size_t maxOperands;
   std::set<std::string> flags;
-  const char* summary;
+  std::string summary;
 };
 
-const std::vector<CommandInfo>& Commands() {
-  static const std::vector<CommandInfo> commands = {
+// The commands, their summaries naming cells and drives in `n`.
+std::vector<CommandInfo> Commands(const Numbering& n) {
+  const auto number = [&](int cell) { return std::to_string(n.CellNumber(cell)); };
+  const std::string cells = number(1) + " to " + number(inventory::kImpxCell);
+  const std::string drives = n.DriveText(1) + " or " + n.DriveText(2);
+  const std::string slot =
+      n.mtx ? n.Cell(inventory::kImpxCell) : "cell " + number(inventory::kImpxCell);
+  return {
       {"status",
        "",
        0,
@@ -32,10 +38,11 @@ const std::vector<CommandInfo>& Commands() {
        2,
        2,
        {"swap", "unmount"},
-       "moves the disk of CELL (1 to 35) into DRIVE (1 or 2)\n"
-       "  --swap     return the disk in DRIVE to its cell first\n"
-       "  --unmount  with --swap: unmount that disk first where the system has it mounted\n"
-       "             (udisksctl); without it a mounted disk stays and the command fails"},
+       "moves the disk of CELL (" + cells + ") into DRIVE (" + drives +
+           ")\n"
+           "  --swap     return the disk in DRIVE to its cell first\n"
+           "  --unmount  with --swap: unmount that disk first where the system has it mounted\n"
+           "             (udisksctl); without it a mounted disk stays and the command fails"},
       {"unload",
        "DRIVE",
        1,
@@ -49,8 +56,9 @@ const std::vector<CommandInfo>& Commands() {
        1,
        1,
        {"no-wait"},
-       "moves the disk of CELL to the import/export slot (cell 35) and ejects the slot\n"
-       "  --no-wait  leave the slot out for a later 'load-tray' instead of waiting for Enter"},
+       "moves the disk of CELL to the import/export slot (" + slot +
+           ") and ejects the slot\n"
+           "  --no-wait  leave the slot out for a later 'load-tray' instead of waiting for Enter"},
       {"import",
        "CELL",
        1,
@@ -148,7 +156,6 @@ const std::vector<CommandInfo>& Commands() {
        "the set-up: the SCSI-generic nodes, which may be opened, the kernel's ch driver and\n"
        "  whether the library answers; one line each, ok or what to do"},
   };
-  return commands;
 }
 
 // Options that take a value, by command: `--to DIR` or `--to=DIR`.
@@ -164,10 +171,10 @@ bool IsValuedOption(const std::string& name) {
   return false;
 }
 
-const CommandInfo* FindCommand(const std::string& name) {
-  for (const CommandInfo& info : Commands())
-    if (name == info.name) return &info;
-  return nullptr;
+std::optional<CommandInfo> FindCommand(const std::string& name, const Numbering& numbering) {
+  for (CommandInfo& info : Commands(numbering))
+    if (name == info.name) return std::move(info);
+  return std::nullopt;
 }
 
 // Up to four digits: the window shows cells as 0005.
@@ -310,7 +317,7 @@ std::optional<CommandLine> ParseCommandLine(const std::vector<std::string>& args
     }
     return line;
   }
-  const CommandInfo* info = FindCommand(line.command);
+  const std::optional<CommandInfo> info = FindCommand(line.command, line.numbering);
   if (!info) {
     error = "unknown command '" + line.command + "'";
     return std::nullopt;
@@ -349,8 +356,8 @@ std::optional<CommandLine> ParseCommandLine(const std::vector<std::string>& args
   return line;
 }
 
-std::string CommandUsage(const std::string& command) {
-  const CommandInfo* info = FindCommand(command);
+std::string CommandUsage(const std::string& command, const Numbering& numbering) {
+  const std::optional<CommandInfo> info = FindCommand(command, numbering);
   if (!info) return {};
   std::string usage = "Usage: vintrelctl [OPTIONS] " + std::string(info->name);
   for (const std::string& flag : info->flags) usage += " [--" + flag + "]";
@@ -410,13 +417,13 @@ std::string OverviewLines(const std::string& head, const std::string& summary) {
 
 }  // namespace
 
-std::string UsageText() {
+std::string UsageText(const Numbering& numbering) {
   std::string text =
       "Usage: vintrelctl [OPTIONS] COMMAND [ARGUMENTS]\n"
       "Runs a magneto-optical disk library over SCSI from the command line.\n"
       "\n"
       "Commands:\n";
-  for (const CommandInfo& info : Commands()) {
+  for (const CommandInfo& info : Commands(numbering)) {
     const std::string head =
         "  " + std::string(info.name) + (info.operands[0] ? " " + std::string(info.operands) : "");
     text += OverviewLines(head, info.summary);
@@ -442,8 +449,12 @@ std::string UsageText() {
       "  --help, --version     the usual texts\n"
       "\n"
       "Without --simulate or --iscsi the library is searched on the Linux SCSI-generic\n"
-      "devices (/dev/sg*). Cells are 0 (the cleaning cartridge) to 35 (the\n"
-      "import/export slot).\n"
+      "devices (/dev/sg*). " +
+      std::string(numbering.mtx
+                      ? "With --mtx-numbers cells are storage elements 1 (the\n"
+                        "cleaning cartridge) to 36 (the import/export slot), drives 0 and 1.\n"
+                      : "Cells are 0 (the cleaning cartridge) to 35 (the\n"
+                        "import/export slot).\n") +
       "\n"
       "Exit status:\n"
       "  0  done\n"
@@ -452,15 +463,6 @@ std::string UsageText() {
       "  3  no library found\n"
       "  4  the library is busy: another program used it for longer than --wait\n";
   return text;
-}
-
-std::string Numbering::Cell(int cell) const {
-  return mtx ? "storage element " + std::to_string(CellNumber(cell))
-             : "cell " + inventory::CellLabel(cell);
-}
-
-std::string Numbering::Drive(int drive) const {
-  return "drive " + std::to_string(DriveNumber(drive));
 }
 
 std::optional<std::vector<int>> ImageCells(const std::vector<std::string>& operands,

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "inventory/numbering.h"
 #include "library/options.h"
 
 namespace vintrel::ctl {
@@ -22,19 +23,10 @@ constexpr int kExitBusy = 4;  // another program kept the library for longer tha
 constexpr int kDefaultWaitSeconds = 60;
 constexpr int kMaxWaitSeconds = 24 * 60 * 60;
 
-// The numbers a command line speaks: the program's own (cells 0 to 35, drives 1 and 2) or, with
-// --mtx-numbers, mtx's (storage elements 1 to 36 in address order, drives from 0).
-struct Numbering {
-  bool mtx = false;
-  // From what the user wrote to the program's cell or drive, and back.
-  int CellOf(int number) const { return mtx ? number - 1 : number; }
-  int DriveOf(int number) const { return mtx ? number + 1 : number; }
-  int CellNumber(int cell) const { return mtx ? cell + 1 : cell; }
-  int DriveNumber(int drive) const { return mtx ? drive - 1 : drive; }
-  // "cell 0005" or "storage element 6"; "drive 1" or "drive 0".
-  std::string Cell(int cell) const;
-  std::string Drive(int drive) const;
-};
+// The numbers a command line speaks, in its operands and in everything it prints: the program's
+// own (cells 0 to 35, drives 1 and 2) or, with --mtx-numbers, mtx's (storage elements 1 to 36 in
+// address order, drives from 0).
+using inventory::Numbering;
 
 struct CommandLine {
   library::Options backend;
@@ -61,9 +53,10 @@ struct CommandLine {
 std::optional<CommandLine> ParseCommandLine(const std::vector<std::string>& args,
                                             std::string& error);
 
-std::string UsageText();
+// The texts of --help, their cells and drives in `numbering`.
+std::string UsageText(const Numbering& numbering = {});
 // The usage of one command; empty for an unknown one.
-std::string CommandUsage(const std::string& command);
+std::string CommandUsage(const std::string& command, const Numbering& numbering = {});
 std::string VersionText();
 
 // The cells of the operands of `image`: "all" (every disk cell, 1 to 34) or numbers and ranges

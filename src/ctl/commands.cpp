@@ -241,7 +241,7 @@ class Session {
   }
   // "disk 0005", as the window names a disk, or "the disk of storage element 6".
   std::string Disk(int cell) const {
-    return line_.numbering.mtx ? "the disk of " + Cell(cell) : "disk " + CellLabel(cell);
+    return line_.numbering.Disk(cell);
   }
 
   // Another program holds `drive`: its disk stays.
@@ -365,7 +365,7 @@ class Session {
     const std::string text =
         line_.Has("json")
             ? JsonCatalogue(library::LibraryKeyFor(line_.backend), catalog_->Location(), *cells)
-            : PlainCatalogue(*cells);
+            : PlainCatalogue(*cells, line_.numbering);
     std::fputs(text.c_str(), settings_.out);
     return kExitDone;
   }
@@ -376,10 +376,10 @@ class Session {
     std::string error;
     const auto hits = catalog_->Find(line_.operands[0], kMaxHits, error);
     if (!hits) return Refuse("The catalogue could not be searched: " + error);
-    std::fputs(
-        (line_.Has("json") ? JsonHits(*hits, disks_.library) : PlainHits(*hits, disks_.library))
-            .c_str(),
-        settings_.out);
+    std::fputs((line_.Has("json") ? JsonHits(*hits, disks_.library)
+                                  : PlainHits(*hits, disks_.library, line_.numbering))
+                   .c_str(),
+               settings_.out);
     return hits->empty() && !line_.Has("json") ? kExitFailed : kExitDone;
   }
 
@@ -395,6 +395,7 @@ class Session {
       request.cells = *ImageCells(line_.operands, error, line_.numbering);
     }
     request.out = settings_.out;
+    request.numbering = line_.numbering;
     std::atomic<bool> stop{false};
     request.stop = &stop;
     guard_.StopOnSignal(&stop);
@@ -432,7 +433,7 @@ class Session {
     for (int d = 1; d <= Drives(); ++d) {
       if (all || (ops[0] == "drive" && line_.DriveOperand(1) == d))
         pages.push_back(
-            {"Drive " + std::to_string(d), hwinfo::DrivePage(*aspi_, LibraryIdentity, d)});
+            {line_.numbering.Drive(d, "Drive"), hwinfo::DrivePage(*aspi_, LibraryIdentity, d)});
     }
     if (!all && ops[0] == "drive" && pages.empty()) return Refuse(kOneDriveText);
     if (all || ops[0] == "bus")
@@ -485,7 +486,7 @@ class Session {
     if (!ReadModel()) return kExitFailed;
     // What the library reports from here on is news: it changed under the command.
     watch_.Arm(true);
-    operations::AppContext ctx{*aspi_, model_, console_, &volumes_, &disks_};
+    operations::AppContext ctx{*aspi_, model_, console_, &volumes_, &disks_, line_.numbering};
     const std::string& c = line_.command;
     const std::vector<std::string>& ops = line_.operands;
     if (c == "load") return Load(ctx, line_.CellOperand(0), line_.DriveOperand(1));
@@ -520,7 +521,8 @@ class Session {
     if (cell != 0 && list.ItemData(cell) == inventory::kItemEmpty &&
         inventory::KindOfRow(list.Text(cell)) != inventory::RowKind::kInDrive)
       return {};
-    return "A disk is imported to an empty cell from 0001 to 0034; " + Cell(cell) + " is not one.";
+    return "A disk is imported to an empty " + line_.numbering.DiskCells() + "; " + Cell(cell) +
+           " is not one.";
   }
 
   int Load(operations::AppContext& ctx, int cell, int drive) {
@@ -714,7 +716,10 @@ int RunVintrelctl(const std::vector<std::string>& args, const volumes::VolumeSys
     return kExitBadCommandLine;
   }
   if (line->help) {
-    std::fputs((line->command.empty() ? UsageText() : CommandUsage(line->command)).c_str(), stdout);
+    std::fputs((line->command.empty() ? UsageText(line->numbering)
+                                      : CommandUsage(line->command, line->numbering))
+                   .c_str(),
+               stdout);
     return kExitDone;
   }
   if (line->backend.version) {

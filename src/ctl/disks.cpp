@@ -22,8 +22,8 @@
 namespace vintrel::ctl {
 namespace {
 
-using inventory::CellLabel;
 using inventory::ELEMENT_OFFSET;
+using inventory::Numbering;
 
 // A disk's own texts, safe for a terminal and for JSON.
 std::string Safe(const std::string& text) {
@@ -59,24 +59,26 @@ json::Value DiskJson(const catalog::Disk& disk, std::optional<int> cell = std::n
 }
 
 // Where a match's disk is: "0005", or where it was last seen when not in this library's cells.
-std::string WhereText(const catalog::Disk& disk, int64_t library) {
+// The JSON's "where" keeps the program's own numbers, as its "cell" does.
+std::string WhereText(const catalog::Disk& disk, int64_t library, const Numbering& numbering = {}) {
   if (!disk.last) return "----";
   const catalog::Place& place = *disk.last;
-  if (disk.Out()) return "out (exported from " + CellLabel(place.cell) + ")";
+  if (disk.Out()) return "out (exported from " + numbering.Label(place.cell) + ")";
   // Another library of the catalogue (a site's, on a server): which one, and on which host.
   if (place.library != library)
     return Safe(place.libraryIdentity) +
            (place.libraryHost.empty() ? "" : " on " + Safe(place.libraryHost)) +
-           (place.cell >= 0 ? " " + CellLabel(place.cell) : "");
-  return place.cell >= 0 ? CellLabel(place.cell) : "????";
+           (place.cell >= 0 ? " " + numbering.Label(place.cell) : "");
+  return place.cell >= 0 ? numbering.Label(place.cell) : "????";
 }
 
 }  // namespace
 
-std::string PlainCatalogue(const std::vector<catalog::CellDisk>& cells) {
+std::string PlainCatalogue(const std::vector<catalog::CellDisk>& cells,
+                           const Numbering& numbering) {
   std::string text;
   for (const catalog::CellDisk& cell : cells) {
-    text += CellLabel(cell.cell) + "  " + DiskLine(cell.disk.facts);
+    text += numbering.Label(cell.cell) + "  " + DiskLine(cell.disk.facts);
     if (cell.disk.lastSeen) text += "  last seen " + catalog::DateText(cell.disk.lastSeen);
     if (cell.disk.indexed) text += "  " + std::to_string(cell.disk.fileCount) + " files";
     text += "\n";
@@ -101,10 +103,11 @@ std::string JsonCatalogue(const catalog::LibraryKey& library, const std::string&
   return root.Write() + "\n";
 }
 
-std::string PlainHits(const std::vector<catalog::Hit>& hits, int64_t library) {
+std::string PlainHits(const std::vector<catalog::Hit>& hits, int64_t library,
+                      const Numbering& numbering) {
   std::string text;
   for (const catalog::Hit& hit : hits) {
-    text += WhereText(hit.disk, library) + "  " +
+    text += WhereText(hit.disk, library, numbering) + "  " +
             (hit.disk.facts.label.empty() ? "(no label)" : Safe(hit.disk.facts.label));
     if (!hit.path.empty()) text += "  " + Safe(hit.path);
     text += "\n";
@@ -155,7 +158,7 @@ class Scan {
       if (list.HasRow(cell) && list.ItemData(cell) > 0)
         queue.push_back(cell);
       else if (request_.cells.size() < 34)
-        Say(CellLabel(cell) + "  holds no disk at home: passed over");
+        Say(request_.numbering.Label(cell) + "  holds no disk at home: passed over");
     }
     std::vector<int> free;
     for (int d = 1; d <= inventory::PanelCount(LibraryIdentity.driveCount); ++d)
@@ -200,7 +203,7 @@ class Scan {
     if (!scsi::jbMoveMedium(LibraryIdentity.hostAdapter, LibraryIdentity.scsiId, ctx_.aspi,
                             errorText, static_cast<int16_t>(cell + ELEMENT_OFFSET),
                             static_cast<int16_t>(drive))) {
-      Fail(CellLabel(cell) + "  not loaded: " +
+      Fail(request_.numbering.Label(cell) + "  not loaded: " +
            resources::LoadResString(resources::kStringMoveMediumFailed) + " " + errorText);
       return false;
     }
@@ -244,14 +247,14 @@ class Scan {
   }
 
   void Record(Identification& job) {
-    const std::string cell = CellLabel(job.cell);
+    const std::string cell = request_.numbering.Label(job.cell);
     if (job.ready == operations::detail::Readiness::kTimedOut) {
-      Fail(cell + "  drive " + std::to_string(job.drive) +
+      Fail(cell + "  " + request_.numbering.Drive(job.drive) +
            " did not become ready: " + job.errorText);
       return;
     }
     if (job.device.empty()) {
-      Fail(cell + "  the block device of drive " + std::to_string(job.drive) + " is not known");
+      Fail(cell + "  the block device of " + request_.numbering.Drive(job.drive) + " is not known");
       return;
     }
     operations::DiskKnowledge* disks = ctx_.disks;
@@ -275,8 +278,8 @@ class Scan {
       Fail(cell + "  not recorded: " + error);
       return;
     }
-    const std::string swapped =
-        operations::detail::SwappedText(job.cell, facts, before, disks->library);
+    const std::string swapped = operations::detail::SwappedText(job.cell, facts, before,
+                                                                disks->library, request_.numbering);
     if (!swapped.empty()) Say("      " + swapped);
     if (request_.files) Index(job, facts.key);
   }
@@ -300,7 +303,8 @@ class Scan {
     if (!scsi::jbMoveMedium(LibraryIdentity.hostAdapter, LibraryIdentity.scsiId, ctx_.aspi,
                             errorText, static_cast<int16_t>(job.drive),
                             static_cast<int16_t>(job.cell + ELEMENT_OFFSET))) {
-      Fail(CellLabel(job.cell) + "  is still in drive " + std::to_string(job.drive) + ": " +
+      Fail(request_.numbering.Label(job.cell) + "  is still in " +
+           request_.numbering.Drive(job.drive) + ": " +
            resources::LoadResString(resources::kStringMoveMediumFailed) + " " + errorText);
       return false;
     }

@@ -44,19 +44,24 @@ std::string Stretches(const std::vector<readout::Extent>& extents) {
 
 class Lines : public readout::ReadoutObserver {
  public:
-  Lines(std::FILE* out, const std::string& folder, const std::string& identifier)
-      : out_(out), folder_(folder), identifier_(identifier), terminal_(isatty(fileno(out)) != 0) {}
+  Lines(std::FILE* out, const std::string& folder, const std::string& identifier,
+        const inventory::Numbering& numbering)
+      : out_(out),
+        folder_(folder),
+        identifier_(identifier),
+        numbering_(numbering),
+        terminal_(isatty(fileno(out)) != 0) {}
 
   void DiskStarted(int cell, int drive) override {
-    Say(inventory::CellLabel(cell) + "  into drive " + std::to_string(drive));
+    Say(numbering_.Label(cell) + "  into " + numbering_.Drive(drive));
   }
 
   void DiskProbed(int cell, const std::string& identity) override {
-    Say(inventory::CellLabel(cell) + "  " + ConsoleText(identity));
+    Say(numbering_.Label(cell) + "  " + ConsoleText(identity));
   }
 
   void DiskEnded(const DiskOutcome& o) override {
-    const std::string cell = inventory::CellLabel(o.cell);
+    const std::string cell = numbering_.Label(o.cell);
     switch (o.result) {
       case DiskResult::kWhole:
         Say(cell + "  read whole, " + Size(o.size) + ", SHA-256 " + o.sha256);
@@ -81,7 +86,7 @@ class Lines : public readout::ReadoutObserver {
   }
 
   void DiskStays(int cell, int, const std::string& why) override {
-    Say(inventory::CellLabel(cell) + "  " + ConsoleText(why));
+    Say(numbering_.Label(cell) + "  " + ConsoleText(why));
   }
 
   void Progressed(const readout::Progress& p) override {
@@ -91,7 +96,7 @@ class Lines : public readout::ReadoutObserver {
       const readout::DriveActivity& a = p.drives[static_cast<std::size_t>(d)];
       if (a.cell == 0) continue;
       if (!line.empty()) line += " | ";
-      line += inventory::CellLabel(a.cell) + " " + a.phase;
+      line += numbering_.Label(a.cell) + " " + a.phase;
       if (a.phase == "imaging" || a.phase == "checksumming") {
         line += " " + Size(a.done) + (a.total ? " of " + Size(a.total) : "");
         if (a.rate > 0) line += ", " + Size(static_cast<uint64_t>(a.rate)) + "/s";
@@ -129,6 +134,7 @@ class Lines : public readout::ReadoutObserver {
   std::FILE* out_;
   std::string folder_;
   std::string identifier_;
+  inventory::Numbering numbering_;
   bool terminal_;
   bool shown_ = false;
 };
@@ -157,7 +163,7 @@ int RunImage(operations::AppContext& ctx, const CommandLine& line, const Console
               inventory::KindOfRow(list.Text(cell)) != inventory::RowKind::kInDrive);
     });
   }
-  Lines lines(settings.out, options.folder, options.identifier);
+  Lines lines(settings.out, options.folder, options.identifier, line.numbering);
   const readout::ReadoutSummary summary = readout::ReadOut(ctx, options, lines, stop);
   lines.Clear();
   if (!summary.stopped.empty())
@@ -170,7 +176,7 @@ int RunImage(operations::AppContext& ctx, const CommandLine& line, const Console
                       (o.result == DiskResult::kPassedOver && o.bytesNotRead == 0);
     if (fine) continue;
     whole = false;
-    listed += (listed.empty() ? "" : " ") + inventory::CellLabel(o.cell);
+    listed += (listed.empty() ? "" : " ") + line.numbering.Label(o.cell);
   }
   if (!listed.empty()) std::fprintf(settings.err, "Disks not read whole: %s\n", listed.c_str());
   std::fprintf(settings.out, "%s %s\n",

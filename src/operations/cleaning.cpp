@@ -8,7 +8,7 @@ using namespace detail;
 
 void CleanDrive(AppContext& ctx, int drive) {
   if (!EnsureCertain(ctx)) return;
-  const std::string n = std::to_string(drive);
+  const std::string n = ctx.numbering.DriveText(drive);
   ctx.windows.ShowWaitWindow("Please wait while the drive " + n + " is cleaned...");
   ctx.windows.SetMainWindowEnabled(false);
   std::string errorText;

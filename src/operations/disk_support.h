@@ -23,7 +23,7 @@ Readiness WaitUntilReady(scsi::PassThrough& aspi, int16_t hostAdapter, int16_t d
 // "The disk in cell 0005 is ARCHIVE-07, last seen in cell 0007 on 2026-12-01.", or the text for
 // a cell that held another disk; empty when the probe found what the catalogue had.
 std::string SwappedText(int cell, const catalog::DiskFacts& facts, const catalog::Before& before,
-                        int64_t library);
+                        int64_t library, const inventory::Numbering& numbering = {});
 
 // The row's label and tool tip for a disk of the catalogue.
 inventory::DiskShown DiskShownOf(const catalog::Disk& disk);

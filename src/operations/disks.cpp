@@ -45,8 +45,8 @@ std::string DiskName(const catalog::DiskFacts& facts) {
 }
 
 // "cell 0007", "cell 0007 of QUORVEN K471-B1 serial 42", "a drive".
-std::string PlaceText(const catalog::Place& place, int64_t library) {
-  std::string text = place.cell >= 0 ? "cell " + CellLabel(place.cell) : "a drive";
+std::string PlaceText(const catalog::Place& place, int64_t library, const Numbering& numbering) {
+  std::string text = place.cell >= 0 ? numbering.Cell(place.cell) : "a drive";
   if (place.library != library) text += " of " + Printable(place.libraryIdentity);
   return text;
 }
@@ -69,10 +69,10 @@ void IndexContents(AppContext& ctx, int drive, const std::string& device,
   catalog::Mounting mounting;
   if (ctx.volumes) mounting = {ctx.volumes->system(), ctx.volumes->mounter()};
   catalog::Indexed indexed;
-  ctx.windows.RunShowing("Indexing the disk in drive " + std::to_string(drive), [&] {
+  ctx.windows.RunShowing("Indexing the disk in " + ctx.numbering.Drive(drive), [&] {
     indexed = catalog::IndexVolume(*ctx.disks->catalog, key, device, *main, mounting);
   });
-  Log(*ctx.disks, "Drive " + std::to_string(drive) + ": " + catalog::IndexedText(indexed));
+  Log(*ctx.disks, ctx.numbering.Drive(drive, "Drive") + ": " + catalog::IndexedText(indexed));
 }
 
 }  // namespace
@@ -123,13 +123,13 @@ Readiness WaitUntilReady(scsi::PassThrough& aspi, int16_t hostAdapter, int16_t d
 }
 
 std::string SwappedText(int cell, const catalog::DiskFacts& facts, const catalog::Before& before,
-                        int64_t library) {
+                        int64_t library, const Numbering& numbering) {
   if (cell < 0) return {};
-  const std::string here = "The disk in cell " + CellLabel(cell) + " is " + DiskName(facts);
+  const std::string here = "The disk in " + numbering.Cell(cell) + " is " + DiskName(facts);
   if (before.disk && before.disk->last && !before.disk->Out()) {
     const catalog::Place& last = *before.disk->last;
     if (last.library != library || last.cell != cell)
-      return here + ", last seen in " + PlaceText(last, library) + " on " +
+      return here + ", last seen in " + PlaceText(last, library, numbering) + " on " +
              catalog::DateText(last.when) + ".";
   }
   if (before.cellDisk && before.cellDisk->facts.key != facts.key)
@@ -172,7 +172,7 @@ void IdentifyDisk(AppContext& ctx, int drive, catalog::How how) {
   if (device.empty()) return;
   disks->inDrive[static_cast<std::size_t>(drive)].clear();
 
-  const std::string n = std::to_string(drive);
+  const std::string n = ctx.numbering.DriveText(drive);
   Readiness ready = Readiness::kFailed;
   std::string errorText;
   ctx.windows.RunShowing("Waiting for drive " + n + " to spin up", [&] {
@@ -218,7 +218,7 @@ void IdentifyDisk(AppContext& ctx, int drive, catalog::How how) {
       if (before.disk && before.disk->last && before.disk->last->library == disks->library &&
           before.disk->last->cell != cell)
         Forget(model, before.disk->last->cell);
-      const std::string swapped = SwappedText(cell, facts, before, disks->library);
+      const std::string swapped = SwappedText(cell, facts, before, disks->library, ctx.numbering);
       if (disks->indexContents) IndexContents(ctx, drive, device, probed.identity, facts.key);
       if (const auto known = disks->catalog->FindDisk(facts.key, error)) disk = *known;
       ShowDisk(model, cell, disk);

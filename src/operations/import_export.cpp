@@ -111,8 +111,8 @@ Outcome detail::RunExport(AppContext& ctx) {
     } else if (!moved) {
       ShowMoveFailed(moveError);
     } else {
-      MsgBox("A disk was found in the import/export slot and was moved to slot " +
-                 CellLabel(freeCell - ELEMENT_OFFSET),
+      MsgBox("A disk was found in the import/export slot and was moved to " +
+                 ctx.numbering.Cell(freeCell - ELEMENT_OFFSET, "slot"),
              kStyleInformation, AppTitle);
     }
   }
@@ -139,8 +139,8 @@ Outcome detail::RunImport(AppContext& ctx) {
   if (model.SlotFull()) {
     SetPointer(Pointer::Default);
     MsgBox(model.slotDiskHome != 0
-               ? "The import/export slot holds the disk of cell " +
-                     CellLabel(model.slotDiskHome - ELEMENT_OFFSET) +
+               ? "The import/export slot holds the disk of " +
+                     ctx.numbering.Cell(model.slotDiskHome - ELEMENT_OFFSET) +
                      ". Disk, Return Slot Disk brings it home."
                : std::string("The import/export slot holds a disk. Disk, Return Slot Disk brings "
                              "it to a free cell."),
@@ -159,7 +159,7 @@ Outcome detail::RunImport(AppContext& ctx) {
   std::string errorText;
 
   SetPointer(Pointer::Default);
-  MsgBox("A disk will be imported to slot " + CellLabel(row) + "." + kCrLf +
+  MsgBox("A disk will be imported to " + ctx.numbering.Cell(row, "slot") + "." + kCrLf +
              "Insert the disk into the slot marked 35 and click OK - to reload the tray.",
          kStyleInformation, AppTitle, BoxKind::kTrayWait);
   SetPointer(Pointer::Hourglass);
@@ -229,8 +229,8 @@ void ReturnSlotDisk(AppContext& ctx) {
   model.List1.SetItemData(kImpxCell, slot.itemData);
   model.slotDiskHome = 0;
   SetPointer(Pointer::Default);
-  MsgBox("A disk was found in the import/export slot and was moved to slot " +
-             CellLabel(cell - ELEMENT_OFFSET),
+  MsgBox("A disk was found in the import/export slot and was moved to " +
+             ctx.numbering.Cell(cell - ELEMENT_OFFSET, "slot"),
          kStyleInformation, AppTitle);
   Reselect(model, cell - ELEMENT_OFFSET);
 }

@@ -54,10 +54,11 @@ void DropOnDrive(AppContext& ctx, int drive) {
 
   if (!model.Drive(drive).IsEmpty()) {
     const DrivePanel& panel = model.Drive(drive);
-    const std::string disk =
-        panel.HasKnownHome() ? CellLabel(panel.HomeElement() - ELEMENT_OFFSET) : "????";
-    const std::string question = "Drive " + std::to_string(drive) +
-                                 " is already occupied by disk " + disk +
+    const Numbering& numbers = ctx.numbering;
+    const std::string disk = panel.HasKnownHome()
+                                 ? numbers.Disk(panel.HomeElement() - ELEMENT_OFFSET)
+                                 : std::string("disk ????");
+    const std::string question = numbers.Drive(drive, "Drive") + " is already occupied by " + disk +
                                  ". Do you want to return it to its slot? " + kCrLf +
                                  "Take care as there may be open files on this volume.";
     if (MsgBox(question, kStyleInformationOkCancel) != kAnswerOk) {

@@ -12,8 +12,8 @@ using namespace detail;
 
 namespace {
 
-std::string DiskInDrive(int drive) {
-  return "The disk in drive " + std::to_string(drive);
+std::string DiskInDrive(int drive, const Numbering& numbering) {
+  return "The disk in " + numbering.Drive(drive);
 }
 
 constexpr const char* kNoMounter = "No disk service is available to the program.";
@@ -30,8 +30,8 @@ int AskWithNormalPointer(const std::string& text, int style, BoxKind kind) {
   return answer;
 }
 
-std::string UnmountFailedText(int drive, const std::string& error) {
-  return WithError(DiskInDrive(drive) + " could not be unmounted.", error);
+std::string UnmountFailedText(int drive, const std::string& error, const Numbering& numbering) {
+  return WithError(DiskInDrive(drive, numbering) + " could not be unmounted.", error);
 }
 
 bool UnmountVolume(AppContext& ctx, int drive, std::string& error) {
@@ -61,8 +61,8 @@ Released ReleaseVolume(AppContext& ctx, int drive) {
   const volumes::DriveVolume volume = DriveVolumeOf(ctx, drive);
   if (!volume.Mounted()) return released;
   released.mountPoints = volume.MountPoints();
-  const std::string question = DiskInDrive(drive) + " is mounted at " + released.mountPoints + "." +
-                               kCrLf + "Unmount it and send it home?";
+  const std::string question = DiskInDrive(drive, ctx.numbering) + " is mounted at " +
+                               released.mountPoints + "." + kCrLf + "Unmount it and send it home?";
   if (AskWithNormalPointer(question, kStyleExclamationOkCancel, BoxKind::kMountedDisk) !=
       kAnswerOk) {
     released.result = Release::kDeclined;
@@ -102,7 +102,7 @@ void ToggleMount(AppContext& ctx, int drive) {
   std::string error;
   if (volume.Mounted()) {
     if (!UnmountVolume(ctx, drive, error))
-      AskWithNormalPointer(UnmountFailedText(drive, error), kStyleExclamation);
+      AskWithNormalPointer(UnmountFailedText(drive, error, ctx.numbering), kStyleExclamation);
   } else {
     // The whole disk's file system, or else every partition's: a disk with a file system of its
     // own has no partitions to mount.
@@ -128,8 +128,9 @@ void ToggleMount(AppContext& ctx, int drive) {
       error = "It holds no file system that the system can mount.";
     }
     if (failed)
-      AskWithNormalPointer(WithError(DiskInDrive(drive) + " could not be mounted.", error),
-                           kStyleExclamation);
+      AskWithNormalPointer(
+          WithError(DiskInDrive(drive, ctx.numbering) + " could not be mounted.", error),
+          kStyleExclamation);
   }
   RefreshVolumes(ctx);
   ctx.model.Changed();

@@ -82,14 +82,15 @@ CloseRead ReadForClose(AppContext& ctx) {
   return read;
 }
 
-std::string DiskInDrive(int drive) {
-  return "The disk in drive " + std::to_string(drive);
+std::string DiskInDrive(int drive, const Numbering& numbering) {
+  return "The disk in " + numbering.Drive(drive);
 }
 
 }  // namespace
 
 void ClosingSequence(AppContext& ctx) {
   MainModel& model = ctx.model;
+  const Numbering& numbers = ctx.numbering;
   ctx.windows.ShowWaitWindow("Closing down. Please wait...");
   SetPointer(Pointer::Hourglass);
 
@@ -115,17 +116,19 @@ void ClosingSequence(AppContext& ctx) {
     const DrivePanel& panel = model.Drive(n);
     if (panel.IsEmpty()) continue;
     if (const std::string& holder = model.heldBy.at(static_cast<std::size_t>(n)); !holder.empty()) {
-      lines.push_back({n, DiskInDrive(n) + " stays in the drive, in use by " + holder + "."});
+      lines.push_back(
+          {n, DiskInDrive(n, numbers) + " stays in the drive, in use by " + holder + "."});
       continue;
     }
     // Another program put it there after this one last moved it: it is that program's to return.
     if (const std::string& putBy = model.loadedBy.at(static_cast<std::size_t>(n)); !putBy.empty()) {
-      lines.push_back({n, DiskInDrive(n) + " stays in the drive: " + putBy + " put it there."});
+      lines.push_back(
+          {n, DiskInDrive(n, numbers) + " stays in the drive: " + putBy + " put it there."});
       continue;
     }
     if (HomeOutOfReach(model, n)) {
-      lines.push_back({n, "The home cell " + CellLabel(panel.HomeElement() - ELEMENT_OFFSET) +
-                              " of the disk in drive " + std::to_string(n) +
+      lines.push_back({n, "The home " + numbers.Cell(panel.HomeElement() - ELEMENT_OFFSET) +
+                              " of the disk in " + numbers.Drive(n) +
                               " is not available; the tray or a magazine may be out."});
       continue;
     }
@@ -134,7 +137,7 @@ void ClosingSequence(AppContext& ctx) {
     if (!known) {
       cell = read.cells ? FindFreeCell(model.List1, lastFreeCell) : int16_t{0};
       if (cell == 0) {
-        lines.push_back({n, DiskInDrive(n) + " has no known cell and no slot is free."});
+        lines.push_back({n, DiskInDrive(n, numbers) + " has no known cell and no slot is free."});
         continue;
       }
       lastFreeCell = cell;
@@ -143,22 +146,23 @@ void ClosingSequence(AppContext& ctx) {
     const Released released = ReleaseVolume(ctx, n);
     if (!released.MayGo()) {
       if (released.error.empty())
-        lines.push_back(
-            {n, DiskInDrive(n) + " stays in the drive, mounted at " + released.mountPoints + "."});
+        lines.push_back({n, DiskInDrive(n, numbers) + " stays in the drive, mounted at " +
+                                released.mountPoints + "."});
       else
-        lines.push_back({n, DiskInDrive(n) +
+        lines.push_back({n, DiskInDrive(n, numbers) +
                                 " could not be unmounted and stays in the drive, mounted at " +
                                 released.mountPoints + "." + kCrLf + released.error});
       continue;
     }
     std::string moveError;
     const std::string moved = known ? std::string()
-                                    : DiskInDrive(n) + " had no known cell and was moved to slot " +
-                                          CellLabel(cell - ELEMENT_OFFSET) + ".";
+                                    : DiskInDrive(n, numbers) +
+                                          " had no known cell and was moved to " +
+                                          numbers.Cell(cell - ELEMENT_OFFSET, "slot") + ".";
     if (!scsi::jbMoveMedium(Ha(), Id(), ctx.aspi, moveError, static_cast<int16_t>(n), cell))
       lines.push_back({n,
-                       DiskInDrive(n) + " could not be returned to cell " +
-                           CellLabel(cell - ELEMENT_OFFSET) + "." + kCrLf + moveError,
+                       DiskInDrive(n, numbers) + " could not be returned to " +
+                           numbers.Cell(cell - ELEMENT_OFFSET) + "." + kCrLf + moveError,
                        true, moved});
     else if (!known)
       lines.push_back({n, moved});
@@ -174,16 +178,16 @@ void ClosingSequence(AppContext& ctx) {
   if (read.cells && model.SlotFull()) {
     const int16_t cell = SlotDiskDestination(model, lastFreeCell);
     std::string moveError;
-    const std::string moved = "A disk was found in the import/export slot and was moved to slot " +
-                              CellLabel(cell - ELEMENT_OFFSET);
+    const std::string moved = "A disk was found in the import/export slot and was moved to " +
+                              numbers.Cell(cell - ELEMENT_OFFSET, "slot");
     if (cell == 0)
       lines.push_back({IMPX_ELEMENT,
                        "A disk was found in the import/export slot and stays there, as no slot "
                        "is free."});
     else if (!scsi::jbMoveMedium(Ha(), Id(), ctx.aspi, moveError, IMPX_ELEMENT, cell))
       lines.push_back({IMPX_ELEMENT,
-                       "The disk in the import/export slot could not be moved to cell " +
-                           CellLabel(cell - ELEMENT_OFFSET) + "." + kCrLf + moveError,
+                       "The disk in the import/export slot could not be moved to " +
+                           numbers.Cell(cell - ELEMENT_OFFSET) + "." + kCrLf + moveError,
                        true, moved});
     else
       lines.push_back({IMPX_ELEMENT, moved});
@@ -208,7 +212,7 @@ void ClosingSequence(AppContext& ctx) {
       const bool named =
           std::any_of(lines.begin(), lines.end(), [n](const Line& l) { return l.source == n; });
       if (read.DriveFull(n) && !named)
-        lines.push_back({n, DiskInDrive(n) + " stays in the drive."});
+        lines.push_back({n, DiskInDrive(n, numbers) + " stays in the drive."});
     }
     const bool slotNamed = std::any_of(lines.begin(), lines.end(),
                                        [](const Line& l) { return l.source == IMPX_ELEMENT; });

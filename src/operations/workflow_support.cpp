@@ -73,8 +73,8 @@ bool UnlockAndEjectTray(AppContext& ctx, int16_t capacity,
 bool RefuseHomeOutOfReach(AppContext& ctx, int drive) {
   if (!HomeOutOfReach(ctx.model, drive)) return false;
   const int home = ctx.model.Drive(drive).HomeElement();
-  ShowWithNormalPointer("The home cell " + CellLabel(home - ELEMENT_OFFSET) +
-                            " of the disk in drive " + std::to_string(drive) +
+  ShowWithNormalPointer("The home " + ctx.numbering.Cell(home - ELEMENT_OFFSET) +
+                            " of the disk in " + ctx.numbering.Drive(drive) +
                             " is not available; the tray or a magazine may be out. Load the "
                             "tray first.",
                         kStyleExclamation, AppTitle);
@@ -111,11 +111,12 @@ void Reselect(MainModel& model, int row) {
 Returned ReturnDisk(AppContext& ctx, int drive, const std::string& caption, int16_t& cell,
                     bool failureBoxNormalPointer) {
   MainModel& model = ctx.model;
-  const std::string n = std::to_string(drive);
+  const Numbering& numbers = ctx.numbering;
   if (const std::string& holder = model.heldBy.at(static_cast<std::size_t>(drive));
       !holder.empty()) {
-    ShowWithNormalPointer("Drive " + n + " is in use by " + holder + "; its disk stays there.",
-                          kStyleExclamation, AppTitle);
+    ShowWithNormalPointer(
+        numbers.Drive(drive, "Drive") + " is in use by " + holder + "; its disk stays there.",
+        kStyleExclamation, AppTitle);
     return Returned::kHeld;
   }
   const bool known = model.Drive(drive).HasKnownHome();
@@ -123,13 +124,14 @@ Returned ReturnDisk(AppContext& ctx, int drive, const std::string& caption, int1
   if (RefuseHomeOutOfReach(ctx, drive)) return Returned::kHomeOutOfReach;
   cell = known ? model.Drive(drive).HomeElement() : FindFreeCell(model.List1);
   if (cell == 0) {
-    ShowWithNormalPointer("The disk in drive " + n + " has no known cell and no slot is free.",
-                          kStyleExclamation, AppTitle);
+    ShowWithNormalPointer(
+        "The disk in " + numbers.Drive(drive) + " has no known cell and no slot is free.",
+        kStyleExclamation, AppTitle);
     return Returned::kNoFreeCell;
   }
   const Released released = ReleaseVolume(ctx, drive);
   if (released.result == Release::kUnmountFailed)
-    AskWithNormalPointer(UnmountFailedText(drive, released.error), kStyleExclamation);
+    AskWithNormalPointer(UnmountFailedText(drive, released.error, numbers), kStyleExclamation);
   if (!released.MayGo()) return Returned::kStillMounted;
   std::string errorText;
   if (!scsi::jbMoveMedium(Ha(), Id(), ctx.aspi, errorText, static_cast<int16_t>(drive), cell)) {
@@ -142,8 +144,9 @@ Returned ReturnDisk(AppContext& ctx, int drive, const std::string& caption, int1
   EmptyPanel(model, drive, caption);
   RecordReturn(ctx, drive, cell);
   if (!known)
-    ShowWithNormalPointer("The disk in drive " + n + " had no known cell and was moved to slot " +
-                              CellLabel(cell - ELEMENT_OFFSET) + ".",
+    ShowWithNormalPointer("The disk in " + numbers.Drive(drive) +
+                              " had no known cell and was moved to " +
+                              numbers.Cell(cell - ELEMENT_OFFSET, "slot") + ".",
                           kStyleInformation, AppTitle, BoxKind::kNote);
   return Returned::kHome;
 }
@@ -172,10 +175,12 @@ Placement PlacementOf(const MainModel& model) {
   return p;
 }
 
-std::vector<std::string> PlacementChanges(const Placement& before, const Placement& after) {
-  auto where = [](int cell) {
-    return cell == kImpxCell ? std::string("the import/export slot") : "cell " + CellLabel(cell);
+std::vector<std::string> PlacementChanges(const Placement& before, const Placement& after,
+                                          const Numbering& numbers) {
+  auto where = [&](int cell) {
+    return cell == kImpxCell ? std::string("the import/export slot") : numbers.Cell(cell);
   };
+  auto drive = [&](int n) { return numbers.Drive(n); };
   const std::string reports = "The library reports ";
   std::vector<std::string> lines;
   for (int cell = 0; cell < kCellCount; ++cell) {
@@ -186,17 +191,15 @@ std::vector<std::string> PlacementChanges(const Placement& before, const Placeme
     if (is >= 1) {
       // The window showed that drive loaded with a disk of no known cell: this one.
       if (before.noKnownHome[static_cast<std::size_t>(is)]) continue;
-      lines.push_back(reports + "the disk of " + where(cell) + " in drive " + std::to_string(is) +
-                      ".");
+      lines.push_back(reports + "the disk of " + where(cell) + " in " + drive(is) + ".");
     } else if (is == Placement::kAtHome) {
       if (was >= 1)
-        lines.push_back(reports + "the disk of drive " + std::to_string(was) + " in " +
-                        where(cell) + ".");
+        lines.push_back(reports + "the disk of " + drive(was) + " in " + where(cell) + ".");
       else if (before.available[c])
         lines.push_back(reports + "a disk in " + where(cell) + ".");
     } else if (was >= 1) {
       if (!after.loaded[static_cast<std::size_t>(was)])
-        lines.push_back(reports + "drive " + std::to_string(was) + " empty.");
+        lines.push_back(reports + drive(was) + " empty.");
     } else if (after.available[c]) {
       lines.push_back(reports + where(cell) + " empty.");
     }
@@ -205,9 +208,9 @@ std::vector<std::string> PlacementChanges(const Placement& before, const Placeme
     const auto d = static_cast<std::size_t>(n);
     // A drive the window showed loaded still is: only its disk's home is no longer known.
     if (after.noKnownHome[d] && !before.loaded[d])
-      lines.push_back(reports + "a disk of no known cell in drive " + std::to_string(n) + ".");
+      lines.push_back(reports + "a disk of no known cell in " + drive(n) + ".");
     else if (before.noKnownHome[d] && !after.loaded[d])
-      lines.push_back(reports + "drive " + std::to_string(n) + " empty.");
+      lines.push_back(reports + drive(n) + " empty.");
   }
   return lines;
 }
@@ -229,7 +232,7 @@ bool ReadLibraryAgain(AppContext& ctx, bool reportChanges, bool quiet) {
     model.List1.SetListIndex(selected);
     std::string text;
     if (reportChanges)
-      for (const std::string& line : PlacementChanges(before, PlacementOf(model)))
+      for (const std::string& line : PlacementChanges(before, PlacementOf(model), ctx.numbering))
         text += (text.empty() ? "" : kCrLf) + line;
     if (!text.empty()) ShowWithNormalPointer(text, kStyleExclamation, AppTitle);
   } else {

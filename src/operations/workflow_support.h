@@ -88,7 +88,8 @@ Released ReleaseVolume(AppContext& ctx, int drive);
 bool UnmountVolume(AppContext& ctx, int drive, std::string& error);
 
 // "The disk in drive n could not be unmounted." + line break + the reason.
-std::string UnmountFailedText(int drive, const std::string& error);
+std::string UnmountFailedText(int drive, const std::string& error,
+                              const inventory::Numbering& numbering = {});
 
 // A box titled DefaultTitle, shown with the normal pointer; its answer.
 int AskWithNormalPointer(const std::string& text, int style, BoxKind kind = BoxKind::kMessage);
@@ -145,7 +146,8 @@ struct Placement {
 Placement PlacementOf(const inventory::MainModel& model);
 // The lines of that box, one per disk the library holds elsewhere. A cell that was not available
 // before, or is not after, makes no claim either way.
-std::vector<std::string> PlacementChanges(const Placement& before, const Placement& after);
+std::vector<std::string> PlacementChanges(const Placement& before, const Placement& after,
+                                          const inventory::Numbering& numbering = {});
 
 // Whether a workflow may go on after its inventory read.
 enum class Outcome { kFinished, kApplicationEnded };

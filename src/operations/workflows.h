@@ -9,6 +9,7 @@
 
 #include "common/windows.h"
 #include "inventory/model.h"
+#include "inventory/numbering.h"
 #include "scsi/passthrough.h"
 #include "scsi/results.h"
 #include "volumes/volumes.h"
@@ -40,13 +41,15 @@ struct DiskKnowledge {
 
 // What every workflow works on: the main window's pass-through instance, its model, its windows.
 // Commands go to the library of LibraryIdentity. Without `volumes` no drive's block device is
-// known, and a disk leaves its drive unchecked.
+// known, and a disk leaves its drive unchecked. Every text shown names cells and drives in the
+// front end's `numbering`.
 struct AppContext {
   scsi::PassThrough& aspi;
   inventory::MainModel& model;
   WindowServices& windows;
   volumes::VolumeAccess* volumes = nullptr;
   DiskKnowledge* disks = nullptr;
+  inventory::Numbering numbering{};
 };
 
 // A row dragged from the list is dropped on drive panel n.

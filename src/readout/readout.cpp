@@ -81,10 +81,6 @@ uint64_t Allocated(const std::string& path) {
 // Room for the mapfile, the record and the tag files beside an image.
 constexpr uint64_t kSlack = 1 << 20;
 
-std::string DriveName(int drive) {
-  return "drive " + std::to_string(drive);
-}
-
 int16_t DriveScsiId(int drive) {
   return drive == 1 ? LibraryIdentity.drive1ScsiId : LibraryIdentity.drive2ScsiId;
 }
@@ -500,12 +496,12 @@ void Run::Spinning(DriveWork& w) {
   const int senseKey =
       key == std::string::npos ? -1 : std::stoi(errorText.substr(key + 6, 2), nullptr, 16);
   if (senseKey == 3 || senseKey == 4) {
-    Fail(w, "Drive " + std::to_string(w.drive) + " cannot read the disk." + kCrLf + errorText);
+    Fail(w, ctx_.numbering.Drive(w.drive, "Drive") + " cannot read the disk." + kCrLf + errorText);
     return;
   }
   if (Clock::now() - w.since > options_.readyTimeout) {
     Fail(w,
-         "Drive " + std::to_string(w.drive) + " did not become ready within " +
+         ctx_.numbering.Drive(w.drive, "Drive") + " did not become ready within " +
              std::to_string(
                  std::chrono::duration_cast<std::chrono::seconds>(options_.readyTimeout).count()) +
              " s." + kCrLf + errorText);
@@ -547,18 +543,18 @@ void Run::StartImage(DriveWork& w) {
   }
   const volumes::DriveVolume volume = operations::DriveVolumeOf(ctx_, w.drive);
   if (!volume.Known()) {
-    Fail(w, "The block device of " + DriveName(w.drive) + " is not known.");
+    Fail(w, "The block device of " + ctx_.numbering.Drive(w.drive) + " is not known.");
     return;
   }
   w.device = volume.device;
   std::string error;
   const auto size = DeviceSize(w.device, error);
   if (!size) {
-    Fail(w, "The disk in " + DriveName(w.drive) + " cannot be read (" + error + ").");
+    Fail(w, "The disk in " + ctx_.numbering.Drive(w.drive) + " cannot be read (" + error + ").");
     return;
   }
   if (OnDevice(options_.folder, w.device)) {
-    Fail(w, "The folder " + options_.folder + " is on the disk of cell " + CellLabel(cell) +
+    Fail(w, "The folder " + options_.folder + " is on the disk of " + ctx_.numbering.Cell(cell) +
                 " itself.");
     return;
   }
@@ -569,8 +565,8 @@ void Run::StartImage(DriveWork& w) {
   const uint64_t others = OthersNeed(w);
   if (free < need + others) {
     const std::string why =
-        "The folder " + options_.folder + " has " + Size(free) + " free; the disk of cell " +
-        CellLabel(cell) + " needs " + Size(need) +
+        "The folder " + options_.folder + " has " + Size(free) + " free; the disk of " +
+        ctx_.numbering.Cell(cell) + " needs " + Size(need) +
         (others ? " beyond the " + Size(others) + " the disk being read still needs"
                 : std::string()) +
         ".";
@@ -586,7 +582,7 @@ void Run::StartImage(DriveWork& w) {
     operations::IdentifyDisk(ctx_, w.drive, catalog::How::kLoad);
     ReleaseLock(false);
     if (ctx_.model.Drive(w.drive).IsEmpty()) {
-      End(w, DiskResult::kFailed, "drive " + std::to_string(w.drive) + " did not become ready");
+      End(w, DiskResult::kFailed, ctx_.numbering.Drive(w.drive) + " did not become ready");
       w.phase = Phase::kIdle;
       return;
     }
@@ -615,7 +611,7 @@ void Run::StartImage(DriveWork& w) {
     if (const auto before = bag_->Record(cell);
         before && (before->size != *size || differs(before->uuid, w.record.uuid) ||
                    (before->uuid.empty() && differs(before->fingerprint, w.record.fingerprint)))) {
-      Fail(w, "The disk in cell " + CellLabel(cell) +
+      Fail(w, "The disk in " + ctx_.numbering.Cell(cell) +
                   " is not the one whose image the folder holds; left as it is.");
       return;
     }
@@ -704,8 +700,9 @@ void Run::Imaging(DriveWork& w) {
         errors.find("No space left") != std::string::npos || FreeBytes(options_.folder) < kSlack;
     if (full) {
       const uint64_t left = map ? map->BytesNotRead() : w.record.size;
-      const std::string why = "The folder " + options_.folder + " is full; the disk of cell " +
-                              CellLabel(w.cell) + " needs " + Size(left + kSlack) + " more.";
+      const std::string why = "The folder " + options_.folder + " is full; the disk of " +
+                              ctx_.numbering.Cell(w.cell) + " needs " + Size(left + kSlack) +
+                              " more.";
       Stop(why);
       End(w, DiskResult::kNotDone, why);
       w.phase = Phase::kReturning;
@@ -731,7 +728,7 @@ void Run::Hashed(DriveWork& w) {
   const std::string ended = w.hashing->ended;
   w.hashing.reset();
   if (!digest) {
-    Fail(w, "The image of cell " + CellLabel(w.cell) + " cannot be read (" + hashError + ").");
+    Fail(w, "The image of " + ctx_.numbering.Cell(w.cell) + " cannot be read (" + hashError + ").");
     return;
   }
   w.record.sha256 = *digest;
@@ -784,19 +781,21 @@ void Run::Return(DriveWork& w) {
       w.phase = Phase::kIdle;
       return;
     case operations::detail::Returned::kStillMounted:
-      note("the disk stays in " + DriveName(w.drive) + ": it is mounted");
+      note("the disk stays in " + ctx_.numbering.Drive(w.drive) + ": it is mounted");
       break;
     case operations::detail::Returned::kHeld:
-      note("the disk stays in " + DriveName(w.drive) + ": another program holds the drive");
+      note("the disk stays in " + ctx_.numbering.Drive(w.drive) +
+           ": another program holds the drive");
       break;
     case operations::detail::Returned::kNoFreeCell:
-      note("the disk stays in " + DriveName(w.drive) + ": no cell is free");
+      note("the disk stays in " + ctx_.numbering.Drive(w.drive) + ": no cell is free");
       break;
     case operations::detail::Returned::kFailed:
-      note("the disk could not be sent home from " + DriveName(w.drive));
+      note("the disk could not be sent home from " + ctx_.numbering.Drive(w.drive));
       break;
     case operations::detail::Returned::kHomeOutOfReach:
-      note("the disk stays in " + DriveName(w.drive) + ": its home cell is not available");
+      note("the disk stays in " + ctx_.numbering.Drive(w.drive) +
+           ": its home cell is not available");
       break;
   }
   // A drive whose disk stays takes no other.

@@ -11,6 +11,7 @@
 #include <chrono>
 #include <cstdio>
 #include <fstream>
+#include <regex>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -441,6 +442,145 @@ TEST_F(Ctl, MtxNumbers) {
        "Data Transfer Element 0:Full (Storage Element 7 Loaded)",
        {}},
   });
+}
+
+// Every line that names a cell or a drive, the core's sentences among them, follows the
+// numbering: each step runs twice on the same library, in the program's own numbers and with
+// --mtx-numbers, and says the same in both; with --mtx-numbers no cell label of the program's
+// own ("0005") is printed.
+TEST_F(Ctl, PrintedCellsAndDrivesFollowTheNumbering) {
+  struct Step {
+    std::string what;
+    std::string profile;              // lines after the instant library's
+    std::vector<std::string> before;  // run first, in the program's own numbers
+    std::string own, ownShows;
+    std::string mtx, mtxShows;  // after --mtx-numbers
+  };
+  const std::vector<Step> steps = {
+      {"a load into a full drive",
+       "",
+       {"load 5 1"},
+       "load 6 1",
+       "Drive 1 is already occupied by disk 0005; --swap returns it",
+       "load 7 0",
+       "Drive 0 is already occupied by the disk of storage element 6; --swap returns it"},
+      {"a load from an empty cell",
+       "",
+       {},
+       "load 25 2",
+       "Cell 0025 is empty.",
+       "load 26 1",
+       "Storage element 26 is empty."},
+      {"an import to a full cell",
+       "",
+       {},
+       "import 5",
+       "A disk is imported to an empty cell from 0001 to 0034; cell 0005 is not one.",
+       "import 6",
+       "A disk is imported to an empty storage element from 2 to 35; storage element 6 is not "
+       "one."},
+      {"a cleaning that fails",
+       "",
+       {"load 5 1"},
+       "clean 1",
+       "The cleaning of drive 1 failed.",
+       "clean 0",
+       "The cleaning of drive 0 failed."},
+      {"a return to a cell out with the tray",
+       "",
+       {"load 19 1", "eject-tray --no-wait 2"},
+       "unload 1",
+       "The home cell 0019 of the disk in drive 1 is not available",
+       "unload 0",
+       "The home storage element 20 of the disk in drive 0 is not available"},
+      {"a disk of no known cell sent home",
+       "drive1.disk = unknown\n",
+       {},
+       "unload 1",
+       "The disk in drive 1 had no known cell and was moved to slot 0021.",
+       "unload 0",
+       "The disk in drive 0 had no known cell and was moved to storage element 22."},
+      {"the slot's disk left there by the operator",
+       "operator.take-exported = no\n",
+       {},
+       "export 2",
+       "A disk was found in the import/export slot and was moved to slot 0002",
+       "export 3",
+       "A disk was found in the import/export slot and was moved to storage element 3"},
+      {"an import's box at the tray",
+       "",
+       {},
+       "import 21 --no-wait",
+       "A disk will be imported to slot 0021.\nInsert the disk into the slot marked 35",
+       "import 22 --no-wait",
+       "A disk will be imported to storage element 22.\nInsert the disk into the slot marked 35"},
+      {"an import left at the tray",
+       "",
+       {},
+       "import 21 --no-wait",
+       "'vintrelctl load-tray 21' reloads the tray and moves the disk to cell 0021.",
+       "import 22 --no-wait",
+       "'vintrelctl --mtx-numbers load-tray 22' reloads the tray and moves the disk to storage "
+       "element 22."},
+      {"a load whose reply was lost",
+       "fault = A5 timeout after\ntimeout-time = 0\n",
+       {},
+       "load 5 1",
+       "The library reports the disk of cell 0005 in drive 1.",
+       "load 6 0",
+       "The library reports the disk of storage element 6 in drive 0."},
+      {"a scan of an empty cell",
+       "",
+       {},
+       "scan 25",
+       "0025  holds no disk at home: passed over",
+       "scan 26",
+       "\n26  holds no disk at home: passed over"},
+      {"the plain status",
+       "",
+       {"load 5 1"},
+       "status",
+       "Drive 1 : MO Disk from cell 0005\n",
+       "status",
+       "Drive 0 : MO Disk from storage element 6\n"},
+      {"a command's usage",
+       "",
+       {},
+       "load --help",
+       "moves the disk of CELL (1 to 35) into DRIVE (1 or 2)",
+       "load --help",
+       "moves the disk of CELL (2 to 36) into DRIVE (0 or 1)"},
+      {"the usage",
+       "",
+       {},
+       "--help",
+       "Cells are 0 (the cleaning cartridge) to 35",
+       "--help",
+       "With --mtx-numbers cells are storage elements 1 (the\ncleaning cartridge) to 36"},
+  };
+  const std::regex ownLabel("(^|[^0-9])00[0-3][0-9]([^0-9]|$)");
+  for (const Step& step : steps) {
+    int code[2] = {-1, -1};
+    for (const bool mtx : {false, true}) {
+      UseProfile(step.profile);
+      std::remove(state.c_str());
+      for (const std::string& before : step.before) {
+        ASSERT_EQ(Ctl_(before).code, 0) << step.what << ": " << before;
+      }
+      const std::string args = mtx ? "--mtx-numbers " + step.mtx : step.own;
+      const CtlRun run = Ctl_(args);
+      const std::string printed = "\n" + run.out + run.err;
+      EXPECT_THAT(printed, HasSubstr(mtx ? step.mtxShows : step.ownShows))
+          << step.what << ": " << args;
+      if (mtx) {
+        EXPECT_FALSE(std::regex_search(run.out + run.err, ownLabel))
+            << step.what << ": " << args << " printed a cell in the program's own numbers:\n"
+            << printed;
+      }
+      code[mtx] = run.code;
+    }
+    EXPECT_EQ(code[0], code[1]) << step.what;
+  }
 }
 
 TEST_F(Ctl, DiskOfNoKnownCell) {
