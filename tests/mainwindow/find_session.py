@@ -152,6 +152,30 @@ def load_and_return(app, lst, pic1, cell):
     return name_of(h.list_row_items(lst)[cell])
 
 
+def find_disk(app, text, expected):
+    """Ctrl+F, text typed into the search field; answers the dialog and its list of matches once
+    the list reads as expected."""
+    h.key("ctrl+f", app=app)
+    dialog = find(name="Find Disk", role="dialog", app=app, showing=True)
+    field = find(name="Label, UUID or file name", role="text", root=dialog)
+    matches = find(name="Matches", role="list", root=dialog)
+    until(lambda: h.has_state(field, "focused"), "the focus in the search field")
+    h.type_text(text)
+    until(lambda: h.list_rows(matches) == expected, "the matches of %r" % text)
+    count = find(role="label", root=dialog, pred=lambda a: a.description == "lblMatches")
+    said = "1 match." if len(expected) == 1 else "%d matches." % len(expected)
+    assert h.text_of(count) == said, h.text_of(count)
+    return dialog, matches
+
+
+def chosen(app, lst, dialog, row):
+    """The dialog closed on row, selected in the main window and with the keyboard's focus."""
+    h.wait_gone(dialog)
+    h.ensure_active(app)
+    until(lambda: h.selected_row(lst) == row, "row %d selected by the match" % row)
+    until(lambda: h.has_state(lst, "focused"), "the focus back on the list")
+
+
 def session(vintrel, work):
     profile = os.path.join(work, "find.profile")
     with open(profile, "w") as out:
@@ -191,26 +215,23 @@ def session(vintrel, work):
     # Every entry walked, lost+found and the folders included; a walk that failed says so here.
     assert walks() == ["Drive 1: 6 entries indexed", "Drive 1: 7 entries indexed"], walks()
 
-    # Away from the disk's row, then Ctrl+F: the field has the focus and the matches follow it.
+    # By the label: Ctrl+F, the label typed, Tab to the matches (the one there heard as it takes the
+    # focus), Return there chooses it: the dialog closes on disk 3's row, the focus on the list.
     select(lst, app, 1)
-    h.key("ctrl+f", app=app)
-    dialog = find(name="Find Disk", role="dialog", app=app, showing=True)
-    field = find(name="Label, UUID or file name", role="text", root=dialog)
-    matches = find(name="Matches", role="list", root=dialog)
-    until(lambda: h.has_state(field, "focused"), "the focus in the search field")
-    h.type_text("telem")
-    until(lambda: h.list_rows(matches) == ["0005  ARCHIVE-05  /projects/orbit/telemetry-2026.csv"],
-          "the one match of the telemetry")
-    count = find(role="label", root=dialog, pred=lambda a: a.description == "lblMatches")
-    assert h.text_of(count) == "1 match.", h.text_of(count)
-    h.screenshot(os.path.join(work, "find-dialog.png"))
-
-    # Return chooses the match: the dialog closes on disk 5's row, the focus on the list.
+    dialog, matches = find_disk(app, "photos-03", ["0003  PHOTOS-03"])
+    h.key("Tab", app=app)
+    entry = h.list_row_items(matches)[0]
+    until(lambda: h.has_state(matches, "focused") and h.has_state(entry, "focused"),
+          "the focus on the match")
     h.key("Return", window=dialog, app=app)
-    h.wait_gone(dialog)
-    h.ensure_active(app)
-    until(lambda: h.selected_row(lst) == 5, "row 5 selected by the match")
-    until(lambda: h.has_state(lst, "focused"), "the focus back on the list")
+    chosen(app, lst, dialog, 3)
+
+    # By part of a file name only disk 5 holds; Return in the field chooses the match.
+    dialog, matches = find_disk(app, "telem",
+                                ["0005  ARCHIVE-05  /projects/orbit/telemetry-2026.csv"])
+    h.screenshot(os.path.join(work, "find-dialog.png"))
+    h.key("Return", window=dialog, app=app)
+    chosen(app, lst, dialog, 5)
     # Ctrl+1 loads it; probed again on the way in, as after every load.
     h.key("ctrl+1", app=app)
     until(lambda: name_of(pic1) == "Drive 1: loaded, disk from cell 0005", "disk 5 in drive 1")

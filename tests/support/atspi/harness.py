@@ -914,8 +914,9 @@ def missing_pieces(programs=()):
     import and pyatspi (tests/mainwindow/packages), and the caller's own programs."""
     import importlib.util
     import shutil
-    missing = [p for p in ("Xvfb", "dbus-daemon", "dbus-send", "xdotool", "import") + tuple(programs)
-               if not shutil.which(p, path=os.environ.get("PATH", "") + ":/sbin:/usr/sbin")]
+    path = os.environ.get("PATH", "") + ":/sbin:/usr/sbin"
+    needed = ("Xvfb", "dbus-daemon", "dbus-send", "xdotool", "import") + tuple(programs)
+    missing = [p for p in needed if not shutil.which(p, path=path)]
     if not os.access("/usr/libexec/at-spi-bus-launcher", os.X_OK):
         missing.append("at-spi-bus-launcher")
     if importlib.util.find_spec("pyatspi") is None:
