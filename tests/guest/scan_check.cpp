@@ -44,7 +44,8 @@ struct Disk {
   int cell = 0;
   std::string type, label, uuid;
   int64_t bytes = 0;
-  std::string file;  // "-": none
+  std::string file;    // "-": none
+  std::string sha256;  // of the whole image
 };
 
 std::string ReadFile(const std::string& path) {
@@ -64,7 +65,8 @@ std::vector<Disk> ReadDisks() {
   std::vector<Disk> disks;
   std::istringstream in(ReadFile("/etc/disks"));
   Disk disk;
-  while (in >> disk.cell >> disk.type >> disk.label >> disk.uuid >> disk.bytes >> disk.file)
+  while (in >> disk.cell >> disk.type >> disk.label >> disk.uuid >> disk.bytes >> disk.file >>
+         disk.sha256)
     disks.push_back(disk);
   return disks;
 }
@@ -176,18 +178,6 @@ int main() {
     for (const std::string& line : Lines(scan.output)) found = found || line == blank;
     checks.Check(found, "the blank disk", "a line \"" + blank + "\"");
   }
-  for (const std::string& device : devices) {
-    // Every disk went home: an open makes the kernel look, and it finds the drive empty.
-    const int fd = open(device.c_str(), O_RDONLY | O_NONBLOCK);
-    if (fd >= 0) close(fd);
-    const std::string size = FirstLine("/sys/block/" + BaseName(device) + "/size");
-    // The scan used both drives: each was read (the first field of stat, reads completed).
-    std::istringstream stat(ReadFile("/sys/block/" + BaseName(device) + "/stat"));
-    long reads = 0;
-    stat >> reads;
-    checks.Check(size == "0" && reads > 0, device + " read, and empty after the scan",
-                 std::to_string(reads) + " reads, size " + size);
-  }
 
   // --- The catalogue: each cell's disk with the identity libblkid read from the real device.
   const Run catalog = Ctl("catalog --json");
@@ -227,6 +217,40 @@ int main() {
       }
     checks.Check(find.status == 0 && here, "find " + BaseName(disk.file),
                  "expected in cell " + std::to_string(disk.cell) + "; hits:" + where);
+  }
+
+  // --- A read-out of two disks of other sizes than the drives' last ones (no open of the empty
+  // drives came between): each image is the whole disk, byte for byte, its SHA-256 as the host
+  // computed it from the image file.
+  {
+    const Run image = Ctl("image 2,5 --to /tmp/bag", true);
+    for (const std::string& line : Lines(image.output)) Info("image: " + line);
+    Info("read-out of 2 disks took " + std::to_string(image.seconds) + " s");
+    const std::string manifest = ReadFile("/tmp/bag/manifest-sha256.txt");
+    for (const Disk& disk : disks) {
+      if (disk.cell != 2 && disk.cell != 5) continue;
+      const std::string path = "data/" + CellText(disk.cell) + "/image.img";
+      struct stat status {};
+      const bool sized = stat(("/tmp/bag/" + path).c_str(), &status) == 0;
+      checks.Check(
+          image.status == 0 && manifest.find(disk.sha256 + "  " + path + "\n") != std::string::npos,
+          "read-out of cell " + std::to_string(disk.cell),
+          "exit " + std::to_string(image.status) + ", " + path + " " +
+              (sized ? std::to_string(status.st_size) + " bytes" : "missing"));
+    }
+  }
+
+  // --- Every disk went home: an open makes the kernel look, and it finds each drive empty.
+  for (const std::string& device : devices) {
+    const int fd = open(device.c_str(), O_RDONLY | O_NONBLOCK);
+    if (fd >= 0) close(fd);
+    const std::string size = FirstLine("/sys/block/" + BaseName(device) + "/size");
+    // The scan used both drives: each was read (the first field of stat, reads completed).
+    std::istringstream stat(ReadFile("/sys/block/" + BaseName(device) + "/stat"));
+    long reads = 0;
+    stat >> reads;
+    checks.Check(size == "0" && reads > 0, device + " read, and empty at the end",
+                 std::to_string(reads) + " reads, size " + size);
   }
   return checks.Close();
 }
