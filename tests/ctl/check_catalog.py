@@ -152,6 +152,8 @@ esac
           f"a refused mount, catalogued without files: {listing}")
     os.remove(refuse)
     indexed, made = scan_files()
+    # Each run attaches a loop device of its own: with other tests beside it, another one.
+    device = re.fullmatch(r"mount -b (\S+) -o ro", made[0]).group(1) if made else "?"
     check(indexed.returncode == 0 and
           made == [f"mount -b {device} -o ro", f"unmount -b {device}"] and
           "      3 entries indexed\n" in indexed.stdout,
