@@ -240,6 +240,21 @@ int main() {
     }
   }
 
+  // --- The operator's load, which the window's drop shares: drive 1 last held cell 2's disk;
+  // after the load and its probe the kernel has cell 3's size.
+  for (const Disk& disk : disks) {
+    if (disk.cell != 3) continue;
+    const Run load = Ctl("load 3 1", true);
+    for (const std::string& line : Lines(load.output)) Info("load: " + line);
+    const std::string sectors = FirstLine("/sys/block/" + BaseName(devices[0]) + "/size");
+    checks.Check(
+        load.status == 0 && sectors == std::to_string(disk.bytes / 512), "vintrelctl load 3 1",
+        "exit " + std::to_string(load.status) + ", " + devices[0] + " has " + sectors + " sectors");
+    const Run unload = Ctl("unload 1", true);
+    checks.Check(unload.status == 0, "vintrelctl unload 1",
+                 "exit " + std::to_string(unload.status));
+  }
+
   // --- Every disk went home: an open makes the kernel look, and it finds each drive empty.
   for (const std::string& device : devices) {
     const int fd = open(device.c_str(), O_RDONLY | O_NONBLOCK);
