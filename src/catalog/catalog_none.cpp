@@ -29,6 +29,11 @@ Indexed IndexVolume(Catalog& catalog, const std::string& diskKey, const std::str
   return IndexDisk(catalog, diskKey, device, volume.type, mounting, limit);
 }
 
+Indexed IndexContents(Catalog& catalog, const std::string& diskKey, const std::string& device,
+                      const identity::DiskIdentity&, const Mounting& mounting, int64_t limit) {
+  return IndexDisk(catalog, diskKey, device, "", mounting, limit);
+}
+
 std::string IndexedText(const Indexed& indexed) {
   if (!indexed.ok) return "not indexed: " + indexed.error;
   return std::to_string(indexed.entries) + " entries indexed";

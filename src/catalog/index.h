@@ -50,6 +50,14 @@ Indexed IndexVolume(Catalog& catalog, const std::string& diskKey, const std::str
                     const identity::Volume& volume, const Mounting& mounting,
                     int64_t limit = kMaxIndexEntries);
 
+// Indexes the disk `diskKey` from every file system the probe found on `device`, each as
+// IndexVolume reads it: one alone as the index's root, several each in a folder of its own
+// ("/partition-1", "/partition-2"). A file system that cannot be read is named in the note while
+// the others are kept.
+Indexed IndexContents(Catalog& catalog, const std::string& diskKey, const std::string& device,
+                      const identity::DiskIdentity& identity, const Mounting& mounting,
+                      int64_t limit = kMaxIndexEntries);
+
 // "12,345 entries indexed" / "... (the walk stopped at 1,000,000)", then "; " and the note where
 // there is one / "not indexed: why".
 std::string IndexedText(const Indexed& indexed);

@@ -286,14 +286,10 @@ class Scan {
 
   // The disk's files: where the system has it mounted, else mounted read-only for the walk.
   void Index(const Identification& job, const std::string& key) {
-    const identity::Volume* main = job.probed.identity.Main();
     catalog::Mounting mounting;
     if (ctx_.volumes) mounting = {ctx_.volumes->system(), ctx_.volumes->mounter()};
-    catalog::Indexed indexed;
-    if (main)
-      indexed = catalog::IndexVolume(*ctx_.disks->catalog, key, job.device, *main, mounting);
-    else
-      indexed.error = "no file system to walk";
+    const catalog::Indexed indexed = catalog::IndexContents(*ctx_.disks->catalog, key, job.device,
+                                                            job.probed.identity, mounting);
     Say("      " + catalog::IndexedText(indexed));
     if (!indexed.ok) failed_ = true;
   }

@@ -64,13 +64,12 @@ void Forget(MainModel& model, int cell) {
 // disk that cannot be walked is named in the log, never in a box.
 void IndexContents(AppContext& ctx, int drive, const std::string& device,
                    const identity::DiskIdentity& identity, const std::string& key) {
-  const identity::Volume* main = identity.Main();
-  if (!main) return;
+  if (!identity.HasFileSystem()) return;
   catalog::Mounting mounting;
   if (ctx.volumes) mounting = {ctx.volumes->system(), ctx.volumes->mounter()};
   catalog::Indexed indexed;
   ctx.windows.RunShowing("Indexing the disk in " + ctx.numbering.Drive(drive), [&] {
-    indexed = catalog::IndexVolume(*ctx.disks->catalog, key, device, *main, mounting);
+    indexed = catalog::IndexContents(*ctx.disks->catalog, key, device, identity, mounting);
   });
   Log(*ctx.disks, ctx.numbering.Drive(drive, "Drive") + ": " + catalog::IndexedText(indexed));
 }

@@ -138,6 +138,41 @@ TEST_F(IndexTest, APartitionWithoutANodeIsReadThroughALoopDeviceOfItsOwn) {
   EXPECT_EQ(volumes::LoopShowing({}, image, partition.offset), "") << "the loop device stays";
 }
 
+// A disk with several file systems (and a swap partition, which is none): each walked into a
+// folder of its own, all in the one index.
+TEST_F(IndexTest, EachFileSystemOfADiskWithSeveralInAFolderOfItsOwn) {
+  if (geteuid() != 0) GTEST_SKIP() << "a loop device needs root";
+  for (const char* part : {"first", "second"}) {
+    std::filesystem::create_directories(dir_.path() / part / "projects");
+    std::ofstream(dir_.path() / part / "projects" / (std::string(part) + ".txt")) << part;
+  }
+  // 1 MiB-4 MiB and 5 MiB-4 MiB ext4, then 3 MiB of swap.
+  const std::string script = dir_.Write("make.sh", R"(set -e
+export PATH="$PATH:/sbin:/usr/sbin"
+truncate -s 12M disk.img
+printf 'label: dos\nstart=2048, size=8192\nstart=10240, size=8192\nstart=18432, type=82\n' |
+  sfdisk -q disk.img
+mkfs.ext4 -q -F -L FIRST -d first -E offset=1048576,root_owner=0:0 disk.img 4096k
+mkfs.ext4 -q -F -L SECOND -d second -E offset=5242880,root_owner=0:0 disk.img 4096k
+truncate -s 3M swap.img
+mkswap -q swap.img
+dd if=swap.img of=disk.img bs=512 seek=18432 conv=notrunc status=none
+)");
+  ASSERT_EQ(std::system(("cd '" + dir_.path().string() + "' && sh '" + script + "'").c_str()), 0);
+  const std::string image = dir_ / "disk.img";
+  const identity::Probed probed = identity::ProbeDisk(image);
+  ASSERT_EQ(probed.identity.volumes.size(), 2u) << probed.Summary();  // swap is none
+
+  const Indexed indexed = IndexContents(*catalog_, "disk-1", image, probed.identity, {});
+  ASSERT_TRUE(indexed.ok) << indexed.error;
+  EXPECT_EQ(indexed.note, "");
+  std::string error;
+  EXPECT_EQ(catalog_->Lookup("disk-1", "/", error)->type, EntryType::kDirectory);
+  EXPECT_TRUE(catalog_->Lookup("disk-1", "/partition-1/projects/first.txt", error));
+  EXPECT_TRUE(catalog_->Lookup("disk-1", "/partition-2/projects/second.txt", error));
+  EXPECT_FALSE(catalog_->Lookup("disk-1", "/partition-3", error));
+}
+
 // Without the right to mount (a user; root with it dropped for the case), a file system the system
 // has not mounted is mounted read-only by the front end's mounter and unmounted after; one the
 // system has mounted is walked where it is and left mounted; a mount refused, or no mounter, is
