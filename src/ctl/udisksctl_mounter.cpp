@@ -135,16 +135,18 @@ bool RunUdisksctl(std::vector<std::string> arguments, std::string& output, std::
   return false;
 }
 
-// The folder of "Mounted /dev/sdc1 at /media/op/ARCHIVE-05" (older versions end it with a
-// full stop); empty where the line is not there.
-std::string MountedAt(const std::string& output, const std::string& device) {
-  const std::string lead = "Mounted " + device + " at ";
-  for (std::size_t at = 0; at < output.size();) {
-    const std::size_t end = std::min(output.find('\n', at), output.size());
-    std::string line = output.substr(at, end - at);
-    at = end + 1;
-    if (line.compare(0, lead.size(), lead) != 0) continue;
-    line.erase(0, lead.size());
+// The folder of "Mounted /dev/sdc1 at /media/op/ARCHIVE-05" (older versions end it with a full
+// stop). The client names the device as the service prefers it, which may not be as it was
+// asked; a device node holds no " at ". Empty where the line is not there.
+std::string MountedAt(const std::string& output) {
+  const std::string lead = "Mounted ", at = " at ";
+  for (std::size_t next = 0; next < output.size();) {
+    const std::size_t end = std::min(output.find('\n', next), output.size());
+    std::string line = output.substr(next, end - next);
+    next = end + 1;
+    const std::size_t where = line.find(at);
+    if (line.compare(0, lead.size(), lead) != 0 || where == std::string::npos) continue;
+    line.erase(0, where + at.size());
     while (!line.empty() && (line.back() == '\r' || line.back() == ' ')) line.pop_back();
     if (!line.empty() && line.back() == '.' && ::access(line.c_str(), F_OK) != 0) line.pop_back();
     return line;
@@ -165,7 +167,7 @@ volumes::MountResult UdisksctlMounter::MountReadOnly(const std::string& device,
   if (!RunUdisksctl({"mount", "-b", device, "-o", "ro"}, output, error))
     return volumes::MountResult::kFailed;
   // Where it does not say, the mount table does (the caller reads it).
-  mountPoint = MountedAt(output, device);
+  mountPoint = MountedAt(output);
   return volumes::MountResult::kMounted;
 }
 

@@ -100,7 +100,8 @@ with tempfile.TemporaryDirectory() as tmp:
           open(bad).read() == "not a database\n" * 300, f"bad catalogue: {scan.stderr}")
 
     # scan --files without the right to mount (root runs it with the right dropped): udisksctl
-    # mounts read-only and unmounts; the stand-in mounts nothing and names a folder made here.
+    # mounts read-only and unmounts; the stand-in mounts nothing and names a folder made here, as
+    # older versions do (a full stop after it) and by the device's name as the service prefers it.
     # A refused mount leaves the disk catalogued without its files, and says so on one line. Cell
     # 4 holds the ext4 disk ARCHIVE-03 since the swap above.
     bin_dir = os.path.join(tmp, "bin")
@@ -118,7 +119,7 @@ case "$1" in
       echo "Error mounting $3: Not authorized to perform operation" >&2
       exit 1
     fi
-    echo "Mounted $3 at {mounted}" ;;
+    echo "Mounted /dev/by-its-preferred-name at {mounted}." ;;
   unmount) echo "Unmounted $3." ;;
 esac
 """)
