@@ -1,11 +1,12 @@
 #pragma once
-// The contents of a disk into the catalogue: its file system's tree walked (symbolic links not
-// followed, one file system, names kept as the bytes they are), in one transaction per disk. A
-// file system the system has mounted is walked where it is and left so. One that is not mounted
-// is mounted read-only for the walk and unmounted after: where the program may mount (root), in a
-// mount namespace of the walking thread's own, so that no other process sees it; else through the
-// front end's mounter (the desktop's disk service), whose mount other processes see meanwhile. A
-// partition without a node of its own is read through a loop device over its part of the disk.
+// The contents of a disk into the catalogue: the tree of each of its file systems walked
+// (symbolic links not followed, never into another file system, names kept as the bytes they
+// are), in one transaction per disk. A file system the system has mounted is walked where it is
+// and left so. One that is not mounted is mounted read-only for the walk and unmounted after:
+// where the program may mount (root), in a mount namespace of the walking thread's own, so that
+// no other process sees it; else through the front end's mounter (the desktop's disk service),
+// whose mount other processes see meanwhile. A partition without a node of its own is read
+// through a loop device over its part of the disk.
 
 #include <cstdint>
 #include <string>
@@ -23,7 +24,8 @@ struct Indexed {
   int64_t entries = 0;
   bool truncated = false;  // the walk stopped at its limit
   std::string error;       // !ok: why
-  std::string note;        // ok: what went wrong after the walk (a mount that stays)
+  // ok: what went wrong beside the walk (a mount that stays, one file system of several unread)
+  std::string note;
 };
 
 // How a file system the system has not mounted is mounted for its walk.
