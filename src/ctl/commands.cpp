@@ -33,6 +33,7 @@
 #include "library/sharing.h"
 #include "library/texts.h"
 #include "library/watch.h"
+#include "operations/workflow_support.h"
 #include "operations/workflows.h"
 #include "resources/strings.h"
 #include "scsi/commands.h"
@@ -507,6 +508,7 @@ class Session {
   std::string NoDiskAtHome(int cell) const {
     const inventory::CellList& list = model_.List1;
     if (list.ItemData(cell) > 0) return {};
+    if (!list.Reported(cell)) return operations::detail::NotReportedText(cell, line_.numbering);
     if (inventory::KindOfRow(list.Text(cell)) == inventory::RowKind::kInDrive)
       return "The disk of " + Cell(cell) + " is in " +
              Drive(std::stoi(list.Text(cell).substr(3, 1))) + ".";
@@ -518,6 +520,7 @@ class Session {
   // Why a disk cannot be imported to `cell` (not the slot); empty when it can.
   std::string NotAnImportCell(int cell) const {
     const inventory::CellList& list = model_.List1;
+    if (!list.Reported(cell)) return operations::detail::NotReportedText(cell, line_.numbering);
     if (cell != 0 && list.ItemData(cell) == inventory::kItemEmpty &&
         inventory::KindOfRow(list.Text(cell)) != inventory::RowKind::kInDrive)
       return {};

@@ -83,12 +83,14 @@ std::vector<CellRow> RowsFromStatus(const scsi::Bytes& storageStatus) {
   std::vector<CellRow> rows;
   const std::size_t length = es::StorageDescriptorLength(storageStatus);
   // A cell the report left out is not known to be full or empty: not available, no place for a
-  // disk.
-  for (int cell = 0; cell < kCellCount; ++cell)
-    rows.push_back(
-        CellRowFor(cell, es::CellReported(storageStatus, cell, length)
-                             ? scsi::ByteAt(storageStatus, es::StorageFlags(cell, length))
-                             : 0));
+  // disk, and marked as not reported.
+  for (int cell = 0; cell < kCellCount; ++cell) {
+    const bool reported = es::CellReported(storageStatus, cell, length);
+    CellRow row = CellRowFor(
+        cell, reported ? scsi::ByteAt(storageStatus, es::StorageFlags(cell, length)) : 0);
+    row.reported = reported;
+    rows.push_back(row);
+  }
   return rows;
 }
 
@@ -96,6 +98,7 @@ void AddRows(CellList& list, const std::vector<CellRow>& rows) {
   for (const CellRow& row : rows) {
     list.AddItem(row.text);
     list.SetItemData(list.ListCount() - 1, row.itemData);
+    if (!row.reported) list.SetReported(list.ListCount() - 1, false);
   }
 }
 

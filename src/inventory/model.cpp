@@ -29,6 +29,12 @@ void CellList::SetItemData(int row, int32_t value) {
   RowsChanged();
 }
 
+void CellList::SetReported(int row, bool reported) {
+  if (!HasRow(row)) return;
+  rows_[static_cast<std::size_t>(row)].reported = reported;
+  RowsChanged();
+}
+
 void CellList::SetText(int row, const std::string& text) {
   if (!HasRow(row)) return;
   rows_[static_cast<std::size_t>(row)].text = text;
@@ -102,6 +108,7 @@ std::string ShownRowText(const MainModel& model, int row) {
 }
 
 std::string RowDetails(const MainModel& model, int row) {
+  if (model.List1.HasRow(row) && !model.List1.Reported(row)) return kNotReportedDetails;
   if (!DiskPresent(model, row)) return {};
   return model.disks[static_cast<std::size_t>(row)].details;
 }

@@ -47,6 +47,9 @@ inline constexpr const char* kTagNoKnownHome = " 0";
 struct CellRow {
   std::string text;
   int32_t itemData = 0;
+  // False for a cell the library's report left out: shown and treated as not available, but
+  // nobody knows whether it holds a disk, and it says so. The next report that holds it clears it.
+  bool reported = true;
 };
 
 // The cell list: rows with text and item data, and the selected row.
@@ -56,8 +59,13 @@ class CellList {
   const std::string& Text(int row) const { return rows_.at(static_cast<std::size_t>(row)).text; }
   int32_t ItemData(int row) const { return rows_.at(static_cast<std::size_t>(row)).itemData; }
   bool HasRow(int row) const { return row >= 0 && row < ListCount(); }
+  // Whether the library reported the row's cell; a row that is not there was not reported.
+  bool Reported(int row) const {
+    return HasRow(row) && rows_.at(static_cast<std::size_t>(row)).reported;
+  }
 
-  void AddItem(const std::string& text);  // appends a row with item data 0
+  void AddItem(const std::string& text);  // appends a row with item data 0, reported
+  void SetReported(int row, bool reported);
   void SetItemData(int row, int32_t value);
   void SetText(int row, const std::string& text);
   // Replaces the first four characters of the row's text.
@@ -122,6 +130,8 @@ struct DiskShown {
   bool Known() const { return !details.empty(); }
 };
 
+inline constexpr const char* kNotReportedDetails = "not reported by the library";
+
 // At most this many characters of a label follow a row's text.
 constexpr std::size_t kMaxShownLabelChars = 32;
 
@@ -180,8 +190,8 @@ std::string ShownLabel(const std::string& label);
 // What row `row` shows: its text, and while its disk is in the library (at home or in a drive)
 // two blanks and the disk's label: "0005 : MO Disk  ARCHIVE-05".
 std::string ShownRowText(const MainModel& model, int row);
-// The row's tool tip and accessible description: what the catalogue knows of its disk; empty
-// when nothing.
+// The row's tool tip and accessible description: what the catalogue knows of its disk, or for a
+// cell the library did not report kNotReportedDetails; empty when nothing.
 std::string RowDetails(const MainModel& model, int row);
 // Number of drive panels with a drive behind them: 2 for a two-drive library, else 1.
 int PanelCount(int16_t driveCount);

@@ -590,9 +590,13 @@ void frm1::SyncPanels() {
     QString volume = Q(model_.volumes[static_cast<std::size_t>(n)].text);
     if (const QString held = Q(HeldDriveText(model_, n)); !held.isEmpty())
       volume = volume.isEmpty() ? held : held + ", " + volume;
-    // The disk waits for its cell, out with the tray.
-    if (inventory::HomeOutOfReach(model_, n))
-      volume = volume.isEmpty() ? "home cell not available" : "home cell not available, " + volume;
+    // The disk waits for its cell, out with the tray or left out of the library's report.
+    if (inventory::HomeOutOfReach(model_, n)) {
+      const bool reported = model_.List1.Reported(drive.HomeElement() - inventory::ELEMENT_OFFSET);
+      const QString home = reported ? "home cell not available"
+                                    : "home cell " + QString(inventory::kNotReportedDetails);
+      volume = volume.isEmpty() ? home : home + ", " + volume;
+    }
     const QString description =
         volume.isEmpty() ? Indexed("picDrive", n) : Indexed("picDrive", n) + ": " + volume;
     if (panel.picture->toolTip() != volume) panel.picture->setToolTip(volume);

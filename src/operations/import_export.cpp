@@ -133,7 +133,7 @@ Outcome detail::RunImport(AppContext& ctx) {
            kStyleExclamation);
     return Outcome::kFinished;
   }
-  if (!ImportTarget(model.List1, row)) return Outcome::kFinished;
+  if (RefuseNotReported(ctx, row) || !ImportTarget(model.List1, row)) return Outcome::kFinished;
   const auto destination = static_cast<int16_t>(row + ELEMENT_OFFSET);
   // A disk in the slot would be carried into the chosen cell in place of the new one.
   if (model.SlotFull()) {

@@ -47,7 +47,7 @@ void DropOnDrive(AppContext& ctx, int drive) {
     SetPointer(Pointer::Default);
   };
 
-  if (!certain || !SelectedRowLoadable(list)) {
+  if (!certain || RefuseNotReported(ctx, dragged) || !SelectedRowLoadable(list)) {
     finish();
     return;
   }

@@ -127,9 +127,12 @@ void ClosingSequence(AppContext& ctx) {
       continue;
     }
     if (HomeOutOfReach(model, n)) {
-      lines.push_back({n, "The home " + numbers.Cell(panel.HomeElement() - ELEMENT_OFFSET) +
-                              " of the disk in " + numbers.Drive(n) +
-                              " is not available; the tray or a magazine may be out."});
+      const int home = panel.HomeElement() - ELEMENT_OFFSET;
+      lines.push_back({n, "The home " + numbers.Cell(home) + " of the disk in " + numbers.Drive(n) +
+                              (model.List1.Reported(home)
+                                   ? " is not available; the tray or a magazine may be out."
+                                   : " was not reported by the library; the disk stays in its "
+                                     "drive.")});
       continue;
     }
     const bool known = panel.HasKnownHome();

@@ -1,5 +1,7 @@
 #include "operations/workflow_support.h"
 
+#include <cctype>
+
 #include "common/screen.h"
 #include "operations/disk_support.h"
 #include "scsi/commands.h"
@@ -73,11 +75,32 @@ bool UnlockAndEjectTray(AppContext& ctx, int16_t capacity,
 bool RefuseHomeOutOfReach(AppContext& ctx, int drive) {
   if (!HomeOutOfReach(ctx.model, drive)) return false;
   const int home = ctx.model.Drive(drive).HomeElement();
-  ShowWithNormalPointer("The home " + ctx.numbering.Cell(home - ELEMENT_OFFSET) +
-                            " of the disk in " + ctx.numbering.Drive(drive) +
-                            " is not available; the tray or a magazine may be out. Load the "
-                            "tray first.",
-                        kStyleExclamation, AppTitle);
+  const std::string whose = "The home " + ctx.numbering.Cell(home - ELEMENT_OFFSET) +
+                            " of the disk in " + ctx.numbering.Drive(drive);
+  ShowWithNormalPointer(
+      ctx.model.List1.Reported(home - ELEMENT_OFFSET)
+          ? whose + " is not available; the tray or a magazine may be out. Load the tray first."
+          : whose +
+                " was not reported by the library; the disk stays in its drive. Disk, Read "
+                "Inventory asks the library again.",
+      kStyleExclamation, AppTitle);
+  return true;
+}
+
+std::string NotReportedText(int cell, const Numbering& numbering) {
+  std::string where = cell == kImpxCell ? "the import/export slot" : numbering.Cell(cell);
+  where[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(where[0])));
+  return where +
+         " was not reported by the library, so whether it holds a disk is not known: no disk is "
+         "moved to or from it.";
+}
+
+bool RefuseNotReported(AppContext& ctx, int row) {
+  const CellList& list = ctx.model.List1;
+  if (!list.HasRow(row) || list.Reported(row)) return false;
+  ShowWithNormalPointer(
+      NotReportedText(row, ctx.numbering) + kCrLf + "Disk, Read Inventory asks the library again.",
+      kStyleExclamation, AppTitle);
   return true;
 }
 

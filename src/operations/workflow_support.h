@@ -68,6 +68,14 @@ bool Refused(const std::string& errorText);
 // drive n's home is out of reach; true when it was shown.
 bool RefuseHomeOutOfReach(AppContext& ctx, int drive);
 
+// "Cell 0020 was not reported by the library, so whether it holds a disk is not known: no disk
+// is moved to or from it."
+std::string NotReportedText(int cell, const inventory::Numbering& numbering = {});
+
+// A move to or from the selected row whose cell the library did not report is refused with a box
+// (exclamation, AppTitle) that says why; true when it was.
+bool RefuseNotReported(AppContext& ctx, int row);
+
 // Drive panel n shows an empty drive with the given caption.
 void EmptyPanel(inventory::MainModel& model, int drive, const std::string& caption);
 

@@ -166,9 +166,13 @@ TEST_F(RefreshCellsTest, CellsAtTheDescriptorLengthOfThePageHeader) {
 }
 
 // A library whose report holds fewer cells than the reply's bytes: the cells it left out are not
-// known to be empty, whatever bytes stand where their descriptors would be.
-TEST_F(RefreshCellsTest, CellsTheReportLeavesOutAreNotAvailable) {
-  scsi::Bytes reply = StorageReply(AllCells(0x09));
+// known to be empty, whatever bytes stand where their descriptors would be. They show as not
+// available, but unlike a cell reported as not accessible they say they were not reported, until
+// a report that holds them.
+TEST_F(RefreshCellsTest, CellsTheReportLeavesOutAreNotReported) {
+  std::array<uint8_t, kCellCount> flags = AllCells(0x09);
+  flags[5] = 0x00;  // reported, not accessible
+  scsi::Bytes reply = StorageReply(flags);
   scsi::PutWord16(reply, scsi::element_status::kPageDescriptorLength, 4);
   scsi::PutWord24(reply, scsi::element_status::kPageByteCount, 20 * 4);
   Library(reply);
@@ -178,6 +182,19 @@ TEST_F(RefreshCellsTest, CellsTheReportLeavesOutAreNotAvailable) {
   EXPECT_EQ(list.ItemData(20), kItemNotAvailable);
   EXPECT_EQ(list.Text(35), "IMPX : Not available");
   EXPECT_EQ(FindFreeCell(list), 0);
+  for (const int cell : {5, 19}) EXPECT_TRUE(list.Reported(cell)) << cell;
+  for (const int cell : {20, 34, 35}) EXPECT_FALSE(list.Reported(cell)) << cell;
+  EXPECT_EQ(RowDetails(model, 20), "not reported by the library");
+  EXPECT_EQ(RowDetails(model, 5), "");
+  EXPECT_EQ(list.Text(5), "0005 : Not available");
+
+  // The next full report holds them all again.
+  list.Clear();
+  Library(StorageReply(AllCells(0x08)));
+  ASSERT_EQ(RefreshCells(aspi, model, windows, "EMPTY"), RefreshResult::kDone);
+  EXPECT_TRUE(list.Reported(20));
+  EXPECT_EQ(list.Text(20), "0020 : Empty");
+  EXPECT_EQ(RowDetails(model, 20), "");
 }
 
 TEST_F(RefreshCellsTest, FailedStorageReadLeavesNoRowsAndReadsNothingElse) {

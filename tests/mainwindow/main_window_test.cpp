@@ -33,6 +33,9 @@
 #include "hwinfo/status_dialog.h"
 #include "mainwindow/qt_screen.h"
 #include "mainwindow/wait_window.h"
+#include "scsi/bytes.h"
+#include "scsi/cdb.h"
+#include "scsi/replies.h"
 #include "scsi/trace.h"
 #include "support/fake_volumes.h"
 #include "support/screen_script.h"
@@ -55,6 +58,31 @@ void EnsureApplication() {
   static char* argv[] = {name, nullptr};
   if (!QApplication::instance()) new QApplication(argc, argv);
 }
+
+// A library whose storage report holds only the first `*reported` cells, as a changer with long
+// descriptors answers a short read: the others it leaves out.
+class ShortReport : public scsi::ForwardingPassThrough {
+ public:
+  ShortReport(std::unique_ptr<scsi::PassThrough> inner, std::shared_ptr<int> reported)
+      : ForwardingPassThrough(std::move(inner)), reported_(std::move(reported)) {}
+  int Transfer(scsi::DataPhase phase, const scsi::Bytes& dataOut, int length,
+               scsi::Bytes& dataIn) noexcept override {
+    const int result = ForwardingPassThrough::Transfer(phase, dataOut, length, dataIn);
+    const scsi::Bytes cdb = SizedCdb();
+    namespace es = scsi::element_status;
+    if (result == 0 && *reported_ < inventory::kCellCount && cdb.size() > 1 &&
+        static_cast<uint8_t>(cdb[0]) == 0xB8 && (cdb[1] & 0x0F) == scsi::kElementTypeStorage &&
+        dataIn.size() >= es::kFirstDescriptor) {
+      const auto bytes = static_cast<uint32_t>(es::kStorageDescriptorLength * *reported_);
+      scsi::PutWord24(dataIn, es::kReportByteCount, 8 + bytes);
+      scsi::PutWord24(dataIn, es::kPageByteCount, bytes);
+    }
+    return result;
+  }
+
+ private:
+  std::shared_ptr<int> reported_;
+};
 
 emulator::Profile ProfileOf(const std::string& text) {
   std::string error;
@@ -82,9 +110,11 @@ class MainWindowTest : public ::testing::Test {
     auto stream = scsi::TracePassThrough::OpenStream(tracePath, error);
     ASSERT_TRUE(stream) << error;
     auto base = emulator::MakeEmulatorFactory(bus);
-    window = std::make_unique<frm1>([base, stream]() -> std::unique_ptr<scsi::PassThrough> {
-      return std::make_unique<scsi::TracePassThrough>(stream, base());
-    });
+    window = std::make_unique<frm1>(
+        [base, stream, reported = reportedCells]() -> std::unique_ptr<scsi::PassThrough> {
+          return std::make_unique<scsi::TracePassThrough>(
+              stream, std::make_unique<ShortReport>(base(), reported));
+        });
     window->runDrag = [this](QDrag& drag) {
       drags.push_back(drag.mimeData()->formats().join(",").toStdString());
       dragPixmapSize = drag.pixmap().size();
@@ -183,6 +213,8 @@ class MainWindowTest : public ::testing::Test {
   }
 
   testing::ScreenScript screen;
+  // How many cells the library's storage report holds (ShortReport).
+  std::shared_ptr<int> reportedCells = std::make_shared<int>(inventory::kCellCount);
   QTemporaryDir dir;
   std::string tracePath;
   std::shared_ptr<emulator::EmulatedBus> bus;
@@ -602,6 +634,52 @@ TEST_F(MainWindowTest, LoadedDrivesShowAtStartUpAndLoadTrayTakesTheTrayIn) {
   EXPECT_EQ(List()->item(5)->text(), "0005 : MO Disk");
   EXPECT_EQ(Find<QLabel>("Label1(2)")->text(), "CELL : 0019");
   EXPECT_EQ(QGuiApplication::overrideCursor(), nullptr);
+}
+
+// Cells the library left out of its report show as not available and say why to the eye and to
+// assistive tools, take no disk and start no drag; a home among them keeps its disk in the drive.
+// The next whole report makes them cells like the others.
+TEST_F(MainWindowTest, CellsTheLibraryDidNotReportSayWhyAndTakeNoDisk) {
+  *reportedCells = 20;
+  Start("disks = 1-18\ndrive1.disk = 22\n");
+  QListWidgetItem* left = List()->item(25);
+  EXPECT_EQ(left->text(), "0025 : Not available");
+  EXPECT_EQ(left->toolTip(), "not reported by the library");
+  EXPECT_EQ(left->data(Qt::AccessibleDescriptionRole).toString(), "not reported by the library");
+  EXPECT_EQ(List()->item(19)->text(), "0019 : Empty");
+  EXPECT_EQ(List()->item(19)->toolTip(), "");
+  EXPECT_EQ(Picture(1)->toolTip(), "home cell not reported by the library");
+
+  ClickRow(19);
+  EXPECT_TRUE(Action("mnuImport")->isEnabled());
+  ClickRow(25);
+  EXPECT_EQ(ShownRow(), 25);
+  EXPECT_FALSE(Action("mnuImport")->isEnabled());
+  EXPECT_FALSE(Action("import")->isEnabled());
+  ListMouse(QEvent::MouseButtonPress, 25, Qt::LeftButton, Qt::LeftButton);
+  ListMouse(QEvent::MouseMove, 25, Qt::NoButton, Qt::LeftButton);
+  ListMouse(QEvent::MouseButtonRelease, 25, Qt::LeftButton, Qt::NoButton);
+  EXPECT_TRUE(drags.empty());
+
+  // Drive 1's disk waits for its cell: its return is refused with the reason.
+  screen.boxes.clear();
+  const std::size_t sent = Trace().size();
+  Action("eject1")->trigger();
+  ASSERT_EQ(screen.boxes.size(), 1u);
+  EXPECT_EQ(screen.boxes[0].text,
+            "The home cell 0022 of the disk in drive 1 was not reported by the library; the disk "
+            "stays in its drive. Disk, Read Inventory asks the library again.");
+  for (std::size_t i = sent; i < Trace().size(); ++i)
+    EXPECT_THAT(Trace()[i], ::testing::Not(::testing::HasSubstr(" A5 "))) << Trace()[i];
+
+  *reportedCells = inventory::kCellCount;
+  Action("mnuReadInventory")->trigger();
+  EXPECT_EQ(List()->item(25)->text(), "0025 : Empty");
+  EXPECT_EQ(List()->item(25)->toolTip(), "");
+  EXPECT_EQ(List()->item(22)->text(), "DRV1 : MO Disk");
+  EXPECT_EQ(Picture(1)->toolTip(), "");
+  ClickRow(25);
+  EXPECT_TRUE(Action("mnuImport")->isEnabled());
 }
 
 // After a failed cell read the list's place names the way back; Read Inventory (F5) reads the

@@ -177,6 +177,8 @@ class WorkflowTest : public ::testing::Test {
   }
 
   std::array<uint8_t, inventory::kCellCount> flags{};
+  // How many cells, from cell 0, the storage report holds; the others it leaves out.
+  int reportedCells = inventory::kCellCount;
   std::array<int, 3> drive_{-1, -1, -1};  // cell whose disk is in the drive, -1 none
   struct Failure {
     std::string cdb;
@@ -219,6 +221,14 @@ class WorkflowTest : public ::testing::Test {
       for (int cell = 0; cell < inventory::kCellCount; ++cell)
         data[scsi::element_status::StorageFlags(cell)] =
             static_cast<char>(flags[static_cast<std::size_t>(cell)]);
+      if (reportedCells < inventory::kCellCount) {
+        namespace es = scsi::element_status;
+        const auto bytes = static_cast<uint32_t>(es::kStorageDescriptorLength) *
+                           static_cast<uint32_t>(reportedCells);
+        scsi::PutWord24(data, es::kReportByteCount, 8 + bytes);
+        scsi::PutWord16(data, es::kPageDescriptorLength, es::kStorageDescriptorLength);
+        scsi::PutWord24(data, es::kPageByteCount, bytes);
+      }
       return ScriptedResult::Ok(data);
     }
     if (call.opcode() == scsi::opcode::kReadElementStatus &&

@@ -1,11 +1,15 @@
 // Export and import through the import/export slot.
+#include <functional>
+
 #include "fixture.h"
 
 namespace vintrel::testing {
 namespace {
 
+using operations::DropOnDrive;
 using operations::ExportDisk;
 using operations::ImportDisk;
+using operations::MenuReadInventory;
 using operations::ToolbarButtonClick;
 using ::testing::ElementsAre;
 using ::testing::ElementsAreArray;
@@ -239,6 +243,41 @@ TEST_F(ImportTest, ImportExportRowIsRefusedWithoutSending) {
                                        "for the import and export \r\nof disks to and from the "
                                        "library. Select an empty slot and try again.",
                                        48, kDefaultTitle}));
+}
+
+// A cell the library's report left out may hold a disk or not: no disk is moved to it or from
+// it, and the box says why, until a report holds it again.
+TEST_F(WorkflowTest, ACellTheLibraryDidNotReportIsNoMoveTarget) {
+  reportedCells = 20;
+  MenuReadInventory(ctx);
+  ASSERT_EQ(model.List1.Text(25), "0025 : Not available");
+  ASSERT_FALSE(model.List1.Reported(25));
+  const Box refused{
+      "Cell 0025 was not reported by the library, so whether it holds a disk is not known: no "
+      "disk is moved to or from it.\r\nDisk, Read Inventory asks the library again.",
+      48, kAppTitle};
+  const struct {
+    const char* what;
+    std::function<void()> run;
+  } moves[] = {{"an import to it", [&] { ImportDisk(ctx); }},
+               {"a drop of its row on a drive", [&] { DropOnDrive(ctx, 1); }}};
+  for (const auto& move : moves) {
+    model.List1.SetListIndex(25);
+    screen.boxes.clear();
+    aspi.calls.clear();
+    move.run();
+    EXPECT_THAT(aspi.CommandLog(), IsEmpty()) << move.what;
+    EXPECT_THAT(Boxes(), ElementsAre(refused)) << move.what;
+    EXPECT_FALSE(model.List1.Reported(25)) << move.what;
+  }
+
+  // The whole report again: the cell is an empty cell like the others.
+  reportedCells = inventory::kCellCount;
+  MenuReadInventory(ctx);
+  EXPECT_TRUE(model.List1.Reported(25));
+  EXPECT_EQ(model.List1.Text(25), "0025 : Empty");
+  model.List1.SetListIndex(25);
+  EXPECT_TRUE(model.commands.mnuImport);
 }
 
 class ImportFailure : public WorkflowTest, public ::testing::WithParamInterface<FailureCase> {};
