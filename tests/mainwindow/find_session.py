@@ -251,6 +251,12 @@ def session(vintrel, work):
 
 
 def main():
+    if os.geteuid() != 0:
+        # The window walks an unmounted disk in a mount namespace of its own as root, else through
+        # the system's disk service, which a private session does not have.
+        print("find session skipped: indexing a disk that is not mounted needs root here",
+              file=sys.stderr)
+        sys.exit(h.SKIPPED)
     h.run_session("find", session, "vintrel-find-", prepare=make_images, doc=__doc__,
                   programs=("mkfs.ext4",))
 
