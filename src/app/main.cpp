@@ -163,8 +163,8 @@ int main(int argc, char** argv) {
 #endif
   window.SetLibraryOptions(*options);
   const vintrel::library::Options lockOptions = *options;
-  window.openLock = [lockOptions](vintrel::scsi::PassThrough& aspi, std::string& lockError) {
-    return vintrel::library::OpenLibraryLock(lockOptions, aspi, "vintrel", lockError);
+  window.openLock = [lockOptions](vintrel::scsi::PassThrough&, std::string& lockError) {
+    return vintrel::library::OpenLibraryLock(lockOptions, "vintrel", lockError);
   };
   window.SetCatalogue(catalog.get(), [&options] { return LibraryKeyFor(*options); });
   window.SetReportSource({std::string("vintrel ") + VINTREL_VERSION, BackendDescription(*options),

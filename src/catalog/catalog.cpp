@@ -10,11 +10,21 @@
 
 namespace vintrel::catalog {
 
+namespace {
+std::string Maker(const LibraryKey& key) {
+  std::string text = key.vendor;
+  if (!key.product.empty()) text += (text.empty() ? "" : " ") + key.product;
+  return text;
+}
+}  // namespace
+
 std::string LibraryKey::Identity() const {
-  std::string text = vendor;
-  if (!product.empty()) text += (text.empty() ? "" : " ") + product;
-  if (!serial.empty()) return text + " serial " + serial;
-  return text + " at " + address;
+  if (!serial.empty()) return Maker(*this) + " serial " + serial;
+  return AddressIdentity();
+}
+
+std::string LibraryKey::AddressIdentity() const {
+  return Maker(*this) + " at " + address;
 }
 
 DiskFacts FactsOf(const identity::DiskIdentity& identity) {

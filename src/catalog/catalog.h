@@ -33,6 +33,9 @@ struct LibraryKey {
 
   // "QUORVEN K471-B2 serial 123" or "QUORVEN K471-B2 at sg 0:5".
   std::string Identity() const;
+  // The identity by the address alone ("QUORVEN K471-B2 at sg 0:5"), as a library was known
+  // before its serial number was read. Library() gives such a row the serial number.
+  std::string AddressIdentity() const;
 };
 
 // What a probe read of a disk.

@@ -594,10 +594,23 @@ class PostgresCatalog : public Catalog {
     std::lock_guard lock(mutex_);
     Result result;
     const std::string identity = key.Identity();
+    // Until its serial number was read the library was known by its address: that row is its
+    // own (its vendor and product are in the name) and takes the number, history and all. Of
+    // two programs doing so at once, the second finds the row renamed and changes nothing.
+    if (!key.serial.empty() &&
+        !Query("UPDATE vintrel.libraries SET identity = $1, serial = $2, address = $3"
+               " WHERE identity = $4 AND serial = '' AND NOT EXISTS"
+               " (SELECT 1 FROM vintrel.libraries WHERE identity = $1)",
+               {AsText(identity), AsText(key.serial), AsText(key.address),
+                AsText(key.AddressIdentity())},
+               result, error))
+      return std::nullopt;
+    // Known by its number, the address says where it was reached last.
     if (!Query("INSERT INTO vintrel.libraries (identity, vendor, product, serial, address, host)"
                " VALUES ($1, $2, $3, $4, $5, $6) ON CONFLICT (identity) DO UPDATE SET host ="
                " CASE WHEN vintrel.libraries.host = '' THEN excluded.host ELSE"
-               " vintrel.libraries.host END RETURNING id",
+               " vintrel.libraries.host END, address = CASE WHEN excluded.serial <> '' THEN"
+               " excluded.address ELSE vintrel.libraries.address END RETURNING id",
                {AsText(identity), AsText(key.vendor), AsText(key.product), AsText(key.serial),
                 AsText(key.address), AsText(host_)},
                result, error))

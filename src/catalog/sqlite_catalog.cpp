@@ -214,24 +214,48 @@ class SqliteCatalog : public Catalog {
   std::optional<int64_t> Library(const LibraryKey& key, std::string& error) override {
     std::lock_guard lock(mutex_);
     const std::string identity = key.Identity();
-    {
-      Statement find(db_, "SELECT id FROM libraries WHERE identity = ?");
-      find.Bind(1, identity);
-      const int rc = find.Step();
-      if (rc == SQLITE_ROW) return find.Int(0);
-      if (rc != SQLITE_DONE) return Fail(find, error), std::nullopt;
+    // Until its serial number was read the library was known by its address: that row is its
+    // own (its vendor and product are in the name) and takes the number, history and all.
+    const std::string formerly = key.serial.empty() ? std::string() : key.AddressIdentity();
+    if (readOnly_) {
+      bool failed = false;
+      auto id = LibraryRow(identity, failed, error);
+      if (!id && !failed && !formerly.empty()) id = LibraryRow(formerly, failed, error);
+      if (!id && !failed) Writable(error);
+      return id;
     }
-    if (!Writable(error)) return std::nullopt;
-    Statement add(db_,
-                  "INSERT INTO libraries (identity, vendor, product, serial, address) "
-                  "VALUES (?, ?, ?, ?, ?) ON CONFLICT (identity) DO NOTHING");
-    add.Bind(1, identity).Bind(2, key.vendor).Bind(3, key.product).Bind(4, key.serial);
-    add.Bind(5, key.address);
-    if (add.Step() != SQLITE_DONE) return Fail(add, error), std::nullopt;
-    Statement find(db_, "SELECT id FROM libraries WHERE identity = ?");
-    find.Bind(1, identity);
-    if (find.Step() != SQLITE_ROW) return Fail(find, error), std::nullopt;
-    return find.Int(0);
+    if (!Begin(error)) return std::nullopt;
+    bool failed = false;
+    auto id = LibraryRow(identity, failed, error);
+    bool ok = !failed;
+    bool adopted = false;
+    if (ok && id && !key.serial.empty()) {
+      // Known by its number: the address says where it was reached last.
+      Statement moved(db_, "UPDATE libraries SET address = ? WHERE id = ? AND address <> ?");
+      moved.Bind(1, key.address).Bind(2, *id).Bind(3, key.address);
+      ok = moved.Step() == SQLITE_DONE || Fail(moved, error);
+    } else if (ok && !id && !formerly.empty()) {
+      Statement adopt(db_,
+                      "UPDATE libraries SET identity = ?, serial = ?, address = ? "
+                      "WHERE identity = ? AND serial = ''");
+      adopt.Bind(1, identity).Bind(2, key.serial).Bind(3, key.address).Bind(4, formerly);
+      ok = adopt.Step() == SQLITE_DONE || Fail(adopt, error);
+      adopted = ok && sqlite3_changes(db_) > 0;
+    }
+    if (ok && !id && !adopted) {
+      Statement add(db_,
+                    "INSERT INTO libraries (identity, vendor, product, serial, address) "
+                    "VALUES (?, ?, ?, ?, ?)");
+      add.Bind(1, identity).Bind(2, key.vendor).Bind(3, key.product).Bind(4, key.serial);
+      add.Bind(5, key.address);
+      ok = add.Step() == SQLITE_DONE || Fail(add, error);
+    }
+    if (ok && !id) {
+      id = LibraryRow(identity, failed, error);
+      ok = id.has_value();
+    }
+    if (!End(ok, error)) return std::nullopt;
+    return id;
   }
 
   bool RecordDisk(int64_t library, int cell, const DiskFacts& facts, How how, Time when,
@@ -568,6 +592,17 @@ class SqliteCatalog : public Catalog {
   bool Fail(const Statement& statement, std::string& error) const {
     error = statement.Error();
     return false;
+  }
+
+  // The library's row by its identity; none with `failed` false when there is none.
+  std::optional<int64_t> LibraryRow(const std::string& identity, bool& failed,
+                                    std::string& error) {
+    Statement find(db_, "SELECT id FROM libraries WHERE identity = ?");
+    find.Bind(1, identity);
+    const int rc = find.Step();
+    failed = rc != SQLITE_ROW && rc != SQLITE_DONE;
+    if (failed) Fail(find, error);
+    return rc == SQLITE_ROW ? std::optional(find.Int(0)) : std::nullopt;
   }
 
   bool Writable(std::string& error) const {

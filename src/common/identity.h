@@ -14,6 +14,8 @@ struct LibraryIdentityRecord {
   int16_t drive1ScsiId = 0;
   int16_t drive2ScsiId = 0;               // -1 without a second drive
   std::string vendorIdentification = {};  // INQUIRY bytes 8-15, blanks trimmed at both ends
+  // VPD page 0x80 (scsi::vpd::UnitSerialNumber); empty when the library reports none.
+  std::string unitSerialNumber = {};
 };
 
 extern LibraryIdentityRecord LibraryIdentity;

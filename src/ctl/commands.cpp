@@ -738,8 +738,8 @@ int RunVintrelctl(const std::vector<std::string>& args, const volumes::VolumeSys
     return backend.failed ? kExitFailed : kExitBadCommandLine;
   }
   const library::Options lockOptions = options;
-  LockOpener openLock = [lockOptions](scsi::PassThrough& aspi, std::string& lockError) {
-    return library::OpenLibraryLock(lockOptions, aspi, "vintrelctl", lockError);
+  LockOpener openLock = [lockOptions](scsi::PassThrough&, std::string& lockError) {
+    return library::OpenLibraryLock(lockOptions, "vintrelctl", lockError);
   };
   // A catalogue that cannot serve is named once; the commands go on without one.
   std::string problem;

@@ -38,6 +38,9 @@
 //   product = TEXT                 ... and product, at most 16 bytes (K471-B2 or K471-B1 by the
 //                                  drive count); "\xNN" gives any byte, "\\" a backslash. The
 //                                  program finds the library by "QUORVEN" and "K471" in them.
+//   serial = TEXT | none           the library's unit serial number (VPD page 0x80), at most 64
+//                                  bytes, escapes as above (K471A00001); none: the page is not
+//                                  offered, and the supported pages list names only itself
 //   time.OPCODE = SECONDS          device time of the command with this operation code (hex)
 //   time.spinup = SECONDS          how long a drive answers 02/04/01 after a load (default 5)
 //   time-scale = FACTOR            factor on every device time, 0 = instant (files: 0.1); a
@@ -332,6 +335,9 @@ class Parser {
       p_.vendor = DeviceBytes(value, 8, "vendor");
     } else if (key == "product") {
       p_.product = DeviceBytes(value, 16, "product");
+    } else if (key == "serial") {
+      p_.unitSerialNumber = value == "none" ? std::nullopt
+                                            : std::optional(DeviceBytes(value, 64, "serial"));
     } else if (key == "fault") {
       p_.faults.push_back(ParseFault(value));
     } else if (key == "time.spinup") {

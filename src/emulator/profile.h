@@ -18,6 +18,7 @@ constexpr int kCleaningCell = 0;       // home of the cleaning cartridge
 constexpr int kImportExportCell = 35;  // the import/export slot
 constexpr int kMaxDrives = 2;
 constexpr int kBusIds = 8;  // IDs 0 to 7 on adapter 0
+constexpr const char* kDefaultUnitSerialNumber = "K471A00001";
 
 // How an injected fault answers.
 enum class FaultAnswer {
@@ -96,6 +97,8 @@ struct Profile {
   // "K471-B2" or "K471-B1" by the drive count.
   std::string vendor;
   std::string product;
+  // VPD page 0x80's number, any bytes; none: the library offers no such page.
+  std::optional<std::string> unitSerialNumber = std::string(kDefaultUnitSerialNumber);
 
   // Seconds at scale 1 that a command with this operation code takes.
   double CommandTime(uint8_t opcode) const {

@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "scsi/cdb.h"
+#include "scsi/vpd.h"
 
 namespace vintrel::emulator {
 
@@ -98,7 +99,8 @@ LibraryState::LibraryState(const Profile& profile)
       vendor(profile.vendor.empty() ? "QUORVEN" : profile.vendor),
       product(!profile.product.empty()  ? profile.product
               : profile.driveCount == 2 ? "K471-B2"
-                                        : "K471-B1") {
+                                        : "K471-B1"),
+      unitSerialNumber(profile.unitSerialNumber) {
   for (int cell : profile.diskCells)
     elements[CellElement(cell)] = {DiskId(cell), CellElement(cell)};
   if (profile.cleaningCartridgeCell) {
@@ -163,6 +165,27 @@ BusReply AnswerInquiry(const Request& request, const Bytes& data) {
   // Neither vital product data nor command support data is offered.
   if ((request[1] & 0x03) != 0 || request[2] != 0) return Check(scsi::kSenseInvalidFieldInCdb);
   return Allocated(data, scsi::Word16At(request.cdb, 3));
+}
+
+BusReply AnswerInquiry(const Request& request, const Bytes& data,
+                       const std::optional<std::string>& unitSerialNumber) {
+  constexpr uint8_t kEvpd = 0x01;
+  constexpr uint8_t kCmdDt = 0x02;
+  if ((request[1] & kEvpd) == 0 || (request[1] & kCmdDt) != 0) return AnswerInquiry(request, data);
+  Bytes body;
+  if (request[2] == scsi::vpd::kSupportedPages) {
+    body.push_back(static_cast<char>(scsi::vpd::kSupportedPages));
+    if (unitSerialNumber) body.push_back(static_cast<char>(scsi::vpd::kUnitSerialNumber));
+  } else if (request[2] == scsi::vpd::kUnitSerialNumber && unitSerialNumber) {
+    body = *unitSerialNumber;
+  } else {
+    return Check(scsi::kSenseInvalidFieldInCdb);
+  }
+  Bytes page(scsi::vpd::kHeaderLength, '\0');
+  scsi::PutByte(page, 0, scsi::ByteAt(data, 0));  // the standard data's qualifier and type
+  scsi::PutByte(page, scsi::vpd::kPageCode, request[2]);
+  scsi::PutWord16(page, scsi::vpd::kPageLength, static_cast<uint16_t>(body.size()));
+  return Allocated(page + body, scsi::Word16At(request.cdb, 3));
 }
 
 std::string UnknownDiskId(int drive) {

@@ -113,6 +113,7 @@ struct LibraryState {
   int nextNewDisk = 1;
   std::string vendor;  // INQUIRY's vendor and product texts
   std::string product;
+  std::optional<std::string> unitSerialNumber;  // VPD page 0x80; none: no such page
   int resets = 0;        // times the library powered on again since the state began
   int mediaChanges = 0;  // times a magazine was opened by hand
 
@@ -133,6 +134,10 @@ scsi::Bytes StandardInquiry(uint8_t deviceType, bool removable, std::string_view
                             std::string_view product, std::string_view revision);
 // INQUIRY that answers standard data only (EVPD and page codes refused).
 BusReply AnswerInquiry(const Request& request, const scsi::Bytes& data);
+// INQUIRY with vital product data as well: the supported pages list (page 0x00), and the unit
+// serial number (page 0x80) when there is one.
+BusReply AnswerInquiry(const Request& request, const scsi::Bytes& data,
+                       const std::optional<std::string>& unitSerialNumber);
 
 // What a disk holds, in bytes: the size of its image when it has one, else a 1.3 GB MO disk's.
 constexpr uint64_t kDefaultDiskBytes = 2'539'062ULL * 512;

@@ -435,7 +435,7 @@ int Main(int argc, char** argv) {
     return kExitNoLibrary;
   }
   std::string lockError;
-  auto lock = library::OpenLibraryLock(*options, *aspi, "vintrelfs", lockError);
+  auto lock = library::OpenLibraryLock(*options, "vintrelfs", lockError);
   if (!lock && !lockError.empty())
     Say(lockError + "; going on without the lock other programs share");
   std::string problem;

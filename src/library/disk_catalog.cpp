@@ -14,6 +14,7 @@ catalog::LibraryKey LibraryKeyFor(const Options& options) {
   catalog::LibraryKey key;
   key.vendor = LibraryIdentity.vendorIdentification;
   key.product = LibraryIdentity.productIdentification;
+  key.serial = LibraryIdentity.unitSerialNumber;
   if (options.simulate) {
     key.address = "emulated";
   } else if (!options.iscsiUrl.empty()) {

@@ -14,8 +14,9 @@ namespace vintrel::library {
 // `problem` one line naming the file and the reason, when it cannot serve.
 std::unique_ptr<catalog::Catalog> OpenCatalogFor(const Options& options, std::string& problem);
 
-// The library found at start-up (LibraryIdentity), by the address the options reach it at:
-// "emulated", "sg H:ID", or the iSCSI target without its user.
+// The library found at start-up (LibraryIdentity): its vendor, product and unit serial number,
+// and the address the options reach it at: "emulated", "sg H:ID", or the iSCSI target without
+// its user. The catalogue knows a library with a serial number by it wherever it is reached.
 catalog::LibraryKey LibraryKeyFor(const Options& options);
 
 }  // namespace vintrel::library

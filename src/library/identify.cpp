@@ -6,6 +6,7 @@
 #include "scsi/bytes.h"
 #include "scsi/commands.h"
 #include "scsi/replies.h"
+#include "scsi/vpd.h"
 
 namespace vintrel::library {
 namespace {
@@ -56,6 +57,19 @@ bool ScanBus(int16_t& hostAdapter, int16_t& scsiId, scsi::PassThrough& aspi,
 
 }  // namespace
 
+std::string UnitSerialNumberOf(int16_t hostAdapter, int16_t scsiId, scsi::PassThrough& aspi) {
+  std::string errorText;  // a library without the pages has no number; nothing is shown
+  scsi::Bytes pages;
+  if (!scsi::jbInquiryVpd(hostAdapter, scsiId, aspi, errorText, pages, scsi::vpd::kSupportedPages) ||
+      !scsi::vpd::ListsPage(pages, scsi::vpd::kUnitSerialNumber))
+    return {};
+  scsi::Bytes page;
+  if (!scsi::jbInquiryVpd(hostAdapter, scsiId, aspi, errorText, page,
+                          scsi::vpd::kUnitSerialNumber))
+    return {};
+  return scsi::vpd::UnitSerialNumber(page);
+}
+
 bool FindLibrary(int16_t& hostAdapter, int16_t& scsiId, scsi::PassThrough& aspi,
                  scsi::Bytes& inquiryData) {
   bool found = false;
@@ -67,7 +81,13 @@ bool FindLibrary(int16_t& hostAdapter, int16_t& scsiId, scsi::PassThrough& aspi,
 IdentifyResult IdentifyLibrary(scsi::PassThrough& aspi, scsi::Bytes& inquiry) {
   int16_t hostAdapter = 0;
   int16_t scsiId = 0;
-  if (!FindLibrary(hostAdapter, scsiId, aspi, inquiry)) return IdentifyResult::kNotFound;
+  bool found = false;
+  std::string serial;
+  aspi.RunSeries([&](scsi::PassThrough& bus) {
+    found = ScanBus(hostAdapter, scsiId, bus, inquiry);
+    if (found) serial = UnitSerialNumberOf(hostAdapter, scsiId, bus);
+  });
+  if (!found) return IdentifyResult::kNotFound;
 
   LibraryIdentity.hostAdapter = hostAdapter;
   LibraryIdentity.scsiId = scsiId;
@@ -77,6 +97,8 @@ IdentifyResult IdentifyLibrary(scsi::PassThrough& aspi, scsi::Bytes& inquiry) {
   LibraryIdentity.productIdentification = product;
   LibraryIdentity.vendorIdentification =
       DeviceText(TrimBlanks(scsi::TextAt(inquiry, inq::kVendor, inq::kVendorLength)));
+  // Printable ASCII by then; the same rule as the texts above all the same.
+  LibraryIdentity.unitSerialNumber = DeviceText(serial);
   DefaultTitle = resources::LoadResString(resources::kStringTitlePrefix) + " " + product;
   AppTitle = "Quorven Vintrel for " + product;
 

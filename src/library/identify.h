@@ -1,6 +1,7 @@
 #pragma once
 // Which target on which bus is the library, and what its INQUIRY data says of it: the identity and
-// the titles every program shows. Sends INQUIRY only and shows nothing.
+// the titles every program shows. Sends INQUIRY only (standard data, then vital product data)
+// and shows nothing.
 
 #include <cstdint>
 #include <string>
@@ -24,8 +25,13 @@ enum class IdentifyResult {
 inline constexpr const char* kNoDrivesText = "Internal Error : 0X44";
 
 // The search (FindLibrary) and the identity and titles from the library's INQUIRY data, which
-// `inquiry` receives; sends nothing after the scan and shows nothing.
+// `inquiry` receives, with its unit serial number (UnitSerialNumberOf) in the same series of
+// commands; shows nothing.
 IdentifyResult IdentifyLibrary(scsi::PassThrough& aspi, scsi::Bytes& inquiry);
+
+// The unit serial number of the target: VPD page 0x80 when its supported pages list names it.
+// Empty when the target refuses either page, does not list it, or answers no usable number.
+std::string UnitSerialNumberOf(int16_t hostAdapter, int16_t scsiId, scsi::PassThrough& aspi);
 
 // The numeric value of the 7th character of the product identification: a digit's value, else 0.
 int16_t DriveCountOf(const std::string& productIdentification);

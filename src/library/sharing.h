@@ -9,7 +9,6 @@
 
 #include "library/options.h"
 #include "lock/library_lock.h"
-#include "scsi/passthrough.h"
 
 namespace vintrel::library {
 
@@ -22,14 +21,12 @@ std::string LockPlace(const Options& options, int16_t hostAdapter, int16_t scsiI
 // site), then lock::DefaultLockDirectories().
 std::vector<std::string> LockDirectories();
 
-// The lock of the library of LibraryIdentity, for `program`. The unit serial number (INQUIRY
-// VPD page 0x80) is asked of a library on the SCSI-generic backend. Null with `error` empty
+// The lock of the library of LibraryIdentity, for `program`. A library on the SCSI-generic
+// backend is named by its unit serial number (VPD page 0x80) where it reports one. Null with
+// `error` empty
 // when no other program can reach this library; null with `error` set when no lock can be had
 // (the program then goes on alone).
-std::unique_ptr<lock::LibraryLock> OpenLibraryLock(const Options& options, scsi::PassThrough& aspi,
+std::unique_ptr<lock::LibraryLock> OpenLibraryLock(const Options& options,
                                                    const std::string& program, std::string& error);
-
-// The unit serial number of VPD page 0x80, blanks trimmed; empty when there is none.
-std::string UnitSerialOf(const scsi::Bytes& page);
 
 }  // namespace vintrel::library

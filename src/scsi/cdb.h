@@ -45,8 +45,7 @@ inline uint8_t LoByte(uint16_t value) {
 
 Bytes TestUnitReadyCdb();
 Bytes InquiryCdb();
-// INQUIRY of a vital product data page (EVPD set).
-constexpr uint8_t kVpdUnitSerialNumber = 0x80;
+// INQUIRY of a vital product data page (EVPD set; the pages in scsi/vpd.h).
 constexpr int kVpdLength = 255;
 Bytes InquiryVpdCdb(uint8_t page);
 Bytes ModeSenseCdb(uint8_t pageCode);

@@ -181,6 +181,12 @@ bool jbTrayEject(int16_t hostAdapter, int16_t scsiId, PassThrough& aspi, std::st
                         Command::NoData(TrayEjectCdb(), TimeoutClass::Motion));
 }
 
+bool jbInquiryVpd(int16_t hostAdapter, int16_t scsiId, PassThrough& aspi, std::string& errorText,
+                  Bytes& data, uint8_t page) {
+  return ExecuteCommand(hostAdapter, scsiId, aspi, errorText,
+                        Command::In(InquiryVpdCdb(page), TimeoutClass::Probe, kVpdLength), &data);
+}
+
 bool jbTrayLoad(int16_t hostAdapter, int16_t scsiId, PassThrough& aspi, std::string& errorText) {
   return ExecuteCommand(hostAdapter, scsiId, aspi, errorText,
                         Command::NoData(TrayLoadCdb(), TimeoutClass::Motion));

@@ -18,6 +18,9 @@ bool jbTestUnitReady(int16_t hostAdapter, int16_t scsiId, PassThrough& aspi,
 // drive) does not hold it back.
 bool jbInquiry(int16_t hostAdapter, int16_t scsiId, PassThrough& aspi, std::string& errorText,
                Bytes& data);
+// No preamble: INQUIRY of the vital product data page `page` (scsi/vpd.h), 255 bytes.
+bool jbInquiryVpd(int16_t hostAdapter, int16_t scsiId, PassThrough& aspi, std::string& errorText,
+                  Bytes& data, uint8_t page);
 // Two probes whose results are ignored, then MODE SENSE(6) of 255 bytes.
 bool jbModeSense(int16_t hostAdapter, int16_t scsiId, PassThrough& aspi, std::string& errorText,
                  Bytes& data, int16_t pageCode);

@@ -149,6 +149,8 @@ TEST_F(CatalogTest, EachOlderSchemaIsBroughtForwardKeepingWhatItHolds) {
     const int64_t library = LibraryOf(*catalog);
     if (version >= 1) {
       EXPECT_EQ(CellLabels(*catalog, library), (Labels{{4, "OLD-01"}}));
+      // Its serial number read at last: the row of its address takes it.
+      EXPECT_EQ(LibraryOf(*catalog, {"QUORVEN", "K471-B2", "K1", "emulated"}), library);
     }
     Record(*catalog, library, 5, Facts("NEW-05", "u-5"), 20);
     auto writer = catalog->IndexFiles("u-5", error);
@@ -225,6 +227,11 @@ TEST_F(CatalogTest, AReadOnlyFileIsReadButNotWritten) {
   EXPECT_TRUE(catalog->ReadOnly());
   const int64_t library = LibraryOf(*catalog);
   EXPECT_EQ(CellLabels(*catalog, library), (Labels{{5, "ARCHIVE-05"}}));
+  // A serial number read now finds the row of its address, which cannot take it.
+  EXPECT_EQ(LibraryOf(*catalog, {"QUORVEN", "K471-B2", "K1", "emulated"}), library);
+  std::string refused;
+  EXPECT_FALSE(catalog->Library({"QUORVEN", "K471-B2", "K2", "sg 0:5"}, refused));
+  EXPECT_EQ(refused, dir_ / "catalog.sqlite3" + " is read-only");
   Before before;
   std::string error;
   EXPECT_FALSE(catalog->RecordDisk(library, 6, Facts("X", "u-6"), How::kLoad, 11, before, error));
@@ -264,6 +271,43 @@ TEST_P(StoreTest, TheLibraryIsTheTruthAboutWhereEachDiskIs) {
   std::string error;
   EXPECT_EQ(catalog->FindDisk("u-7", error)->last->cell, 3);
   EXPECT_EQ(catalog->FindDisk("u-7", error)->firstSeen, 200);
+}
+
+// One library reached over the local bus one day and over iSCSI the next has one history; the
+// row of its address from before its serial number was read is the one it keeps.
+TEST_P(StoreTest, ALibraryWithASerialNumberIsOneLibraryWhereverItIsReached) {
+  auto catalog = Open();
+  const int64_t byAddress = LibraryOf(*catalog, {"QUORVEN", "K471-B2", "", "sg 0:5"});
+  const int64_t otherProduct = LibraryOf(*catalog, {"QUORVEN", "K471-B1", "", "sg 0:6"});
+  Record(*catalog, byAddress, 5, Facts("ARCHIVE-05", "u-5"), 100);
+
+  const LibraryKey local{"QUORVEN", "K471-B2", "SN-1", "sg 0:5"};
+  const LibraryKey remote{"QUORVEN", "K471-B2", "SN-1", "iscsi://host/iqn.2024-01.test:library"};
+  EXPECT_EQ(LibraryOf(*catalog, local), byAddress);
+  EXPECT_EQ(LibraryOf(*catalog, remote), byAddress);
+  EXPECT_EQ(CellLabels(*catalog, byAddress), (Labels{{5, "ARCHIVE-05"}}));
+  std::string error;
+  EXPECT_EQ(catalog->FindDisk("u-5", error)->last->libraryIdentity,
+            "QUORVEN K471-B2 serial SN-1");
+
+  // The address row is gone: another library at that address, with a number or without, is new. A row of
+  // another product is not taken, whatever its address.
+  const int64_t second = LibraryOf(*catalog, {"QUORVEN", "K471-B2", "SN-2", "sg 0:5"});
+  const int64_t unnumbered = LibraryOf(*catalog, {"QUORVEN", "K471-B2", "", "sg 0:5"});
+  const int64_t numbered = LibraryOf(*catalog, {"QUORVEN", "K471-B2", "SN-3", "sg 0:6"});
+  for (const int64_t id : {second, unnumbered, numbered}) {
+    EXPECT_NE(id, byAddress);
+    EXPECT_NE(id, otherProduct);
+  }
+  EXPECT_NE(second, unnumbered);
+
+  const auto libraries = catalog->Libraries(error);
+  ASSERT_TRUE(libraries) << error;
+  std::vector<std::string> rows;
+  for (const LibraryKey& key : *libraries) rows.push_back(key.serial + "|" + key.address);
+  // Known by its number, the library's address is where it was reached last.
+  EXPECT_EQ(rows, (std::vector<std::string>{"SN-1|" + remote.address, "|sg 0:6", "SN-2|sg 0:5",
+                                            "|sg 0:5", "SN-3|sg 0:6"}));
 }
 
 TEST_P(StoreTest, ExportImportReturnAndBlankDisks) {
