@@ -595,8 +595,7 @@ class SqliteCatalog : public Catalog {
   }
 
   // The library's row by its identity; none with `failed` false when there is none.
-  std::optional<int64_t> LibraryRow(const std::string& identity, bool& failed,
-                                    std::string& error) {
+  std::optional<int64_t> LibraryRow(const std::string& identity, bool& failed, std::string& error) {
     Statement find(db_, "SELECT id FROM libraries WHERE identity = ?");
     find.Bind(1, identity);
     const int rc = find.Step();

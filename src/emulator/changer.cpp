@@ -35,8 +35,8 @@ class LibraryTarget : public Target {
  public:
   explicit LibraryTarget(LibraryState& state) : s_(state) {
     On(op::kTestUnitReady, [](const Request&) { return Good(); });
-    On(op::kInquiry, [this](const Request& r) { return AnswerInquiry(r, Inquiry(), s_.unitSerialNumber);
-    });
+    On(op::kInquiry,
+       [this](const Request& r) { return AnswerInquiry(r, Inquiry(), s_.unitSerialNumber); });
     On(op::kInitializeElementStatus, [](const Request&) { return Good(); });
     On(op::kReadElementStatus, [this](const Request& r) { return ReadElementStatus(r); });
     On(op::kMoveMedium, [this](const Request& r) { return MoveMedium(r); });

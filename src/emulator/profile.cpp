@@ -336,8 +336,8 @@ class Parser {
     } else if (key == "product") {
       p_.product = DeviceBytes(value, 16, "product");
     } else if (key == "serial") {
-      p_.unitSerialNumber = value == "none" ? std::nullopt
-                                            : std::optional(DeviceBytes(value, 64, "serial"));
+      p_.unitSerialNumber =
+          value == "none" ? std::nullopt : std::optional(DeviceBytes(value, 64, "serial"));
     } else if (key == "fault") {
       p_.faults.push_back(ParseFault(value));
     } else if (key == "time.spinup") {

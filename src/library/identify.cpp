@@ -60,12 +60,12 @@ bool ScanBus(int16_t& hostAdapter, int16_t& scsiId, scsi::PassThrough& aspi,
 std::string UnitSerialNumberOf(int16_t hostAdapter, int16_t scsiId, scsi::PassThrough& aspi) {
   std::string errorText;  // a library without the pages has no number; nothing is shown
   scsi::Bytes pages;
-  if (!scsi::jbInquiryVpd(hostAdapter, scsiId, aspi, errorText, pages, scsi::vpd::kSupportedPages) ||
+  if (!scsi::jbInquiryVpd(hostAdapter, scsiId, aspi, errorText, pages,
+                          scsi::vpd::kSupportedPages) ||
       !scsi::vpd::ListsPage(pages, scsi::vpd::kUnitSerialNumber))
     return {};
   scsi::Bytes page;
-  if (!scsi::jbInquiryVpd(hostAdapter, scsiId, aspi, errorText, page,
-                          scsi::vpd::kUnitSerialNumber))
+  if (!scsi::jbInquiryVpd(hostAdapter, scsiId, aspi, errorText, page, scsi::vpd::kUnitSerialNumber))
     return {};
   return scsi::vpd::UnitSerialNumber(page);
 }

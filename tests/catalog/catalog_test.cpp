@@ -287,11 +287,10 @@ TEST_P(StoreTest, ALibraryWithASerialNumberIsOneLibraryWhereverItIsReached) {
   EXPECT_EQ(LibraryOf(*catalog, remote), byAddress);
   EXPECT_EQ(CellLabels(*catalog, byAddress), (Labels{{5, "ARCHIVE-05"}}));
   std::string error;
-  EXPECT_EQ(catalog->FindDisk("u-5", error)->last->libraryIdentity,
-            "QUORVEN K471-B2 serial SN-1");
+  EXPECT_EQ(catalog->FindDisk("u-5", error)->last->libraryIdentity, "QUORVEN K471-B2 serial SN-1");
 
-  // The address row is gone: another library at that address, with a number or without, is new. A row of
-  // another product is not taken, whatever its address.
+  // The address row is gone: another library at that address, with a number or without, is new. A
+  // row of another product is not taken, whatever its address.
   const int64_t second = LibraryOf(*catalog, {"QUORVEN", "K471-B2", "SN-2", "sg 0:5"});
   const int64_t unnumbered = LibraryOf(*catalog, {"QUORVEN", "K471-B2", "", "sg 0:5"});
   const int64_t numbered = LibraryOf(*catalog, {"QUORVEN", "K471-B2", "SN-3", "sg 0:6"});

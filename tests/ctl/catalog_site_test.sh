@@ -33,7 +33,7 @@ wait "$pid_a" || fail "scan A: $(cat "$work/a.out")"
 found=$("$ctl" "${a[@]}" find ROOM-)
 [ "$(grep -c . <<<"$found")" = 4 ] || fail "find: $found"
 grep -qx "0001  ROOM-A-1" <<<"$found" || fail "this library's disk: $found"
-grep -qx "QUORVEN K471-B1 at emulated on $(hostname) 0002  ROOM-B-2" <<<"$found" ||
+grep -qx "QUORVEN K471-B1 serial K471A00001 on $(hostname) 0002  ROOM-B-2" <<<"$found" ||
   fail "the other library's disk: $found"
 
 # --- copies, both ways, idempotent

@@ -187,7 +187,7 @@ INSTANTIATE_TEST_SUITE_P(
         Refusal{"DiagnosticPageList", 5, Cdb({0x1D, 0x10, 0, 0, 8, 0}), 0,
                 MakeBytes({0, 0, 0, 0, 0, 0, 0, 0}), "05/24/00"},
         Refusal{"MoveMediumInSix", 5, Cdb({0xA5, 0, 0, 0, 0, 8}), 0, {}, "05/24/00"},
-        Refusal{"InquiryVitalProductData", 5, Cdb({0x12, 1, 0x80, 0, 63, 0}), 63, {}, "05/24/00"},
+        Refusal{"InquiryVitalProductData", 5, Cdb({0x12, 1, 0x83, 0, 63, 0}), 63, {}, "05/24/00"},
         Refusal{"ElementTypeFive", 5, Cdb({0xB8, 5, 0, 0, 0, 0, 0, 0, 0, 255, 0, 0}), 255, {},
                 "05/24/00"},
         Refusal{"VolumeTags", 5, Cdb({0xB8, 0x12, 0, 3, 0, 0, 0, 0, 0, 255, 0, 0}), 255, {},
@@ -290,6 +290,40 @@ TEST_P(LibraryInquiry, InquiryAsTheScanAndDialogReadIt) {
 INSTANTIATE_TEST_SUITE_P(Profiles, LibraryInquiry,
                          ::testing::Values(IdentityCase{"", "K471-B2", 4},
                                            IdentityCase{"drives = 1", "K471-B1", -1}));
+
+// The library's vital product data: the supported pages list, and the unit serial number its
+// profile gives (none: no such page). The drives offer none.
+TEST(Replies, TheLibrarysVitalProductDataPages) {
+  struct Case {
+    const char* profile;
+    int id;
+    Bytes cdb;
+    int length;
+    std::string reply;  // hex, or the sense of the refusal
+  };
+  const Case cases[] = {
+      {"", 5, MakeBytes({0x12, 1, 0x00, 0, 255, 0}), 255, "08 00 00 02 00 80"},
+      {"", 5, MakeBytes({0x12, 1, 0x80, 0, 255, 0}), 255,
+       "08 80 00 0A 4B 34 37 31 41 30 30 30 30 31"},  // K471A00001
+      {"serial = \\x20S 1\\x00", 5, MakeBytes({0x12, 1, 0x80, 0, 255, 0}), 255,
+       "08 80 00 05 20 53 20 31 00"},
+      {"", 5, MakeBytes({0x12, 1, 0x80, 0, 6, 0}), 6, "08 80 00 0A 4B 34"},  // allocation
+      {"serial = none", 5, MakeBytes({0x12, 1, 0x00, 0, 255, 0}), 255, "08 00 00 01 00"},
+      {"serial = none", 5, MakeBytes({0x12, 1, 0x80, 0, 255, 0}), 255, "05/24/00"},
+      {"", 5, MakeBytes({0x12, 1, 0x83, 0, 255, 0}), 255, "05/24/00"},
+      {"", 5, MakeBytes({0x12, 3, 0x00, 0, 255, 0}), 255, "05/24/00"},  // CmdDt as well
+      {"", 5, MakeBytes({0x12, 0, 0x80, 0, 255, 0}), 255, "05/24/00"},  // a page without EVPD
+      {"", 3, MakeBytes({0x12, 1, 0x00, 0, 255, 0}), 255, "05/24/00"},
+  };
+  for (const Case& c : cases) {
+    Emulated e(c.profile);
+    const Outcome o = e.Raw(c.id, c.cdb, c.length);
+    // The pass-through fills the rest of the buffer; the residual tells where the reply ends.
+    const auto sent = static_cast<std::size_t>(c.length - e.aspi.Transport().residual);
+    EXPECT_EQ(o.sense.empty() ? HexDump(o.data.substr(0, sent)) : o.sense, c.reply)
+        << c.profile << " " << HexDump(c.cdb) << " to " << c.id;
+  }
+}
 
 // The application's own bus scan passes over the disk and the drives and stops at the library.
 TEST(Replies, TheScanFindsTheLibraryAtFive) {

@@ -12,6 +12,7 @@
 #include <string>
 
 #include "catalog/catalog.h"
+#include "emulator/profile.h"
 
 namespace {
 
@@ -57,7 +58,8 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "seed_index: %s\n", problem.c_str());
     return 1;
   }
-  const auto library = catalog->Library({"QUORVEN", "K471-B2", "", "emulated"}, failure);
+  const auto library = catalog->Library(
+      {"QUORVEN", "K471-B2", vintrel::emulator::kDefaultUnitSerialNumber, "emulated"}, failure);
   const auto cells = library ? catalog->Cells(*library, failure) : std::nullopt;
   std::string key;
   for (const auto& cell : cells.value_or(std::vector<vintrel::catalog::CellDisk>{}))

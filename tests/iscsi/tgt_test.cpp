@@ -249,6 +249,9 @@ TEST_F(TgtWindow, WholeApplication) {
     expected.push_back(std::string(target) + " " + kProbe + "ok");
     expected.push_back(std::string(target) + " 12 00 00 00 3F 00 => ok");
   }
+  // tgt's changer lists and answers its unit serial number.
+  expected.push_back("0:1 12 01 00 00 FF 00 => ok");
+  expected.push_back("0:1 12 01 80 00 FF 00 => ok");
   for (const char* command :
        {"07 00 00 00 00 00", "B8 02 00 03 00 00 00 00 00 FF 00 00",
         "B8 04 00 01 00 00 00 00 00 FF 00 00", "B8 01 00 00 00 00 00 00 00 FF 00 00"}) {
@@ -260,6 +263,7 @@ TEST_F(TgtWindow, WholeApplication) {
   for (const std::string& line : Probed("1E 00 00 00 01 00", kInvalidOpcode))
     expected.push_back(line);
   EXPECT_EQ(NewTrace(), expected);
+  EXPECT_EQ(LibraryIdentity.unitSerialNumber, "beaf11");
   ASSERT_EQ(screen.boxes.size(), 1u);
   EXPECT_EQ(screen.boxes[0].text,
             "Failed to lock tray in form_load : Program may not work as expected.\r\n" +

@@ -8,6 +8,10 @@
 #include <utility>
 #include <vector>
 
+#include "common/identity.h"
+#include "emulator/emulated.h"
+#include "library/disk_catalog.h"
+#include "scsi/bytes.h"
 #include "support/scripted_library_bus.h"
 #include "support/scripted_passthrough.h"
 
@@ -137,6 +141,83 @@ TEST(FindLibrary, ScanRules) {
     for (const auto& call : aspi.calls)
       EXPECT_NE(call.scsiId, c.adapters[static_cast<std::size_t>(call.hostAdapter)].ownId);
   }
+}
+
+// --- The unit serial number ----------------------------------------------------------------------
+
+// Page 0x80 is asked for only when the supported pages list names it, in the scan's series.
+TEST(IdentifyLibrary, AsksForTheSerialNumberOnlyWhereThePagesListNamesIt) {
+  const Bytes both = scsi::MakeBytes({0x08, 0x00, 0x00, 0x02, 0x00, 0x80});
+  const Bytes itself = scsi::MakeBytes({0x08, 0x00, 0x00, 0x01, 0x00});
+  const Bytes serial = scsi::MakeBytes({0x08, 0x80, 0x00, 0x06}) + "SN42  ";
+  struct Case {
+    const char* name;
+    std::map<uint8_t, Bytes> pages;
+    std::vector<std::string> asked;  // after the standard INQUIRY
+    std::string serial;
+  };
+  const Case cases[] = {
+      {"EVPD ignored: standard data is no list", {}, {"0:5 12 01 00 00 FF 00"}, ""},
+      {"a list without 0x80", {{0x00, itself}}, {"0:5 12 01 00 00 FF 00"}, ""},
+      {"both pages",
+       {{0x00, both}, {0x80, serial}},
+       {"0:5 12 01 00 00 FF 00", "0:5 12 01 80 00 FF 00"},
+       "SN42"},
+      {"0x80 listed, then refused",
+       {{0x00, both}},
+       {"0:5 12 01 00 00 FF 00", "0:5 12 01 80 00 FF 00"},
+       ""},
+      {"the list refused", {{0x80, serial}}, {"0:5 12 01 00 00 FF 00"}, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ResetLibraryIdentity();
+    testing::ScriptedPassThrough aspi;
+    aspi.adapters = {{8, 7}};
+    std::vector<std::string> log;
+    Bus bus;
+    Device library;
+    library.vpdPages = c.pages;
+    bus.devices[{0, 5}] = library;
+    bus.Attach(aspi, log);
+    Bytes inquiry;
+    ASSERT_EQ(IdentifyLibrary(aspi, inquiry), IdentifyResult::kFound);
+    const auto scan = std::find(log.begin(), log.end(), "0:5 12 00 00 00 3F 00");
+    ASSERT_NE(scan, log.end());
+    EXPECT_EQ(std::vector<std::string>(scan + 1, log.end()), c.asked);
+    EXPECT_EQ(LibraryIdentity.unitSerialNumber, c.serial);
+  }
+  ResetLibraryIdentity();
+}
+
+// The emulated library's profile gives its number; the catalogue's key follows it, and falls back
+// on the address whenever there is none to go by.
+TEST(LibraryKeyFor, TheEmulatedLibraryWithAndWithoutASerialNumber) {
+  struct Case {
+    const char* profile;
+    const char* identity;
+  };
+  const Case cases[] = {
+      {"", "QUORVEN K471-B2 serial K471A00001"},
+      {"drives = 1\nserial = \\x20 K-9 \\x00\\x00", "QUORVEN K471-B1 serial K-9"},
+      {"serial = none", "QUORVEN K471-B2 at emulated"},
+      {"serial = \\x20\\x20\\x20", "QUORVEN K471-B2 at emulated"},
+      {"serial = K\\x1b]0;x\\x07", "QUORVEN K471-B2 at emulated"},
+      // The scan's INQUIRY is the first to the library; the pages list the second.
+      {"fault = 12 target 5 occurrence 2 check 05/24/00", "QUORVEN K471-B2 at emulated"},
+      {"fault = 12 target 5 occurrence 3 check 05/24/00", "QUORVEN K471-B2 at emulated"},
+  };
+  Options options;
+  options.simulate = true;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.profile);
+    ResetLibraryIdentity();
+    emulator::Emulated e(c.profile);
+    Bytes inquiry;
+    ASSERT_EQ(IdentifyLibrary(e.aspi, inquiry), IdentifyResult::kFound);
+    EXPECT_EQ(LibraryKeyFor(options).Identity(), c.identity);
+  }
+  ResetLibraryIdentity();
 }
 
 TEST(DriveCountOf, DigitsOnly) {

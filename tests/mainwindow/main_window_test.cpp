@@ -249,6 +249,8 @@ TEST_F(MainWindowTest, StartUpSendsTheCommandsInOrderAndShowsTheLibrary) {
     probes(t, true);
     expected.push_back(t + " 12 00 00 00 3F 00 => ok");
   }
+  expected.push_back("0:5 12 01 00 00 FF 00 => ok");  // the pages list names the serial number
+  expected.push_back("0:5 12 01 80 00 FF 00 => ok");
   for (const char* command : {"07 00 00 00 00 00", "B8 02 00 03 00 00 00 00 00 FF 00 00",
                               "B8 04 00 01 00 00 00 00 00 FF 00 00",
                               "B8 01 00 00 00 00 00 00 00 FF 00 00", "1E 00 00 00 01 00"}) {

@@ -124,6 +124,7 @@ TEST_F(StartupTest, EveryStepInOrderOnTheStandardBus) {
       "0:3 12 00 00 00 3F 00",
       "0:4 12 00 00 00 3F 00",
       "0:5 12 00 00 00 3F 00",
+      "0:5 12 01 00 00 FF 00",  // standard data again: no list of pages, no serial number
       "0:5 07 00 00 00 00 00",
       "0:5 B8 02 00 03 00 00 00 00 00 FF 00 00",
       "0:5 B8 04 00 01 00 00 00 00 00 FF 00 00",

@@ -63,6 +63,14 @@ INSTANTIATE_TEST_SUITE_P(
                 ""},
         CdbCase{"Inquiry", [](auto& a, auto& e, auto& d) { return jbInquiry(1, 5, a, e, d); },
                 Probed(3, {"12 00 00 00 3F 00"}), ""},
+        CdbCase{"InquirySupportedPages",
+                [](auto& a, auto& e, auto& d) { return jbInquiryVpd(1, 5, a, e, d, 0x00); },
+                {"12 01 00 00 FF 00"},
+                ""},
+        CdbCase{"InquiryUnitSerialNumber",
+                [](auto& a, auto& e, auto& d) { return jbInquiryVpd(1, 5, a, e, d, 0x80); },
+                {"12 01 80 00 FF 00"},
+                ""},
         CdbCase{"ModeSense30",
                 [](auto& a, auto& e, auto& d) { return jbModeSense(1, 5, a, e, d, 0x30); },
                 Probed(2, {"1A 00 30 00 FF 00"}), ""},
@@ -134,6 +142,8 @@ TEST(DataIn, AsksForTheDocumentedLengths) {
   jbReadElementStatus(0, 5, aspi, error, data, 2);
   EXPECT_EQ(aspi.calls.back().length, 255);
   jbModeSense(0, 5, aspi, error, data, 0x30);
+  EXPECT_EQ(aspi.calls.back().length, 255);
+  jbInquiryVpd(0, 5, aspi, error, data, 0x80);
   EXPECT_EQ(aspi.calls.back().length, 255);
 }
 

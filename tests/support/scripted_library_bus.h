@@ -21,6 +21,9 @@ struct Device {
   bool ready = true;  // TEST UNIT READY passes
   uint8_t drive1Id = 3;
   uint8_t drive2Id = 4;
+  // Vital product data by page code; others are refused. Empty: EVPD is ignored and standard
+  // data answered, as some SCSI-2 devices do.
+  std::map<uint8_t, scsi::Bytes> vpdPages = {};
 };
 
 inline scsi::Bytes Padded(const std::string& text, std::size_t length) {
@@ -42,6 +45,8 @@ inline scsi::Bytes InquiryOf(const Device& d) {
 
 inline const scsi::Bytes kNotReady =
     scsi::MakeBytes({0x70, 0, 2, 0, 0, 0, 0, 10, 0, 0, 0, 0, 4, 1, 0, 0, 0, 0});
+inline const scsi::Bytes kInvalidFieldInCdb =
+    scsi::MakeBytes({0x70, 0, 5, 0, 0, 0, 0, 10, 0, 0, 0, 0, 0x24, 0, 0, 0, 0, 0});
 
 // A bus of scripted devices. Every command except TEST UNIT READY goes into the log as
 // "HA:ID CDB"; a missing device times out.
@@ -70,8 +75,13 @@ struct Bus {
       switch (call.opcode()) {
         case 0x00:
           return device.ready ? ScriptedResult::Ok() : ScriptedResult::Check(kNotReady);
-        case 0x12:
-          return ScriptedResult::Ok(InquiryOf(device));
+        case 0x12: {
+          if ((call.cdb[1] & 0x01) == 0 || device.vpdPages.empty())
+            return ScriptedResult::Ok(InquiryOf(device));
+          const auto page = device.vpdPages.find(static_cast<uint8_t>(call.cdb[2]));
+          return page != device.vpdPages.end() ? ScriptedResult::Ok(page->second)
+                                               : ScriptedResult::Check(kInvalidFieldInCdb);
+        }
         case 0xB8: {
           scsi::Bytes data(255, '\0');
           if (call.cdb[1] == 2)
