@@ -74,6 +74,11 @@ absent = none
 # vendor = QUORVEN
 # product = K471-B2\x1b]0;title\x07
 
+# The library's unit serial number (INQUIRY VPD page 0x80), at most 64 bytes, escapes as above;
+# the catalogue knows the library by it. none: the library has no such page and is known by its
+# address ("emulated").
+# serial = K471A00001
+
 # Device time: every command takes as long as on the real library, set per operation code (hex)
 # in seconds. Defaults: A5 MOVE MEDIUM 6, 07 INITIALIZE ELEMENT STATUS 30, 05 tray eject 3,
 # 06 tray load 3, 02 clean drive 45, B8 READ ELEMENT STATUS 0.3, 15 MODE SELECT 0.2, every other

@@ -38,6 +38,8 @@ expect 1 "Drive 1 is empty." unload 1
 # Nor the vendor page: the information page names the failure, and the exit code says it.
 expect 1 "Error getting Mode Sense Data" info accessor
 expect 0 "ok   over iSCSI no SCSI-generic nodes are needed" check
+# The catalogue knows tgt's changer by its unit serial number (tgt's own, "beaf" TID LUN).
+expect 0 '"identity": "QUORVEN K471-B2 serial beaf11"' catalog --json --catalog="$work/c.sqlite3"
 expect 1 "SCSI error -" unlock
 
 # Over CHAP: the password comes from the environment and stays out of the report.
