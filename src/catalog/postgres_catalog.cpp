@@ -592,31 +592,75 @@ class PostgresCatalog : public Catalog {
 
   std::optional<int64_t> Library(const LibraryKey& key, std::string& error) override {
     std::lock_guard lock(mutex_);
-    Result result;
+    if (!Reachable(error) || !Flushed(error)) return std::nullopt;
     const std::string identity = key.Identity();
-    // Until its serial number was read the library was known by its address: that row is its
-    // own (its vendor and product are in the name) and takes the number, history and all. Of
-    // two programs doing so at once, the second finds the row renamed and changes nothing.
-    if (!key.serial.empty() &&
-        !Query("UPDATE vintrel.libraries SET identity = $1, serial = $2, address = $3"
-               " WHERE identity = $4 AND serial = '' AND NOT EXISTS"
-               " (SELECT 1 FROM vintrel.libraries WHERE identity = $1)",
-               {AsText(identity), AsText(key.serial), AsText(key.address),
-                AsText(key.AddressIdentity())},
-               result, error))
-      return std::nullopt;
-    // Known by its number, the address says where it was reached last.
-    if (!Query("INSERT INTO vintrel.libraries (identity, vendor, product, serial, address, host)"
-               " VALUES ($1, $2, $3, $4, $5, $6) ON CONFLICT (identity) DO UPDATE SET host ="
-               " CASE WHEN vintrel.libraries.host = '' THEN excluded.host ELSE"
-               " vintrel.libraries.host END, address = CASE WHEN excluded.serial <> '' THEN"
-               " excluded.address ELSE vintrel.libraries.address END RETURNING id",
-               {AsText(identity), AsText(key.vendor), AsText(key.product), AsText(key.serial),
-                AsText(key.address), AsText(host_)},
-               result, error))
-      return std::nullopt;
-    if (result.Rows() != 1) return std::nullopt;
-    return result.Int(0, 0);
+    std::optional<int64_t> id;
+    bool lost = false;
+    const bool ok = Transaction(
+        [&](std::string& error, bool& lost) {
+          Result result;
+          // Until its serial number was read the library was known by its address: that row is
+          // its own (its vendor and product are in the name) and takes the number, history and
+          // all. Locked first, so that of two programs the second finds it renamed or merged.
+          if (!key.serial.empty()) {
+            if (!Run("SELECT id FROM vintrel.libraries WHERE identity = $1 AND serial = ''"
+                     " FOR UPDATE",
+                     {AsText(key.AddressIdentity())}, result, error, lost))
+              return false;
+            const std::optional<int64_t> former =
+                result.Rows() == 1 ? std::optional(result.Int(0, 0)) : std::nullopt;
+            if (former &&
+                !Run("UPDATE vintrel.libraries SET identity = $1, serial = $2,"
+                     " address = $3 WHERE id = $4 AND NOT EXISTS"
+                     " (SELECT 1 FROM vintrel.libraries WHERE identity = $1)",
+                     {AsText(identity), AsText(key.serial), AsText(key.address), N(*former)},
+                     result, error, lost))
+              return false;
+            // Beside the number's own row (the library was reached at two addresses then), the
+            // address row's history joins the number's.
+            if (former && !Run("SELECT id FROM vintrel.libraries WHERE identity = $1 AND id <> $2",
+                               {AsText(identity), N(*former)}, result, error, lost))
+              return false;
+            if (former && result.Rows() == 1 &&
+                !MergeLibrary(*former, result.Int(0, 0), error, lost))
+              return false;
+          }
+          // Known by its number, the address says where it was reached last.
+          if (!Run("INSERT INTO vintrel.libraries (identity, vendor, product, serial, address,"
+                   " host) VALUES ($1, $2, $3, $4, $5, $6) ON CONFLICT (identity) DO UPDATE SET"
+                   " host = CASE WHEN vintrel.libraries.host = '' THEN excluded.host ELSE"
+                   " vintrel.libraries.host END, address = CASE WHEN excluded.serial <> '' THEN"
+                   " excluded.address ELSE vintrel.libraries.address END RETURNING id",
+                   {AsText(identity), AsText(key.vendor), AsText(key.product), AsText(key.serial),
+                    AsText(key.address), AsText(host_)},
+                   result, error, lost) ||
+              result.Rows() != 1)
+            return false;
+          id = result.Int(0, 0);
+          return true;
+        },
+        error, lost);
+    if (!ok && lost) Gone(error);
+    return ok ? id : std::nullopt;
+  }
+
+  // Moves the sightings and cells of library `from` to library `into` and drops `from`. A cell
+  // both know keeps the later of their sightings.
+  bool MergeLibrary(int64_t from, int64_t into, std::string& error, bool& lost) {
+    constexpr const char* kSteps[] = {
+        "DELETE FROM vintrel.cells c WHERE c.library_id = $1 AND EXISTS (SELECT 1 FROM"
+        " vintrel.cells b JOIN vintrel.sightings sb ON sb.id = b.sighting_id JOIN"
+        " vintrel.sightings sc ON sc.id = c.sighting_id WHERE b.library_id = $2 AND"
+        " b.cell = c.cell AND sb.seen_at >= sc.seen_at)",
+        "DELETE FROM vintrel.cells WHERE library_id = $2 AND cell IN"
+        " (SELECT cell FROM vintrel.cells WHERE library_id = $1)",
+        "UPDATE vintrel.cells SET library_id = $2 WHERE library_id = $1",
+        "UPDATE vintrel.sightings SET library_id = $2 WHERE library_id = $1",
+    };
+    Result ignored;
+    for (const char* sql : kSteps)
+      if (!Run(sql, {N(from), N(into)}, ignored, error, lost)) return false;
+    return Run("DELETE FROM vintrel.libraries WHERE id = $1", {N(from)}, ignored, error, lost);
   }
 
   bool RecordDisk(int64_t library, int cell, const DiskFacts& facts, How how, Time when,

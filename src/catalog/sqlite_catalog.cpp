@@ -234,6 +234,10 @@ class SqliteCatalog : public Catalog {
       Statement moved(db_, "UPDATE libraries SET address = ? WHERE id = ? AND address <> ?");
       moved.Bind(1, key.address).Bind(2, *id).Bind(3, key.address);
       ok = moved.Step() == SQLITE_DONE || Fail(moved, error);
+      // A row of this address from before the number was read, beside the number's own (the
+      // library was reached at two addresses then): its history joins the number's.
+      const auto former = ok ? LibraryRow(formerly, failed, error) : std::nullopt;
+      ok = ok && !failed && (!former || MergeLibrary(*former, *id, error));
     } else if (ok && !id && !formerly.empty()) {
       Statement adopt(db_,
                       "UPDATE libraries SET identity = ?, serial = ?, address = ? "
@@ -592,6 +596,28 @@ class SqliteCatalog : public Catalog {
   bool Fail(const Statement& statement, std::string& error) const {
     error = statement.Error();
     return false;
+  }
+
+  // Moves the sightings and cells of library `from` to library `into` and drops `from`. A cell
+  // both know keeps the later of their sightings.
+  bool MergeLibrary(int64_t from, int64_t into, std::string& error) {
+    constexpr const char* kSteps[] = {
+        "DELETE FROM cells WHERE library_id = ?1 AND EXISTS (SELECT 1 FROM cells b JOIN "
+        "sightings sb ON sb.id = b.sighting_id WHERE b.library_id = ?2 AND b.cell = cells.cell "
+        "AND sb.seen_at >= (SELECT seen_at FROM sightings WHERE id = cells.sighting_id))",
+        "DELETE FROM cells WHERE library_id = ?2 AND cell IN "
+        "(SELECT cell FROM cells WHERE library_id = ?1)",
+        "UPDATE cells SET library_id = ?2 WHERE library_id = ?1",
+        "UPDATE sightings SET library_id = ?2 WHERE library_id = ?1",
+    };
+    for (const char* sql : kSteps) {
+      Statement step(db_, sql);
+      step.Bind(1, from).Bind(2, into);
+      if (step.Step() != SQLITE_DONE) return Fail(step, error);
+    }
+    Statement drop(db_, "DELETE FROM libraries WHERE id = ?");
+    drop.Bind(1, from);
+    return drop.Step() == SQLITE_DONE || Fail(drop, error);
   }
 
   // The library's row by its identity; none with `failed` false when there is none.

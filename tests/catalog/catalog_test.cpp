@@ -309,6 +309,43 @@ TEST_P(StoreTest, ALibraryWithASerialNumberIsOneLibraryWhereverItIsReached) {
                                             "|sg 0:5", "SN-3|sg 0:6"}));
 }
 
+// Reached at two addresses before its number was read, a library has two address rows: the first
+// takes the number, the second joins it when the library is next reached there.
+TEST_P(StoreTest, TwoAddressRowsOfOneLibraryBecomeOne) {
+  auto catalog = Open();
+  const LibraryKey localRow{"QUORVEN", "K471-B2", "", "sg 0:5"};
+  const LibraryKey remoteRow{"QUORVEN", "K471-B2", "", "iscsi://host/iqn.2024-01.test:library"};
+  const int64_t local = LibraryOf(*catalog, localRow);
+  const int64_t remote = LibraryOf(*catalog, remoteRow);
+  Record(*catalog, local, 5, Facts("ARCHIVE-05", "u-5"), 100);
+  Record(*catalog, local, 6, Facts("OLD-06", "u-6a"), 100);
+  Record(*catalog, remote, 6, Facts("NEW-06", "u-6b"), 200);
+  Record(*catalog, remote, 7, Facts("ARCHIVE-07", "u-7"), 150);
+  Record(*catalog, local, 8, Facts("LATER-08", "u-8a"), 300);
+  Record(*catalog, remote, 8, Facts("EARLIER-08", "u-8b"), 250);
+
+  LibraryKey numbered = localRow;
+  numbered.serial = "SN-1";
+  EXPECT_EQ(LibraryOf(*catalog, numbered), local);
+  numbered.address = remoteRow.address;
+  EXPECT_EQ(LibraryOf(*catalog, numbered), local);
+  // A cell both knew shows the later sighting.
+  EXPECT_EQ(CellLabels(*catalog, local),
+            (Labels{{5, "ARCHIVE-05"}, {6, "NEW-06"}, {7, "ARCHIVE-07"}, {8, "LATER-08"}}));
+  std::string error;
+  EXPECT_EQ(catalog->FindDisk("u-7", error)->last->libraryIdentity, numbered.Identity());
+  const auto libraries = catalog->Libraries(error);
+  ASSERT_TRUE(libraries) << error;
+  ASSERT_EQ(libraries->size(), 1u);
+  EXPECT_EQ(libraries->front().Identity(), numbered.Identity());
+  const auto sightings = catalog->Sightings(error);
+  ASSERT_TRUE(sightings) << error;
+  EXPECT_EQ(sightings->size(), 6u);
+  // Reached without its number at an old address: a library of its own again, with nothing.
+  EXPECT_NE(LibraryOf(*catalog, remoteRow), local);
+  EXPECT_EQ(CellLabels(*catalog, LibraryOf(*catalog, remoteRow)), Labels{});
+}
+
 TEST_P(StoreTest, ExportImportReturnAndBlankDisks) {
   auto catalog = Open();
   const int64_t library = LibraryOf(*catalog);
