@@ -92,6 +92,8 @@ std::string JsonCatalogue(const catalog::LibraryKey& library, const std::string&
   json::Value lib = json::Value::Object();
   lib.Set("vendor", Safe(library.vendor));
   lib.Set("product", Safe(library.product));
+  lib.Set("serial", library.serial.empty() ? json::Value() : json::Value(Safe(library.serial)));
+  lib.Set("address", Safe(library.address));
   lib.Set("identity", Safe(library.Identity()));
   root.Set("library", lib);
   root.Set("catalogue", Safe(location));
