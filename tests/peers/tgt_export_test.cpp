@@ -122,6 +122,31 @@ TEST_F(TgtExport, TheDrivesAnswerAtTheirScsiIds) {
   }
 }
 
+// tgt passes the library's unit serial number through: the catalogue knows the library reached
+// over the export and a library of the same number on the emulated bus as one library.
+TEST_F(TgtExport, TheCatalogueKnowsTheLibraryByItsSerialNumberOnEitherPath) {
+  const std::string catalogue = dir / "catalog.sqlite3";
+  const CtlRun remote = Ctl("--catalog='" + catalogue + "' catalog --json");
+  ASSERT_EQ(remote.status, 0) << remote.err;
+  EXPECT_THAT(remote.out, HasSubstr("\"serial\": \"K471A00001\""));
+  EXPECT_THAT(remote.out, HasSubstr("\"address\": \"iscsi://" + Env("VINTREL_TGT_PORTAL") + "/" +
+                                    Env("VINTREL_TGT_IQN") + "\""));
+
+  const std::string out = dir / "local.out", err = dir / "local.err";
+  const std::string local = "env XDG_RUNTIME_DIR='" + dir.path().string() +
+                            "' '" VINTRELCTL "' --simulate='" + Env("VINTREL_SG_PROFILE") +
+                            "' --catalog='" + catalogue + "' catalog --json >'" + out + "' 2>'" +
+                            err + "' </dev/null";
+  ASSERT_EQ(std::system(local.c_str()), 0) << Read(err);
+  EXPECT_THAT(Read(out), HasSubstr("\"identity\": \"QUORVEN K471-B2 serial K471A00001\""));
+  EXPECT_THAT(Read(out), HasSubstr("\"address\": \"emulated\""));
+
+  const std::string copy = "'" VINTRELCTL "' catalog-copy --from '" + catalogue + "' --to '" +
+                           (dir / "copy.sqlite3") + "' >'" + out + "' 2>'" + err + "'";
+  ASSERT_EQ(std::system(copy.c_str()), 0) << Read(err);
+  EXPECT_THAT(Read(out), StartsWith("1 libraries, "));
+}
+
 // The account the recipe binds is the only way in.
 TEST_F(TgtExport, RefusesAWrongPassword) {
   const CtlRun run = Ctl("status", "not-the-password");
