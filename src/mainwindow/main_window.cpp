@@ -37,6 +37,7 @@
 #include "inventory/cells.h"
 #include "mainwindow/activity_bar.h"
 #include "mainwindow/find_dialog.h"
+#include "mainwindow/menu_keys.h"
 #include "mainwindow/qt_screen.h"
 #include "mainwindow/rules.h"
 #ifdef VINTREL_HAVE_READOUT
@@ -304,6 +305,7 @@ void frm1::BuildDriveMenu() {
   drive->setToolTipsVisible(true);
   forms::Name(drive, "mnuDrive", "Drive");
   drive->menuAction()->setObjectName("mnuDrive");
+  new RepeatedAccessKeys(drive);  // each drive's items carry the same access keys
   QAction* options = menuBar()->findChild<QMenu*>("mnuOptions")->menuAction();
   menuBar()->insertMenu(options, drive);
 

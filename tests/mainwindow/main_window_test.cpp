@@ -1024,6 +1024,47 @@ TEST_F(MainWindowTest, DriveMenuIsEnabledWhereTheDropAndThePopUpWouldAct) {
   }
 }
 
+// Both drives' items carry the same access keys: a key goes to the first enabled item with it,
+// pressed again to the next, and Return chooses; never a drive the operator did not reach.
+TEST_F(MainWindowTest, RepeatedAccessKeysOfTheDriveMenuStartAtDriveOne) {
+  Start("disks = 1-20");
+  auto* menu = Find<QMenu>("mnuDrive");
+  ASSERT_NE(menu, nullptr);
+  const auto key = [&](int code, const QString& text) {
+    QKeyEvent down(QEvent::KeyPress, code, Qt::NoModifier, text);
+    QApplication::sendEvent(menu, &down);
+  };
+  // A menu opened from the keyboard starts on its first enabled item.
+  const auto opened = [&] {
+    for (QAction* action : menu->actions())
+      if (action->isEnabled() && !action->isSeparator()) return menu->setActiveAction(action);
+  };
+  const auto press = [&](const char* keys) {
+    menu->popup(QPoint(0, 0));
+    opened();
+    for (const char* k = keys; *k; ++k) key(Qt::Key_A + (*k - 'a'), QString(QChar(*k)));
+    QAction* active = menu->activeAction();
+    menu->hide();
+    return active ? active->objectName().toStdString() : std::string("(none)");
+  };
+  window->model().List1.SetListIndex(5);
+  EXPECT_EQ(press("l"), "mnuLoad(1)");
+  EXPECT_EQ(press("ll"), "mnuLoad(2)");
+  EXPECT_EQ(press("lll"), "mnuLoad(1)");
+  EXPECT_EQ(press("e"), "mnuLoad(1)") << "no disk to eject: the highlight stays";
+  operations::DropOnDrive(window->context(), 1);
+  // Drive 1's send-home is now the first enabled item: its key stays on it.
+  EXPECT_EQ(press("h"), "mnuDriveHome(1)");
+  EXPECT_EQ(press("e"), "eject1");
+  EXPECT_EQ(press("c"), "clean2") << "drive 1's clean is disabled while it holds a disk";
+  // Return chooses what the keys reached.
+  menu->popup(QPoint(0, 0));
+  opened();
+  key(Qt::Key_H, "h");
+  key(Qt::Key_Return, "\r");
+  EXPECT_TRUE(Action("mnuLoad(1)")->isEnabled()) << "drive 1 empty again";
+}
+
 TEST_F(MainWindowTest, DriveCommandsSendWhatTheirMouseTwinsSend) {
   // The same session twice: by the mouse, then by the Drive menu.
   auto run = [&](bool byMenu) {
