@@ -217,12 +217,21 @@ class SqliteCatalog : public Catalog {
     // Until its serial number was read the library was known by its address: that row is its
     // own (its vendor and product are in the name) and takes the number, history and all.
     const std::string formerly = key.serial.empty() ? std::string() : key.AddressIdentity();
-    if (readOnly_) {
+    {
+      // Read first: a library known as it is needs no write, so that a start never waits on
+      // another program's long transaction (a disk being indexed).
       bool failed = false;
-      auto id = LibraryRow(identity, failed, error);
-      if (!id && !failed && !formerly.empty()) id = LibraryRow(formerly, failed, error);
-      if (!id && !failed) Writable(error);
-      return id;
+      std::string address;
+      auto id = LibraryRow(identity, failed, error, &address);
+      if (failed) return std::nullopt;
+      const auto former = formerly.empty() ? std::nullopt : LibraryRow(formerly, failed, error);
+      if (failed) return std::nullopt;
+      if (id && (key.serial.empty() || (!former && address == key.address))) return id;
+      if (readOnly_) {
+        if (!id) id = former;
+        if (!id) Writable(error);
+        return id;
+      }
     }
     if (!Begin(error)) return std::nullopt;
     bool failed = false;
@@ -620,13 +629,16 @@ class SqliteCatalog : public Catalog {
     return drop.Step() == SQLITE_DONE || Fail(drop, error);
   }
 
-  // The library's row by its identity; none with `failed` false when there is none.
-  std::optional<int64_t> LibraryRow(const std::string& identity, bool& failed, std::string& error) {
-    Statement find(db_, "SELECT id FROM libraries WHERE identity = ?");
+  // The library's row by its identity, and its address; none with `failed` false when there is
+  // none.
+  std::optional<int64_t> LibraryRow(const std::string& identity, bool& failed, std::string& error,
+                                    std::string* address = nullptr) {
+    Statement find(db_, "SELECT id, address FROM libraries WHERE identity = ?");
     find.Bind(1, identity);
     const int rc = find.Step();
     failed = rc != SQLITE_ROW && rc != SQLITE_DONE;
     if (failed) Fail(find, error);
+    if (rc == SQLITE_ROW && address != nullptr) *address = find.Text(1);
     return rc == SQLITE_ROW ? std::optional(find.Int(0)) : std::nullopt;
   }
 

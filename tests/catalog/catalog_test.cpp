@@ -273,6 +273,24 @@ TEST_P(StoreTest, TheLibraryIsTheTruthAboutWhereEachDiskIs) {
   EXPECT_EQ(catalog->FindDisk("u-7", error)->firstSeen, 200);
 }
 
+// A library known as it is reached needs no write: another program's long transaction (a disk
+// being indexed) does not hold up a start.
+TEST_F(CatalogTest, AKnownLibraryIsFoundWhileAnotherProgramWrites) {
+  auto catalog = Open();
+  const LibraryKey numbered{"QUORVEN", "K471-B2", "SN-1", "sg 0:5"};
+  const int64_t byAddress = LibraryOf(*catalog);
+  const int64_t byNumber = LibraryOf(*catalog, numbered);
+  sqlite3* other = nullptr;
+  ASSERT_EQ(sqlite3_open((dir_ / "catalog.sqlite3").c_str(), &other), SQLITE_OK);
+  ASSERT_EQ(sqlite3_exec(other, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr), SQLITE_OK);
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(LibraryOf(*catalog), byAddress);
+  EXPECT_EQ(LibraryOf(*catalog, numbered), byNumber);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+  sqlite3_exec(other, "ROLLBACK", nullptr, nullptr, nullptr);
+  sqlite3_close(other);
+}
+
 // One library reached over the local bus one day and over iSCSI the next has one history; the
 // row of its address from before its serial number was read is the one it keeps.
 TEST_P(StoreTest, ALibraryWithASerialNumberIsOneLibraryWhereverItIsReached) {
