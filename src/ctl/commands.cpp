@@ -430,7 +430,7 @@ class Session {
     std::vector<Page> pages;
     const bool all = ops.empty();
     if (all || ops[0] == "accessor")
-      pages.push_back({"Accessor", hwinfo::AccessorPage(*aspi_, LibraryIdentity)});
+      pages.push_back({"Accessor", hwinfo::AccessorPage(*aspi_, LibraryIdentity, line_.numbering)});
     for (int d = 1; d <= Drives(); ++d) {
       if (all || (ops[0] == "drive" && line_.DriveOperand(1) == d))
         pages.push_back(

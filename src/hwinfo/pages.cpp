@@ -79,7 +79,8 @@ std::string UpperAscii(std::string text) {
 
 }  // namespace
 
-Lines AccessorPage(scsi::PassThrough& aspi, const LibraryIdentityRecord& identity) {
+Lines AccessorPage(scsi::PassThrough& aspi, const LibraryIdentityRecord& identity,
+                   const inventory::Numbering& numbering) {
   const int16_t ha = identity.hostAdapter;
   const int16_t id = identity.scsiId;
   Lines lines;
@@ -89,10 +90,10 @@ Lines AccessorPage(scsi::PassThrough& aspi, const LibraryIdentityRecord& identit
   if (scsi::jbInquiry(ha, id, aspi, error, data)) {
     AddIdentification(lines, data);
     lines.push_back("SCSI ID : " + Number(ByteAt(data, inquiry::kOwnId)));
-    lines.push_back("Drive 1 SCSI ID : " +
+    lines.push_back(numbering.Drive(1, "Drive") + " SCSI ID : " +
                     Number(ByteAt(data, inquiry::kDrive1Id) & inquiry::kDriveIdMask));
     if (identity.driveCount > 1)
-      lines.push_back("Drive 2 SCSI ID : " +
+      lines.push_back(numbering.Drive(2, "Drive") + " SCSI ID : " +
                       Number(ByteAt(data, inquiry::kDrive2Id) & inquiry::kDriveIdMask));
   } else {
     AddFailure(lines, kInquiryErrorLine, error);

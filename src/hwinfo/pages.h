@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "common/identity.h"
+#include "inventory/numbering.h"
 #include "scsi/passthrough.h"
 
 namespace vintrel::hwinfo {
@@ -23,8 +24,10 @@ inline constexpr const char* kModeSenseErrorLine = "Error getting Mode Sense Dat
 inline constexpr const char* kElementStatusErrorLine = "Error getting Read Element Status";
 inline constexpr const char* kCellsLine = "No details available yet";
 
-// The library's identity, its vendor page settings and the accessor's element status.
-Lines AccessorPage(scsi::PassThrough& aspi, const LibraryIdentityRecord& identity);
+// The library's identity, its vendor page settings and the accessor's element status; the drives
+// named in `numbering`.
+Lines AccessorPage(scsi::PassThrough& aspi, const LibraryIdentityRecord& identity,
+                   const inventory::Numbering& numbering = {});
 // drive: 1 or 2. INQUIRY goes to the drive itself, the rest to the library.
 Lines DrivePage(scsi::PassThrough& aspi, const LibraryIdentityRecord& identity, int drive);
 // Sends nothing.
