@@ -33,12 +33,10 @@
 #include "hwinfo/status_dialog.h"
 #include "mainwindow/qt_screen.h"
 #include "mainwindow/wait_window.h"
-#include "scsi/bytes.h"
-#include "scsi/cdb.h"
-#include "scsi/replies.h"
 #include "scsi/trace.h"
 #include "support/fake_volumes.h"
 #include "support/screen_script.h"
+#include "support/short_report.h"
 #include "support/temp_dir.h"
 
 namespace vintrel::mainwindow {
@@ -58,31 +56,6 @@ void EnsureApplication() {
   static char* argv[] = {name, nullptr};
   if (!QApplication::instance()) new QApplication(argc, argv);
 }
-
-// A library whose storage report holds only the first `*reported` cells, as a changer with long
-// descriptors answers a short read: the others it leaves out.
-class ShortReport : public scsi::ForwardingPassThrough {
- public:
-  ShortReport(std::unique_ptr<scsi::PassThrough> inner, std::shared_ptr<int> reported)
-      : ForwardingPassThrough(std::move(inner)), reported_(std::move(reported)) {}
-  int Transfer(scsi::DataPhase phase, const scsi::Bytes& dataOut, int length,
-               scsi::Bytes& dataIn) noexcept override {
-    const int result = ForwardingPassThrough::Transfer(phase, dataOut, length, dataIn);
-    const scsi::Bytes cdb = SizedCdb();
-    namespace es = scsi::element_status;
-    if (result == 0 && *reported_ < inventory::kCellCount && cdb.size() > 1 &&
-        static_cast<uint8_t>(cdb[0]) == 0xB8 && (cdb[1] & 0x0F) == scsi::kElementTypeStorage &&
-        dataIn.size() >= es::kFirstDescriptor) {
-      const auto bytes = static_cast<uint32_t>(es::kStorageDescriptorLength * *reported_);
-      scsi::PutWord24(dataIn, es::kReportByteCount, 8 + bytes);
-      scsi::PutWord24(dataIn, es::kPageByteCount, bytes);
-    }
-    return result;
-  }
-
- private:
-  std::shared_ptr<int> reported_;
-};
 
 emulator::Profile ProfileOf(const std::string& text) {
   std::string error;
@@ -113,7 +86,7 @@ class MainWindowTest : public ::testing::Test {
     window = std::make_unique<frm1>(
         [base, stream, reported = reportedCells]() -> std::unique_ptr<scsi::PassThrough> {
           return std::make_unique<scsi::TracePassThrough>(
-              stream, std::make_unique<ShortReport>(base(), reported));
+              stream, std::make_unique<testing::ShortReport>(base(), reported));
         });
     window->runDrag = [this](QDrag& drag) {
       drags.push_back(drag.mimeData()->formats().join(",").toStdString());
@@ -213,7 +186,7 @@ class MainWindowTest : public ::testing::Test {
   }
 
   testing::ScreenScript screen;
-  // How many cells the library's storage report holds (ShortReport).
+  // How many cells the library's storage report holds.
   std::shared_ptr<int> reportedCells = std::make_shared<int>(inventory::kCellCount);
   QTemporaryDir dir;
   std::string tracePath;
