@@ -13,6 +13,7 @@ namespace vintrel::scsi {
 namespace inquiry {
 constexpr std::size_t kDeviceType = 0;  // low 5 bits
 constexpr uint8_t kDeviceTypeMask = 0x1F;
+constexpr uint8_t kMediumChangerType = 0x08;
 constexpr std::size_t kVendor = 8;
 constexpr std::size_t kVendorLength = 8;
 constexpr std::size_t kProduct = 16;

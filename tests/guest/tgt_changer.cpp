@@ -16,55 +16,38 @@
 
 #include <algorithm>
 #include <cstdarg>
-#include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 
+#include "scsi/bytes.h"
+#include "scsi/cdb.h"
+#include "scsi/replies.h"
+
 namespace {
 
-constexpr uint8_t kInquiry = 0x12;
-constexpr uint8_t kReadElementStatus = 0xB8;
-constexpr uint8_t kMediumChanger = 0x08;
-constexpr uint8_t kStorageElement = 2;
-constexpr uint8_t kAccessBit = 0x08;
-constexpr std::size_t kDataHeader = 8;
-constexpr std::size_t kPageHeader = 8;
-constexpr std::size_t kFlagsInDescriptor = 2;
-constexpr std::size_t kDrive1Id = 45;
-constexpr std::size_t kDrive2Id = 46;
+namespace es = vintrel::scsi::element_status;
+namespace inquiry = vintrel::scsi::inquiry;
+using vintrel::scsi::ByteAt;
+using vintrel::scsi::Bytes;
 
-unsigned Word16(const uint8_t* p) {
-  return (unsigned{p[0]} << 8) | p[1];
-}
-unsigned Word24(const uint8_t* p) {
-  return (unsigned{p[0]} << 16) | (unsigned{p[1]} << 8) | p[2];
+// Every storage descriptor of the reply's first page, in the bytes the device returned.
+void MarkAccessible(Bytes& reply) {
+  const std::size_t step = es::StorageDescriptorLength(reply);
+  for (std::size_t at = es::kFirstDescriptor + es::kFlags; at < reply.size(); at += step)
+    reply[at] = static_cast<char>(ByteAt(reply, at) | es::kAccessible);
 }
 
-// Each page of storage elements in the bytes the device returned.
-void MarkAccessible(uint8_t* data, std::size_t returned) {
-  if (returned < kDataHeader) return;
-  const std::size_t end = std::min<std::size_t>(kDataHeader + Word24(data + 5), returned);
-  std::size_t page = kDataHeader;
-  while (page + kPageHeader <= end) {
-    const std::size_t length = Word16(data + page + 2);
-    const std::size_t bytes = Word24(data + page + 5);
-    const std::size_t first = page + kPageHeader;
-    if (length > kFlagsInDescriptor && (data[page] & 0x0F) == kStorageElement) {
-      for (std::size_t d = first; d + length <= first + bytes && d + length <= end; d += length)
-        data[d + kFlagsInDescriptor] |= kAccessBit;
-    }
-    page = first + bytes;
-  }
-}
-
-void NameDrives(uint8_t* data, std::size_t returned) {
+void NameDrives(Bytes& reply) {
   static const char* ids = std::getenv("VINTREL_TGT_DRIVE_IDS");
   unsigned first = 0, second = 0;
   if (!ids || std::sscanf(ids, "%u,%u", &first, &second) != 2) return;
-  if (returned <= kDrive2Id || (data[0] & 0x1F) != kMediumChanger) return;
-  data[kDrive1Id] = static_cast<uint8_t>(first);
-  data[kDrive2Id] = static_cast<uint8_t>(second);
+  if (reply.size() <= inquiry::kDrive2Id ||
+      (ByteAt(reply, inquiry::kDeviceType) & inquiry::kDeviceTypeMask) !=
+          inquiry::kMediumChangerType)
+    return;
+  reply[inquiry::kDrive1Id] = static_cast<char>(first);
+  reply[inquiry::kDrive2Id] = static_cast<char>(second);
 }
 
 void FillIn(const sg_io_hdr& request) {
@@ -73,10 +56,17 @@ void FillIn(const sg_io_hdr& request) {
   const uint8_t* cdb = request.cmdp;
   const std::size_t returned =
       request.dxfer_len - static_cast<std::size_t>(request.resid > 0 ? request.resid : 0);
-  auto* data = static_cast<uint8_t*>(request.dxferp);
-  if (cdb[0] == kReadElementStatus) MarkAccessible(data, returned);
+  auto* data = static_cast<char*>(request.dxferp);
+  Bytes reply(data, returned);
+  if (cdb[0] == vintrel::scsi::opcode::kReadElementStatus &&
+      (cdb[1] & 0x0F) == vintrel::scsi::kElementTypeStorage)
+    MarkAccessible(reply);
   // The standard data only: no EVPD bit, no page.
-  if (cdb[0] == kInquiry && (cdb[1] & 0x01) == 0) NameDrives(data, returned);
+  else if (cdb[0] == vintrel::scsi::opcode::kInquiry && (cdb[1] & 0x01) == 0)
+    NameDrives(reply);
+  else
+    return;
+  std::copy(reply.begin(), reply.end(), data);
 }
 
 }  // namespace

@@ -61,11 +61,6 @@ def find(**what):
     return h.find(timeout=h.DEFAULT_TIMEOUT, **what)
 
 
-def name_of(acc):
-    h._clear_cache(acc)
-    return acc.name or ""
-
-
 def row_text(lst, row):
     return h.text_of(h.list_row_items(lst)[row])
 
@@ -78,21 +73,6 @@ def status_line(app):
         if child.getRoleName() == "label" and h.has_state(child, "showing"):
             return child.name or ""
     return ""
-
-
-def open_menu(keys, app, name):
-    """Opens a menu by its keys and answers it. A key pressed while the window is still busy can
-    be lost to a menu that is closing; then the keys are given once more, as a person would."""
-    for attempt in range(3):
-        h.key(keys, app=app)
-        try:
-            menu = h._wait(lambda: h.open_popup(app), 5, name)
-        except h.HarnessError:
-            print("no %s after %s, attempt %d" % (name, keys, attempt + 1), file=sys.stderr)
-            continue
-        assert name_of(menu) == name, name_of(menu)
-        return menu
-    raise h.HarnessError("%s did not open after %s" % (name, keys))
 
 
 def walks():
@@ -132,7 +112,7 @@ def load_and_return(app, lst, pic1, cell):
     h.key("ctrl+1", app=app)
     # While the drive spins up the status line says so, and the panel holds the disk already.
     until(lambda: SPINNING_UP.fullmatch(status_line(app)), "the spin-up wait on the status line")
-    assert name_of(pic1) == "Drive 1: loaded, disk from cell %04d" % cell, name_of(pic1)
+    assert h.name_of(pic1) == "Drive 1: loaded, disk from cell %04d" % cell, h.name_of(pic1)
     # Identified and indexed while in the drive: the label follows the row's text.
     until(lambda: row_text(lst, cell) == "DRV1 : MO Disk  " + label, "row %d labelled" % cell)
     until(lambda: status_line(app) == "", "the status line quiet after the probe")
@@ -140,16 +120,16 @@ def load_and_return(app, lst, pic1, cell):
     details = h.list_row_items(lst)[cell].description
     assert re.fullmatch(re.escape(label) + r", ext4, 8 MiB, UUID [0-9a-f-]{36}, last seen "
                         r"\d{4}-\d\d-\d\d", details), details
-    menu = open_menu("alt+r", app, "Drive")
+    menu = h.open_menu("alt+r", app, "Drive")
     # "&Eject Drive 1", the first of the two eject items. (Not "Send Drive 1 disk &home": the menu
     # opens on it, and its key then moves on to drive 2's, which is disabled.)
     h.key("e", app=app)
     eject = find(name="Eject Drive 1", role="menu item", root=menu)
     until(lambda: h.has_state(eject, "focused"), "Eject Drive 1 heard")
     h.key("Return", app=app)
-    until(lambda: name_of(pic1) == "Drive 1: empty", "drive 1 empty")
+    until(lambda: h.name_of(pic1) == "Drive 1: empty", "drive 1 empty")
     until(lambda: status_line(app) == "", "the status line quiet after the return")
-    return name_of(h.list_row_items(lst)[cell])
+    return h.name_of(h.list_row_items(lst)[cell])
 
 
 def find_disk(app, text, expected):
@@ -194,12 +174,12 @@ def session(vintrel, work):
     assert row_text(lst, 5) == "0005 : MO Disk", "disk 5 unknown before its first load"
 
     # Options > Index Disk Contents, by its access key; off until then (a run's own settings).
-    menu = open_menu("alt+o", app, "Options")
+    menu = h.open_menu("alt+o", app, "Options")
     index = find(name="Index Disk Contents", role="menu item", root=menu)
     assert not h.has_state(index, "checked"), "indexing on before it was asked for"
     h.key("c", app=app)
     h.wait_gone(menu)
-    menu = open_menu("alt+o", app, "Options")
+    menu = h.open_menu("alt+o", app, "Options")
     index = find(name="Index Disk Contents", role="menu item", root=menu)
     until(lambda: h.has_state(index, "checked"), "Index Disk Contents checked")
     h.key("Escape", app=app)
@@ -234,7 +214,7 @@ def session(vintrel, work):
     chosen(app, lst, dialog, 5)
     # Ctrl+1 loads it; probed again on the way in, as after every load.
     h.key("ctrl+1", app=app)
-    until(lambda: name_of(pic1) == "Drive 1: loaded, disk from cell 0005", "disk 5 in drive 1")
+    until(lambda: h.name_of(pic1) == "Drive 1: loaded, disk from cell 0005", "disk 5 in drive 1")
     assert row_text(lst, 5) == "DRV1 : MO Disk  ARCHIVE-05", row_text(lst, 5)
     until(lambda: SPINNING_UP.fullmatch(status_line(app)), "the spin-up wait after Find")
     h.screenshot(os.path.join(work, "found-and-loading.png"))

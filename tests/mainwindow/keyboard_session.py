@@ -34,26 +34,6 @@ def find(**what):
     return h.find(timeout=h.DEFAULT_TIMEOUT, **what)
 
 
-def open_menu(keys, app, name):
-    """Opens a menu by its keys and answers it. A key pressed while the window is still busy can
-    be lost to a menu that is closing; then the keys are given once more, as a person would."""
-    for attempt in range(3):
-        h.key(keys, app=app)
-        try:
-            menu = h._wait(lambda: h.open_popup(app), 5, name)
-        except h.HarnessError:
-            print("no %s after %s, attempt %d" % (name, keys, attempt + 1), file=sys.stderr)
-            continue
-        assert name_of(menu) == name, name_of(menu)
-        return menu
-    raise h.HarnessError("%s did not open after %s" % (name, keys))
-
-
-def name_of(acc):
-    h._clear_cache(acc)
-    return acc.name or ""
-
-
 def row_text(lst, row):
     return h.text_of(h.list_row_items(lst)[row])
 
@@ -113,7 +93,7 @@ def session(vintrel, work):
     h.key("Down Down Down Down", app=app)
     until(lambda: h.selected_row(lst) == 5, "row 5 selected")
     h.key("ctrl+1", app=app)
-    until(lambda: name_of(pic1) == "Drive 1: loaded, disk from cell 0005", "drive 1 loaded")
+    until(lambda: h.name_of(pic1) == "Drive 1: loaded, disk from cell 0005", "drive 1 loaded")
     until(lambda: row_text(lst, 5) == "DRV1 : MO Disk", "row 5 in drive 1")
     until(lambda: changes.heard("Drive 1: loaded, disk from cell 0005"), "the panel's change said")
     until(lambda: changes.heard("DRV1 : MO Disk"), "the row's change said")
@@ -128,7 +108,7 @@ def session(vintrel, work):
     assert set(buttons) == {"OK", "Cancel"}, buttons
     h.key("Return", window=box, app=app)
     h.wait_gone(box, timeout=h.DEFAULT_TIMEOUT)
-    until(lambda: name_of(pic1) == "Drive 1: loaded, disk from cell 0006", "drive 1 holds disk 6")
+    until(lambda: h.name_of(pic1) == "Drive 1: loaded, disk from cell 0006", "drive 1 holds disk 6")
     until(lambda: row_text(lst, 5) == "0005 : MO Disk", "disk 5 back home")
     h.ensure_active(app)
     until(lambda: focused(lst), "the focus back on the list")
@@ -137,9 +117,9 @@ def session(vintrel, work):
     h.key("Tab", app=app)
     until(lambda: focused(pic1), "drive 1 focused")
     h.screenshot(os.path.join(work, "drive-panel-focused.png"))
-    open_menu("Menu", app, "Send")
+    h.open_menu("Menu", app, "Send")
     h.key("Down Return", app=app)
-    until(lambda: name_of(pic1) == "Drive 1: empty", "drive 1 empty again")
+    until(lambda: h.name_of(pic1) == "Drive 1: empty", "drive 1 empty again")
     until(lambda: focused(pic1), "the focus back on drive 1")
 
     # Back to the list, load disk 6 again, then eject and clean from the Drive menu.
@@ -147,13 +127,13 @@ def session(vintrel, work):
     until(lambda: focused(lst), "the list focused")
     until(lambda: h.selected_row(lst) == 6, "row 6 still selected")
     h.key("ctrl+1", app=app)
-    until(lambda: name_of(pic1) == "Drive 1: loaded, disk from cell 0006", "drive 1 loaded again")
-    open_menu("alt+r", app, "Drive")
+    until(lambda: h.name_of(pic1) == "Drive 1: loaded, disk from cell 0006", "drive 1 loaded again")
+    h.open_menu("alt+r", app, "Drive")
     h.screenshot(os.path.join(work, "drive-menu.png"))
     h.key("e Return", app=app)  # "&Eject Drive 1", the first of the two eject items
-    until(lambda: name_of(pic1) == "Drive 1: empty", "drive 1 ejected")
+    until(lambda: h.name_of(pic1) == "Drive 1: empty", "drive 1 ejected")
     find(name="Drive 1 label", role="label", app=app)  # the eject leaves no caption
-    open_menu("alt+r", app, "Drive")
+    h.open_menu("alt+r", app, "Drive")
     h.key("c Return", app=app)  # "&Clean Drive 1"
     # The cleaning takes its device time; meanwhile the wait window is a dialog named by its text.
     wait = find(name="Please wait while the drive 1 is cleaned...", role="dialog", app=app)

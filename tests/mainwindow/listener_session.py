@@ -82,18 +82,6 @@ def status_line(app):
     return ""
 
 
-def open_menu(keys, app):
-    """Opens a menu by its keys; a key pressed while the window is still busy can be lost to a
-    menu that is closing, and is then given once more, as a person would."""
-    for _ in range(3):
-        h.key(keys, app=app)
-        try:
-            return h._wait(lambda: h.open_popup(app), 5, "a menu after " + keys)
-        except h.HarnessError:
-            continue
-    raise h.HarnessError("no menu opened after " + keys)
-
-
 def session(vintrel, work):
     profile = os.path.join(work, "listener.profile")
     with open(profile, "w") as out:
@@ -140,7 +128,7 @@ def heard(vintrel, work, profile, config, names):
 
     # The whole tray out and in: the inventory is read again, and no row reads otherwise.
     names.phase = "tray"
-    open_menu("alt+d", app)
+    h.open_menu("alt+d", app)
     h.key("a")
 
     def tray_box():

@@ -29,11 +29,6 @@ def find(**what):
     return h.find(timeout=h.DEFAULT_TIMEOUT, **what)
 
 
-def name_of(acc):
-    h._clear_cache(acc)
-    return acc.name or ""
-
-
 def moves(trace):
     """(source, destination) of every MOVE MEDIUM that succeeded."""
     out = []
