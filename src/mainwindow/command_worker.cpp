@@ -5,8 +5,11 @@
 #include <QEvent>
 #include <QThread>
 #include <QWidget>
+#include <QWindow>
 #include <cassert>
 #include <chrono>
+
+#include "scsi/results.h"
 
 namespace vintrel::mainwindow {
 
@@ -58,12 +61,32 @@ bool InputBlocker::IsUserInput(int eventType) {
   }
 }
 
-bool InputBlocker::eventFilter(QObject*, QEvent* event) {
+namespace {
+
+constexpr const char* kInputDuringCommands = "vintrel.inputDuringCommands";
+
+// The top-level widget an event is for: a widget's window, a shortcut's or action's widget, or the
+// widget of a window-system window (keys reach the QWindow before the widget that has the focus).
+const QWidget* WindowOf(QObject* watched) {
+  for (QObject* object = watched; object; object = object->parent())
+    if (const auto* widget = qobject_cast<QWidget*>(object)) return widget->window();
+  if (const auto* window = qobject_cast<QWindow*>(watched))
+    for (const QWidget* top : QApplication::topLevelWidgets())
+      if (top->windowHandle() == window) return top;
+  return nullptr;
+}
+
+}  // namespace
+
+bool InputBlocker::eventFilter(QObject* watched, QEvent* event) {
   if (!IsUserInput(event->type())) return false;
   // A modal window that asks for it (the read-out's progress, whose Cancel must be heard while
   // the robot moves) takes input; nothing else can, being behind it.
   const QWidget* modal = QApplication::activeModalWidget();
-  return !(modal && modal->property("vintrel.inputDuringCommands").toBool());
+  if (modal) return !modal->property(kInputDuringCommands).toBool();
+  // Without a modal window, a window that asks for it takes its own input.
+  const QWidget* window = WindowOf(watched);
+  return !(window && window->property(kInputDuringCommands).toBool());
 }
 
 // --- WorkerPassThrough --------------------------------------------------------------------------
@@ -214,6 +237,39 @@ void WorkerPassThrough::RunOnWorker(const std::function<void()>& work) {
   const std::lock_guard<std::mutex> lock(mutex_);
   done_ = pumping_ = false;
   running_ = false;
+}
+
+namespace {
+
+class GatedPassThrough : public scsi::ForwardingPassThrough {
+ public:
+  GatedPassThrough(std::unique_ptr<scsi::PassThrough> inner,
+                   std::shared_ptr<const CommandGate> gate)
+      : ForwardingPassThrough(std::move(inner)), gate_(std::move(gate)) {}
+
+  int Transfer(scsi::DataPhase phase, const scsi::Bytes& dataOut, int length,
+               scsi::Bytes& dataIn) noexcept override {
+    if (gate_->closed()) {
+      dataIn.clear();
+      return scsi::error::kAborted;
+    }
+    return inner().Transfer(phase, dataOut, length, dataIn);
+  }
+  // The first bus read may log in to a remote target: not once the gate is closed.
+  int AdapterCount() override { return gate_->closed() ? 0 : inner().AdapterCount(); }
+
+ private:
+  std::shared_ptr<const CommandGate> gate_;
+};
+
+}  // namespace
+
+scsi::PassThroughFactory BehindGate(scsi::PassThroughFactory base,
+                                    std::shared_ptr<const CommandGate> gate) {
+  if (!base) return base;
+  return [base, gate]() -> std::unique_ptr<scsi::PassThrough> {
+    return std::make_unique<GatedPassThrough>(base(), gate);
+  };
 }
 
 scsi::PassThroughFactory WithCommandThread(scsi::PassThroughFactory base, CommandThread thread,

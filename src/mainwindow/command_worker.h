@@ -7,6 +7,7 @@
 #include <QByteArray>
 #include <QElapsedTimer>
 #include <QObject>
+#include <atomic>
 #include <condition_variable>
 #include <functional>
 #include <map>
@@ -35,7 +36,9 @@ class CommandMonitor : public QObject {
 };
 
 // Eats every user input event (mouse, keys, wheel, touch, shortcuts, drags) of the whole
-// application while it lives; paint events, timers and everything else pass.
+// application while it lives; paint events, timers and everything else pass. A window with the
+// property "vintrel.inputDuringCommands" (the start-up's wait window with its Cancel) takes its
+// own input all the same, as does such a modal window for the whole application.
 class InputBlocker : public QObject {
  public:
   InputBlocker();
@@ -112,6 +115,23 @@ class WorkerPassThrough : public scsi::ForwardingPassThrough {
   QElapsedTimer pumped_;  // since the window's thread last ran its events here
   std::thread thread_;
 };
+
+// Once closed, no command passes any more: a start-up given up sends nothing after the command
+// under way, which still runs to its end. Shared by every instance of the windows' factory.
+class CommandGate {
+ public:
+  void Close() { closed_ = true; }
+  void Open() { closed_ = false; }
+  bool closed() const { return closed_; }
+
+ private:
+  std::atomic<bool> closed_{false};
+};
+
+// Every instance of `base` behind `gate`: a command refused there answers scsi::error::kAborted
+// without reaching the bus, and the bus reads answer no adapter.
+scsi::PassThroughFactory BehindGate(scsi::PassThroughFactory base,
+                                    std::shared_ptr<const CommandGate> gate);
 
 // The windows' factory: every instance of `base` wrapped in the decorator (kWorker), or `base`
 // itself (kWindow).

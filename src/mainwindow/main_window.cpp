@@ -134,7 +134,8 @@ frm1::frm1(scsi::PassThroughFactory factory, QWidget* parent, CommandThread thre
     : QMainWindow(parent, Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
                               Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint),
       monitor_(std::make_shared<CommandMonitor>()),
-      factory_(WithCommandThread(watch_.Wrap(std::move(factory)), thread, monitor_)),
+      factory_(
+          WithCommandThread(BehindGate(watch_.Wrap(std::move(factory)), gate_), thread, monitor_)),
       aspi_(factory_()),
       ctx_{*aspi_, model_, *this} {
   commandThread_ = thread;
@@ -442,6 +443,7 @@ LoadResult frm1::Load() {
       },
       "");
   loading_ = false;
+  SayAgain();
   // From here on a unit attention is news: the library changed under the window.
   watch_.Arm(true);
   return result;
@@ -755,13 +757,35 @@ void frm1::CenterMainWindow() {
 // --- WindowServices -----------------------------------------------------------------------------
 
 void frm1::ShowWaitWindow(const std::string& label) {
-  if (!wait_) wait_ = std::make_unique<Form4>();  // loading it centres it
+  if (!wait_) {
+    wait_ = std::make_unique<Form4>();  // loading it centres it
+    // The start-up's wait may be long (device time, a remote target, another program on the
+    // library): the operator may give it up.
+    if (loading_) wait_->OfferCancel([this] { CancelStartup(); });
+  }
   wait_->SetLabel(Q(label));
   wait_->ShowAndRepaint();
 }
 
 void frm1::CloseWaitWindow() {
   wait_.reset();
+}
+
+void frm1::CancelStartup() {
+  startupCancelled_ = true;
+  gate_->Close();
+  if (!heldBoxes_)
+    heldBoxes_ = SetMessageBoxHandler(
+        [](const std::string&, int, const std::string&, BoxKind) { return kAnswerOk; });
+}
+
+void frm1::SayAgain() {
+  if (heldBoxes_) SetMessageBoxHandler(*std::exchange(heldBoxes_, std::nullopt));
+}
+
+void frm1::ResumeCommands() {
+  gate_->Open();
+  SayAgain();
 }
 
 void frm1::SetMainWindowEnabled(bool enabled) {
@@ -997,7 +1021,7 @@ bool frm1::LibraryFound() {
                                                        std::chrono::milliseconds waited) {
     ShowWaitWindow(BusyText(holder, waited));
     QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
-    return !ended_;
+    return !ended_ && !startupCancelled_;
   });
   if (taken) RefreshSharing();
   WatchLibrary();

@@ -9,21 +9,22 @@
 #include <QPointer>
 #include <array>
 #include <chrono>
-#include <optional>
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
 
 #include "catalog/catalog.h"
+#include "common/screen.h"
 #include "common/windows.h"
 #include "hwinfo/report.h"
-#include "library/watch.h"
-#include "lock/library_lock.h"
 #include "inventory/model.h"
 #include "library/options.h"
+#include "library/watch.h"
+#include "lock/library_lock.h"
 #include "mainwindow/cell_list_view.h"
 #include "mainwindow/command_worker.h"
 #include "mainwindow/drive_picture.h"
@@ -117,6 +118,8 @@ class frm1 : public QMainWindow, public WindowServices, public StartupWindow {
   void CenterMainWindow() override;
   bool LibraryFound() override;
   bool TrayLockedByOthers() override;
+  bool StartupCancelled() override { return startupCancelled_; }
+  void ResumeCommands() override;
 
   Form4* waitWindow() const { return wait_.get(); }
 
@@ -214,6 +217,14 @@ class frm1 : public QMainWindow, public WindowServices, public StartupWindow {
   bool following_ = false;  // the operation of the moment reads what another program did
   bool changedUnderUs_ = false;
   std::shared_ptr<CommandMonitor> monitor_;
+  // Closed by the start-up's Cancel: nothing is sent after the command under way.
+  std::shared_ptr<CommandGate> gate_ = std::make_shared<CommandGate>();
+  bool startupCancelled_ = false;
+  // A start-up given up says nothing more: what the refusal of its next command would say is
+  // not shown. Held here until the release of the tray lock, whose failure is said.
+  std::optional<MessageBoxHandler> heldBoxes_;
+  void CancelStartup();
+  void SayAgain();
   scsi::PassThroughFactory factory_;
   std::unique_ptr<scsi::PassThrough> aspi_;
   inventory::MainModel model_;

@@ -20,14 +20,23 @@ void ShowEmptyDrive(inventory::DrivePanel& panel) {
   panel.caption = kEmptyDriveCaption;
 }
 
+// A cancelled start-up ends as one without a library does, and says nothing more.
+bool EndCancelled(WindowServices& windows) {
+  windows.CloseWaitWindow();
+  windows.EndApplication();
+  return false;
+}
+
 // First half of the load: the library, its identity, the titles and the drive panels for the drive
 // count.
-bool Identify(scsi::PassThrough& aspi, MainModel& model, WindowServices& windows) {
+bool Identify(scsi::PassThrough& aspi, MainModel& model, WindowServices& windows,
+              StartupWindow& window) {
   SetPointer(Pointer::Hourglass);
   windows.ShowWaitWindow(kInitialising);
 
   scsi::Bytes inquiry;
   const library::IdentifyResult found = library::IdentifyLibrary(aspi, inquiry);
+  if (window.StartupCancelled()) return EndCancelled(windows);
   if (found == library::IdentifyResult::kNotFound) {
     // DefaultTitle still holds its build-time value here. A bus that could not be reached at
     // all has said why; that is the one message.
@@ -52,6 +61,21 @@ bool Identify(scsi::PassThrough& aspi, MainModel& model, WindowServices& windows
   return true;
 }
 
+// A cancel once this program has locked the tray (or may have: a lost reply): the release, a lost
+// reply sent once more; only its failure is said, since the operator must be able to open the
+// tray once the application has gone.
+bool ReleaseAndEnd(scsi::PassThrough& aspi, MainModel& model, WindowServices& windows,
+                   StartupWindow& window) {
+  window.ResumeCommands();
+  std::string errorText;
+  if (model.trayLock != inventory::TrayLock::kReleased &&
+      !inventory::ReleaseTray(aspi, model, errorText)) {
+    windows.CloseWaitWindow();
+    MsgBox(inventory::TrayMayBeLockedText(errorText), kStyleExclamation);
+  }
+  return EndCancelled(windows);
+}
+
 // Second half of the load: the inventory, the tray lock, the toolbar, the panels, the caption and
 // row 1.
 bool Complete(scsi::PassThrough& aspi, MainModel& model, WindowServices& windows,
@@ -60,7 +84,9 @@ bool Complete(scsi::PassThrough& aspi, MainModel& model, WindowServices& windows
   const int16_t id = LibraryIdentity.scsiId;
 
   std::string errorText;
-  if (!scsi::jbInitElementStatus(ha, id, aspi, errorText)) {
+  const bool initialised = scsi::jbInitElementStatus(ha, id, aspi, errorText);
+  if (window.StartupCancelled()) return EndCancelled(windows);
+  if (!initialised) {
     MsgBox(std::string(library::kInitialiseFailedText) + kCrLf + errorText, kStyleCritical);
     windows.EndApplication();
     return false;
@@ -72,15 +98,19 @@ bool Complete(scsi::PassThrough& aspi, MainModel& model, WindowServices& windows
   const inventory::RefreshResult refresh =
       inventory::RefreshCells(aspi, model, windows, kEmptyDriveCaption);
   if (refresh == inventory::RefreshResult::kApplicationEnded) return false;
+  if (window.StartupCancelled()) return EndCancelled(windows);
 
   errorText.clear();
   if (window.TrayLockedByOthers()) {
     model.trayLock = inventory::TrayLock::kHeld;
   } else if (scsi::jbPreventAllow(ha, id, aspi, errorText, 1)) {
     model.trayLock = inventory::TrayLock::kHeld;
+    // Given up meanwhile: the tray is unlocked again as the close unlocks it.
+    if (window.StartupCancelled()) return ReleaseAndEnd(aspi, model, windows, window);
   } else {
     // A lock whose reply was lost may be held all the same.
     if (!errorText.starts_with("[EC ")) model.trayLock = inventory::TrayLock::kUnknown;
+    if (window.StartupCancelled()) return ReleaseAndEnd(aspi, model, windows, window);
     MsgBox(std::string(library::kTrayLockFailedText) + kCrLf + errorText, kStyleInformation,
            AppTitle);
   }
@@ -104,8 +134,8 @@ bool Complete(scsi::PassThrough& aspi, MainModel& model, WindowServices& windows
 
 LoadResult LoadMainWindow(scsi::PassThrough& aspi, MainModel& model, WindowServices& windows,
                           StartupWindow& window) {
-  if (!Identify(aspi, model, windows)) return LoadResult::kEnded;
-  if (!window.LibraryFound()) {
+  if (!Identify(aspi, model, windows, window)) return LoadResult::kEnded;
+  if (!window.LibraryFound() || window.StartupCancelled()) {
     windows.CloseWaitWindow();
     windows.EndApplication();
     return LoadResult::kEnded;

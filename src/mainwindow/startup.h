@@ -27,11 +27,16 @@ class StartupWindow {
   virtual bool LibraryFound() { return true; }
   // Another program keeps the tray locked: the start-up does not lock it again.
   virtual bool TrayLockedByOthers() { return false; }
+  // The operator gave the start-up up (the wait window's Cancel). The start-up sends nothing more,
+  // but the release of a tray lock it took, and ends as it ends without a library, without a word.
+  virtual bool StartupCancelled() { return false; }
+  // After a cancel: commands pass again, for that release.
+  virtual void ResumeCommands() {}
 };
 
 enum class LoadResult {
   kReady,  // the main window may be shown
-  kEnded,  // a failure box was shown and EndApplication called
+  kEnded,  // a failure box was shown, or the operator cancelled; EndApplication called
 };
 
 // The main window's load. Sets LibraryIdentity, AppTitle and DefaultTitle, builds the cell list,

@@ -5,10 +5,12 @@
 #include <QCloseEvent>
 #include <QCoreApplication>
 #include <QElapsedTimer>
+#include <QKeyEvent>
 #include <QThread>
 #include <QWindow>
 
 #include "forms/geometry.h"
+#include "forms/naming.h"
 #include "resources/pictures.h"
 
 namespace vintrel::mainwindow {
@@ -95,8 +97,43 @@ void Form4::SetLabel(const QString& text) {
   SetAccessibleName(*this, text);
 }
 
+void Form4::OfferCancel(std::function<void()> cancel) {
+  cancel_ = std::move(cancel);
+  if (cancelButton_) return;
+  setFixedSize(TwipsRect(0, 0, 3915, 2520, this).size());
+  cancelButton_ = new QPushButton("Cancel", this);
+  forms::Name(cancelButton_, "cmdCancel", "Cancel");
+  cancelButton_->setGeometry(TwipsRect(1410, 2040, 1095, 360, this));
+  cancelButton_->setFocusPolicy(Qt::StrongFocus);
+  connect(cancelButton_, &QPushButton::clicked, this, &Form4::Cancel);
+  cancelButton_->setFocus();
+  setProperty("vintrel.inputDuringCommands", true);
+  CenterForm(*this);
+}
+
+void Form4::Cancel() {
+  if (!cancel_ || !cancelButton_->isEnabled()) return;
+  // The command under way runs to its end first: the button says it was heard.
+  cancelButton_->setEnabled(false);
+  cancel_();
+}
+
+void Form4::keyPressEvent(QKeyEvent* event) {
+  if (cancelButton_ && event->key() == Qt::Key_Escape && event->modifiers() == Qt::NoModifier) {
+    Cancel();
+    return;
+  }
+  QWidget::keyPressEvent(event);
+}
+
 void Form4::ShowAndRepaint() {
+  const bool first = !isVisible();
   show();
+  // With Cancel the window takes the keyboard, so that Escape and Space reach it.
+  if (first && cancelButton_) {
+    activateWindow();
+    cancelButton_->setFocus();
+  }
   // The window system maps the window asynchronously; wait briefly for it, without taking any
   // input, so that the paint below reaches the screen.
   QElapsedTimer waited;
