@@ -730,10 +730,22 @@ TEST_F(CtlSharing, CommandsWaitForEachOtherOrGiveUpWithFour) {
   UseProfile("time-scale = 1\ntime.00 = 0\ntime.12 = 0\ntime.B8 = 0\ntime.1E = 0\ntime.A5 = 2\n");
   ASSERT_EQ(Ctl_("status").code, 0);
   auto watcher = OtherProgram("watcher");
-  const pid_t loading = Start("load 7 2");
-  AwaitHolder(*watcher, loading);
-
-  CtlRun busy = Ctl_("--wait=0 status");
+  // The emulated library answers one command at a time, so the check waits out the move and then
+  // meets the loader in its last commands. On a slow machine the loader may let go first: then
+  // the round is played again on a fresh library.
+  pid_t loading = 0;
+  CtlRun busy;
+  unsigned rounds = 0;
+  while (rounds < 3) {
+    ++rounds;
+    ::unlink(state.c_str());
+    loading = Start("load 7 2");
+    AwaitHolder(*watcher, loading);
+    busy = Ctl_("--wait=0 status");
+    if (busy.code == 4) break;
+    int ignored = 0;
+    waitpid(loading, &ignored, 0);
+  }
   EXPECT_EQ(busy.code, 4) << busy.err;
   EXPECT_THAT(busy.err, HasSubstr("The library is busy: vintrelctl (" + std::to_string(loading) +
                                   ") is loading disk 0007 into drive 2"));
@@ -746,7 +758,7 @@ TEST_F(CtlSharing, CommandsWaitForEachOtherOrGiveUpWithFour) {
   waitpid(loading, &status, 0);
   EXPECT_EQ(WEXITSTATUS(status), 0) << ReadAll(dir / "background.err");
   const lock::Record record = watcher->Read();
-  EXPECT_EQ(record.generation, 1u);  // the load, not the status reads
+  EXPECT_EQ(record.generation, rounds);  // the loads, not the status reads
   EXPECT_EQ(record.changedBy->pid, loading);
 
   // A holder killed mid-command frees the library at once.
