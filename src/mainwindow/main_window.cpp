@@ -774,6 +774,8 @@ void frm1::CloseWaitWindow() {
 void frm1::CancelStartup() {
   startupCancelled_ = true;
   gate_->Close();
+  // A login to a remote target under way sends nothing: it ends at once.
+  aspi_->GiveUpWaiting();
   if (!heldBoxes_)
     heldBoxes_ = SetMessageBoxHandler(
         [](const std::string&, int, const std::string&, BoxKind) { return kAnswerOk; });

@@ -40,8 +40,14 @@ void IscsiSession::Report(const std::string& message) {
   system_.report(message);
 }
 
+void IscsiSession::GiveUp() {
+  givenUp_ = true;
+  if (system_.giveUp) system_.giveUp();
+}
+
 bool IscsiSession::Open() {
   if (state_ == State::kOpen) return true;
+  if (givenUp_) return false;
   if (state_ == State::kFailed) {
     if (!retry_) return false;
     const auto now = system_.now();
@@ -55,6 +61,12 @@ bool IscsiSession::Login(bool afterLoss) {
   // After a loss the user hears of it only when the session cannot be opened again: the failed
   // command's own text tells of a loss that was mended.
   auto fail = [&](const std::string& message, bool mayComeBack) {
+    // Given up by the program: the operator asked for it and hears nothing more.
+    if (givenUp_) {
+      state_ = State::kFailed;
+      retry_ = false;
+      return false;
+    }
     std::string said = ProgramName() + ": " + message;
     if (afterLoss)
       said = ProgramName() + ": " + IscsiMessage({IscsiEvent::kLost, {}}, address_) + "\n" + said;
@@ -71,6 +83,7 @@ bool IscsiSession::Login(bool afterLoss) {
     nextLogin_ = system_.now() + backoff_;
     return false;
   };
+  if (givenUp_) return fail("", false);
   std::string user = address_.user;
   if (user.empty()) user = system_.environment(kChapUserVariable).value_or("");
   const std::string password =

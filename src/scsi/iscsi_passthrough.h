@@ -17,6 +17,7 @@
 // The session is opened at the first command or bus read, and shared by every instance of the
 // program. Not thread-safe: the session and its instances are used by one thread at a time.
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <functional>
@@ -66,6 +67,8 @@ struct IscsiSystem {
   // The clock and the wait of the back-off between logins.
   std::function<std::chrono::steady_clock::time_point()> now;
   std::function<void(std::chrono::steady_clock::duration)> sleep;
+  // From another thread: a login under way fails at once, and every later one.
+  std::function<void()> giveUp;
 };
 
 // The session to one target, shared by every pass-through instance of the program.
@@ -88,6 +91,8 @@ class IscsiSession {
   int32_t MaxTransferLength();
   // What the user was told when the session could not be opened; empty while it can be.
   const std::string& FailureMessage() const { return failure_; }
+  // From another thread: the login under way, and every later one, fails at once and quietly.
+  void GiveUp();
 
  private:
   enum class State { kClosed, kOpen, kFailed };
@@ -108,6 +113,7 @@ class IscsiSession {
   bool lunsRead_ = false;
   std::vector<bool> luns_;  // by LUN, below 16
   std::string failure_;
+  std::atomic<bool> givenUp_{false};
 };
 
 class IscsiPassThrough : public PassThrough {
@@ -123,6 +129,7 @@ class IscsiPassThrough : public PassThrough {
   std::string ManagerDescription() override { return session_->ManagerDescription(); }
   int32_t MaxTransferLength() override;
   std::string UnreachableMessage() override { return session_->FailureMessage(); }
+  void GiveUpWaiting() override { session_->GiveUp(); }
 
  private:
   std::shared_ptr<IscsiSession> session_;

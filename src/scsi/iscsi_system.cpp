@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
@@ -28,6 +29,8 @@ constexpr const char* kInitiatorName = "iqn.2024-01.org.vintrel:initiator";
 constexpr auto kLoginTimeout = std::chrono::seconds(15);
 constexpr auto kLogoutTimeout = std::chrono::seconds(2);
 constexpr auto kServiceInterval = std::chrono::milliseconds(1000);
+// How soon a login the program gives up ends.
+constexpr auto kGiveUpInterval = std::chrono::milliseconds(50);
 // RFC 7143: MaxRecvDataSegmentLength when the target declares none.
 constexpr int32_t kDefaultDataSegmentLength = 8192;
 // libiscsi logs each key of the target's login reply at this level.
@@ -49,16 +52,18 @@ void OnCompletion(iscsi_context*, int status, void*, void* privateData) {
 
 enum class Wait { kDone, kTimedOut, kBroken };
 
-// Runs the session's events until `completion` is done or the deadline passes. `socketError`,
-// when given, receives the error the socket reported (before libiscsi reads and clears it).
+// Runs the session's events until `completion` is done or the deadline passes, or `givenUp` is
+// set (looked at every kGiveUpInterval). `socketError`, when given, receives the error the socket
+// reported (before libiscsi reads and clears it).
 Wait RunUntil(iscsi_context* context, const Completion& completion, Clock::time_point deadline,
-              int* socketError = nullptr) {
+              int* socketError = nullptr, const std::atomic<bool>* givenUp = nullptr) {
   while (!completion.done) {
     const auto now = Clock::now();
-    if (now >= deadline) return Wait::kTimedOut;
+    if (now >= deadline || (givenUp && *givenUp)) return Wait::kTimedOut;
     const int fd = iscsi_get_fd(context);
     if (fd < 0) return Wait::kBroken;
-    const auto slice = std::min<Clock::duration>(deadline - now, kServiceInterval);
+    const auto slice =
+        std::min<Clock::duration>(deadline - now, givenUp ? kGiveUpInterval : kServiceInterval);
     pollfd descriptor{fd, static_cast<short>(iscsi_which_events(context)), 0};
     const int ready =
         ::poll(&descriptor, 1,
@@ -135,9 +140,16 @@ class Libiscsi {
  public:
   ~Libiscsi() { Close(); }
 
+  // From any thread: the login under way ends, and later ones do not start.
+  void GiveUp() { givenUp_ = true; }
+
   bool Login(const IscsiAddress& address, const std::string& user, const std::string& password,
              IscsiFailure& failure) {
     Close();
+    if (givenUp_) {
+      failure = {IscsiEvent::kNoAnswer, {}};
+      return false;
+    }
     dataSegmentLength_ = kDefaultDataSegmentLength;
     context_ = iscsi_create_context(kInitiatorName);
     if (!context_) {
@@ -164,7 +176,7 @@ class Libiscsi {
     if (iscsi_full_connect_async(context_, address.Portal().c_str(), -1, OnCompletion, &login_) ==
         0) {
       started = true;
-      wait = RunUntil(context_, login_, Clock::now() + kLoginTimeout, &socketError);
+      wait = RunUntil(context_, login_, Clock::now() + kLoginTimeout, &socketError, &givenUp_);
     }
     iscsi_set_log_level(context_, 0);
     loggingIn_ = nullptr;
@@ -272,6 +284,7 @@ class Libiscsi {
   Completion login_;
   Completion logout_;
   int32_t dataSegmentLength_ = kDefaultDataSegmentLength;
+  std::atomic<bool> givenUp_{false};  // set from any thread
 };
 
 thread_local Libiscsi* Libiscsi::loggingIn_ = nullptr;
@@ -290,6 +303,7 @@ IscsiSystem::IscsiSystem() {
   };
   logout = [library] { library->Close(); };
   dataSegmentLength = [library] { return library->DataSegmentLength(); };
+  giveUp = [library] { library->GiveUp(); };
   environment = [](const char* name) -> std::optional<std::string> {
     const char* value = std::getenv(name);
     if (!value) return std::nullopt;

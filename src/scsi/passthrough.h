@@ -88,6 +88,10 @@ class PassThrough {
   // the pass-through to send them through. Here that is this one; a front end that runs each
   // command elsewhere (the window's worker) runs the whole series there in one trip.
   virtual void RunSeries(const std::function<void(PassThrough&)>& work) { work(*this); }
+  // From another thread, while a call may be under way: a wait that is no command (a login to a
+  // remote target) ends at once and fails, and later ones fail at once, without a word. A command
+  // on the bus is never cut short.
+  virtual void GiveUpWaiting() {}
 
  protected:
   int16_t hostAdapter() const { return hostAdapter_; }
@@ -158,6 +162,7 @@ class ForwardingPassThrough : public PassThrough {
   std::string ManagerDescription() override { return inner_->ManagerDescription(); }
   int32_t MaxTransferLength() override { return inner_->MaxTransferLength(); }
   std::string UnreachableMessage() override { return inner_->UnreachableMessage(); }
+  void GiveUpWaiting() override { inner_->GiveUpWaiting(); }
 
  protected:
   PassThrough& inner() { return *inner_; }

@@ -2,7 +2,10 @@
 // command under way runs to its end, nothing follows it but the release of a tray lock already
 // taken, another program's hold on the library is left alone, and the window ends without a word.
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <QApplication>
 #include <QElapsedTimer>
@@ -16,6 +19,7 @@
 
 #include "common/identity.h"
 #include "emulator/library.h"
+#include "library/backend.h"
 #include "lock/library_lock.h"
 #include "mainwindow/main_window.h"
 #include "mainwindow/wait_window.h"
@@ -220,6 +224,37 @@ TEST_F(WaitCancelTest, AWaitForAnotherProgramEndsAtOnceAndLeavesItsHoldAlone) {
   EXPECT_TRUE(holder->held());
   EXPECT_EQ(holder->Read().holder->pid, 4242);
   holder->Release(false);
+}
+
+TEST_F(WaitCancelTest, ALoginToATargetThatDoesNotAnswerIsGivenUpAtOnce) {
+  // A portal that takes the connection and never answers the login (which waits 15 s for it).
+  const int portal = ::socket(AF_INET, SOCK_STREAM, 0);
+  ASSERT_GE(portal, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(::bind(portal, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  ASSERT_EQ(::listen(portal, 4), 0);
+  socklen_t length = sizeof address;
+  ASSERT_EQ(::getsockname(portal, reinterpret_cast<sockaddr*>(&address), &length), 0);
+
+  library::Options options;
+  options.iscsiUrl = "iscsi://127.0.0.1:" + std::to_string(ntohs(address.sin_port)) +
+                     "/iqn.2024-01.org.example:silent";
+  std::string error;
+  library::Backend backend = library::MakeBackend(options, error);
+  ASSERT_TRUE(backend.factory) << error;
+  window = std::make_unique<frm1>(backend.factory);
+  QElapsedTimer shown;
+  EscapeWhen([&] {
+    if (!shown.isValid()) shown.start();
+    return shown.elapsed() > 300;
+  });
+  EXPECT_EQ(window->Load(), LoadResult::kEnded);
+  ASSERT_TRUE(cancelled.isValid());
+  EXPECT_LT(cancelled.elapsed(), 1000);
+  EXPECT_TRUE(screen.boxes.empty()) << screen.boxes.front().text;
+  ::close(portal);
 }
 
 TEST_F(WaitCancelTest, CancelIsAButtonReachedByTheKeyboardAndNamedForAssistiveTools) {

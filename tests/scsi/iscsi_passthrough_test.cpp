@@ -537,6 +537,45 @@ TEST(IscsiSession, FirstLoginThatFailsIsNotRepeated) {
   EXPECT_TRUE(target.slept.empty());
 }
 
+// The program gives a login up (its start-up was cancelled): nothing is said, no login follows;
+// commands on a session already open go on, and only a login after a loss is not tried.
+TEST(IscsiSession, ALoginGivenUpSaysNothingAndNoneFollows) {
+  FakeTarget target;
+  std::shared_ptr<IscsiSession> session = target.Session();
+  target.loginFailure = {IscsiEvent::kNoAnswer, {}};
+  target.logins = {false};
+  IscsiSystem system = target.System();
+  auto login = system.login;
+  IscsiAddress address;
+  address.host = "192.0.2.7";
+  address.target = "iqn.2024-01.test:library";
+  std::shared_ptr<IscsiSession> given;
+  system.login = [&](const IscsiAddress& a, const std::string& u, const std::string& p,
+                     IscsiFailure& f) {
+    given->GiveUp();  // while the login waits for the target
+    return login(a, u, p, f);
+  };
+  given = std::make_shared<IscsiSession>(address, system);
+  IscsiPassThrough pt(given);
+  EXPECT_EQ(Send(pt, 1, TestUnitReadyCdb()), kErrorTimeout);
+  EXPECT_EQ(Send(pt, 1, TestUnitReadyCdb()), kErrorTimeout);
+  EXPECT_EQ(target.loginCount, 1);
+  EXPECT_TRUE(target.reports.empty());
+  EXPECT_EQ(pt.UnreachableMessage(), "");
+
+  FakeTarget open;
+  open.respond = [&](const Call&) {
+    return Answer(open.calls.size() == 2 ? Delivery::kConnectionLost : Delivery::kDelivered);
+  };
+  IscsiPassThrough running(open.Session());
+  EXPECT_EQ(Send(running, 1, TestUnitReadyCdb()), 0);
+  running.GiveUpWaiting();
+  EXPECT_EQ(Send(running, 1, TestUnitReadyCdb()), error::kConnectionLost);
+  EXPECT_EQ(Send(running, 1, TestUnitReadyCdb()), kErrorTimeout);
+  EXPECT_EQ(open.loginCount, 1);
+  EXPECT_EQ(open.calls.size(), 2u);
+}
+
 // The target may still work on a command that timed out; its late answer must meet nothing.
 TEST(IscsiSession, TimeOutClosesTheSessionAndTheNextCommandOpensAFreshOne) {
   FakeTarget target;
