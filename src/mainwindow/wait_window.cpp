@@ -148,6 +148,8 @@ void Form4::ShowAndRepaint() {
 
 void Form4::closeEvent(QCloseEvent* event) {
   event->ignore();
+  // Where it offers Cancel, the window system's close request is that Cancel.
+  if (cancelButton_) Cancel();
 }
 
 }  // namespace vintrel::mainwindow

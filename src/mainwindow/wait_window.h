@@ -23,13 +23,14 @@ class Form4 : public QWidget {
   // while the caller keeps the user-interface thread busy.
   void ShowAndRepaint();
 
-  // Adds Cancel below the seconds (the window grows by its row): the button or Escape calls
-  // `cancel` once, and the button is disabled from then on. Its input is taken also while a
-  // command is on the bus.
+  // Adds Cancel below the seconds (the window grows by its row): the button, Escape or a close
+  // request calls `cancel` once, and the button is disabled from then on. Its input is taken also
+  // while a command is on the bus.
   void OfferCancel(std::function<void()> cancel);
 
  protected:
-  // The operator cannot close it; the application unloads it.
+  // The operator cannot close it (a close request where Cancel is offered is Cancel); the
+  // application unloads it.
   void closeEvent(QCloseEvent* event) override;
   void keyPressEvent(QKeyEvent* event) override;
 

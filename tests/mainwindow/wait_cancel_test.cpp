@@ -103,18 +103,24 @@ class WaitCancelTest : public ::testing::Test {
     return *window;
   }
 
-  // Escape to the wait window's focus, as a key press reaches it, once `when` holds.
-  void EscapeWhen(std::function<bool()> when) {
+  // Escape to the wait window's focus, as a key press reaches it, once `when` holds; or the
+  // window system's close request (a window manager's Alt+F4).
+  enum class How { kEscape, kClose };
+  void EscapeWhen(std::function<bool()> when, How how = How::kEscape) {
     poll.disconnect();
-    QObject::connect(&poll, &QTimer::timeout, [this, when] {
+    QObject::connect(&poll, &QTimer::timeout, [this, when, how] {
       Form4* wait = window ? window->waitWindow() : nullptr;
       if (!wait || !when()) return;
       poll.stop();
-      QWidget* target = wait->focusWidget() ? wait->focusWidget() : wait;
-      QKeyEvent press(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier);
-      QApplication::sendEvent(target, &press);
-      QKeyEvent release(QEvent::KeyRelease, Qt::Key_Escape, Qt::NoModifier);
-      QApplication::sendEvent(target, &release);
+      if (how == How::kClose) {
+        wait->close();
+      } else {
+        QWidget* target = wait->focusWidget() ? wait->focusWidget() : wait;
+        QKeyEvent press(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier);
+        QApplication::sendEvent(target, &press);
+        QKeyEvent release(QEvent::KeyRelease, Qt::Key_Escape, Qt::NoModifier);
+        QApplication::sendEvent(target, &release);
+      }
       cancelled.start();
       sentAtCancel = trace->Snapshot().size();
     });
@@ -211,7 +217,8 @@ TEST_F(WaitCancelTest, AWaitForAnotherProgramEndsAtOnceAndLeavesItsHoldAlone) {
 
   Open();
   EscapeWhen(
-      [this] { return window->waitWindow()->accessibleName().contains("The library is busy"); });
+      [this] { return window->waitWindow()->accessibleName().contains("The library is busy"); },
+      How::kClose);
   QElapsedTimer bound;
   bound.start();
   EXPECT_EQ(window->Load(), LoadResult::kEnded);
