@@ -1,11 +1,16 @@
-// vintrelfs: the library as one read-only folder, through libfuse's high-level interface and its
+// vintrelfs: the library as one read-only folder, through libfuse's low-level interface and its
 // multithreaded loop. Paths map onto the folder view (fs/folder_view.h); a present disk's files
 // are answered from its read-only mount in this program's own mount namespace.
+//
+// The low-level interface because a folder read must cost no round trip once the kernel has it:
+// directories are opened without asking (opendir answers ENOSYS, so the kernel keeps each
+// folder's listing in its own cache), and a listing carries every entry's attributes
+// (readdirplus), so that a walk such as `ls -R` or `find` asks nothing per entry either.
 
 #define FUSE_USE_VERSION 312
 #include <dirent.h>
 #include <fcntl.h>
-#include <fuse.h>
+#include <fuse_lowlevel.h>
 #include <sched.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
@@ -20,8 +25,10 @@
 #include <cstring>
 #include <ctime>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
+#include <unordered_map>
 #include <vector>
 
 #include "common/identity.h"
@@ -42,12 +49,100 @@ constexpr int kExitFailed = 1;
 constexpr int kExitBadCommandLine = 2;
 constexpr int kExitNoLibrary = 3;
 
+// How long the kernel may keep what it was told. Nothing in the folder is written through it, so
+// what changes it is the catalogue (a disk indexed again, a label changed) or an operator's hand
+// (a cell's disk swapped): names, attributes and listings are kept for a few seconds, a name that
+// is not there for one, file contents for as long as the file's attributes stay the same.
+constexpr double kEntrySeconds = 5;
+constexpr double kAttrSeconds = 5;
+constexpr double kNegativeSeconds = 1;
+// A folder's listing stays in the kernel's cache until the folder is told to be read again: this
+// program tells it once the listing is older than the attributes may be.
+constexpr auto kListingLife = std::chrono::seconds(5);
+
+using Clock = std::chrono::steady_clock;
+
+// The inode number of an entry listed without attributes (what libfuse itself answers then).
+constexpr ino_t kUnknownInode = 0xffffffff;
+
 FolderView* view = nullptr;
+fuse_session* session = nullptr;
 
 void Say(const std::string& line) {
   std::fprintf(stderr, "vintrelfs: %s\n", line.c_str());
   std::fflush(stderr);
 }
+
+// --- the kernel's inode numbers: one per path it has been told of, until it forgets it
+
+struct Node {
+  std::string path;
+  uint64_t lookups = 0;
+  Clock::time_point listed{};  // when its listing was last given (folders), or never
+};
+
+std::mutex nodesMutex;
+std::unordered_map<fuse_ino_t, Node> nodes{{FUSE_ROOT_ID, Node{"/", 1, {}}}};
+std::unordered_map<std::string, fuse_ino_t> inodeOf{{"/", FUSE_ROOT_ID}};
+fuse_ino_t nextInode = FUSE_ROOT_ID + 1;
+
+std::string PathOf(fuse_ino_t ino) {
+  std::lock_guard lock(nodesMutex);
+  const auto it = nodes.find(ino);
+  return it == nodes.end() ? std::string() : it->second.path;
+}
+
+std::string ChildPath(const std::string& parent, const char* name) {
+  std::string path = parent;
+  if (path != "/") path += '/';
+  return path += name;
+}
+
+// The inode of `path`, counted once more as known to the kernel.
+fuse_ino_t Remember(const std::string& path) {
+  std::lock_guard lock(nodesMutex);
+  auto [it, added] = inodeOf.try_emplace(path, nextInode);
+  if (added) {
+    nodes[nextInode] = Node{path, 0, {}};
+    ++nextInode;
+  }
+  ++nodes[it->second].lookups;
+  return it->second;
+}
+
+void Forget(fuse_ino_t ino, uint64_t count) {
+  std::lock_guard lock(nodesMutex);
+  const auto it = nodes.find(ino);
+  if (it == nodes.end() || ino == FUSE_ROOT_ID) return;
+  it->second.lookups -= std::min(count, it->second.lookups);
+  if (it->second.lookups == 0) {
+    inodeOf.erase(it->second.path);
+    nodes.erase(it);
+  }
+}
+
+void MarkListed(fuse_ino_t ino) {
+  std::lock_guard lock(nodesMutex);
+  if (const auto it = nodes.find(ino); it != nodes.end()) it->second.listed = Clock::now();
+}
+
+// Folders whose listing the kernel has kept for longer than it may are read again at their next
+// use. Called from the housekeeping thread, never from a request (the kernel may wait on it).
+void ExpireListings() {
+  std::vector<fuse_ino_t> stale;
+  {
+    std::lock_guard lock(nodesMutex);
+    const auto now = Clock::now();
+    for (auto& [ino, node] : nodes)
+      if (node.listed != Clock::time_point{} && now - node.listed >= kListingLife) {
+        node.listed = {};
+        stale.push_back(ino);
+      }
+  }
+  for (const fuse_ino_t ino : stale) fuse_lowlevel_notify_inval_inode(session, ino, 0, 0);
+}
+
+// --- what a path is, as the folder view answers it
 
 void FromEntry(const catalog::FileEntry& entry, struct stat& st) {
   st = {};
@@ -63,7 +158,7 @@ void FromEntry(const catalog::FileEntry& entry, struct stat& st) {
 }
 
 // The disk's mount folder for `place`, making it present; 0 or a negative errno.
-int Real(const Place& place, const char* path, std::string& real) {
+int Real(const Place& place, const std::string& path, std::string& real) {
   std::string dir;
   const int rc = view->Present(place.cell, path, dir);
   if (rc != 0) return rc;
@@ -77,19 +172,28 @@ bool DiskListed(int cell) {
   return false;
 }
 
-int GetAttr(const char* path, struct stat* st, fuse_file_info*) {
+bool IsPresent(int cell) {
+  const std::vector<int> present = view->PresentCells();
+  return std::find(present.begin(), present.end(), cell) != present.end();
+}
+
+void LinkAttributes(const std::string& target, struct stat& st) {
+  view->RootAttributes(st);
+  st.st_mode = S_IFLNK | 0777;
+  st.st_nlink = 1;
+  st.st_size = static_cast<off_t>(target.size());
+}
+
+int Attributes(const std::string& path, struct stat& st) {
   const Place place = view->Resolve(path);
   switch (place.kind) {
     case Place::kRoot:
     case Place::kLabels:
-      return view->RootAttributes(*st);
+      return view->RootAttributes(st);
     case Place::kLabelLink:
       for (const auto& [name, target] : view->Labels())
         if (name == place.inside) {
-          view->RootAttributes(*st);
-          st->st_mode = S_IFLNK | 0777;
-          st->st_nlink = 1;
-          st->st_size = static_cast<off_t>(target.size());
+          LinkAttributes(target, st);
           return 0;
         }
       return -ENOENT;
@@ -99,47 +203,61 @@ int GetAttr(const char* path, struct stat* st, fuse_file_info*) {
       break;
   }
   if (!DiskListed(place.cell)) return -ENOENT;
-  std::string dir;
-  const std::vector<int> present = view->PresentCells();
-  const bool isPresent = std::find(present.begin(), present.end(), place.cell) != present.end();
-  if (!isPresent) {
+  if (!IsPresent(place.cell)) {
     int error = 0;
     if (const auto entry = view->Indexed(place.cell, place.inside, error)) {
-      FromEntry(*entry, *st);
+      FromEntry(*entry, st);
       return 0;
     }
     if (error != 0) return error;
     // Not indexed: the disk's own folder is answered without it; what is inside needs it.
-    if (place.inside == "/") return view->RootAttributes(*st);
+    if (place.inside == "/") return view->RootAttributes(st);
   }
   std::string real;
   if (const int rc = Real(place, path, real); rc != 0) return rc;
-  return lstat(real.c_str(), st) == 0 ? 0 : -errno;
+  return lstat(real.c_str(), &st) == 0 ? 0 : -errno;
 }
 
-int ReadDir(const char* path, void* buffer, fuse_fill_dir_t fill, off_t, fuse_file_info*,
-            fuse_readdir_flags flags) {
+struct Child {
+  std::string name;
+  struct stat st {};
+  bool known = false;  // `st` holds the entry's attributes, not only its type
+};
+
+// The entries of the folder `path`, each with its attributes where they come at no extra cost.
+int Listing(const std::string& path, std::vector<Child>& children) {
   const Place place = view->Resolve(path);
-  fill(buffer, ".", nullptr, 0, static_cast<fuse_fill_dir_flags>(0));
-  fill(buffer, "..", nullptr, 0, static_cast<fuse_fill_dir_flags>(0));
-  const auto add = [&](const std::string& name) {
-    fill(buffer, name.c_str(), nullptr, 0, static_cast<fuse_fill_dir_flags>(0));
+  const auto add = [&](const std::string& name, const struct stat* st) {
+    Child child{name, {}, st != nullptr};
+    if (st != nullptr) child.st = *st;
+    children.push_back(std::move(child));
   };
   if (place.kind == Place::kRoot) {
-    for (const std::string& name : view->Cells()) add(name);
-    add("by-label");
+    for (const std::string& name : view->Cells()) {
+      struct stat st {};
+      if (Attributes("/" + name, st) == 0) add(name, &st);
+    }
+    struct stat st {};
+    view->RootAttributes(st);
+    add("by-label", &st);
     return 0;
   }
   if (place.kind == Place::kLabels) {
-    for (const auto& [name, target] : view->Labels()) add(name);
+    for (const auto& [name, target] : view->Labels()) {
+      struct stat st {};
+      LinkAttributes(target, st);
+      add(name, &st);
+    }
     return 0;
   }
   if (place.kind != Place::kDisk || !DiskListed(place.cell)) return -ENOENT;
-  const std::vector<int> present = view->PresentCells();
-  if (std::find(present.begin(), present.end(), place.cell) == present.end()) {
+  if (!IsPresent(place.cell)) {
     if (const auto entries = view->IndexedFolder(place.cell, place.inside)) {
-      for (const catalog::FileEntry& entry : *entries)
-        add(entry.path.substr(entry.path.rfind('/') + 1));
+      for (const catalog::FileEntry& entry : *entries) {
+        struct stat st {};
+        FromEntry(entry, st);
+        add(entry.path.substr(entry.path.rfind('/') + 1), &st);
+      }
       return 0;
     }
   }
@@ -147,139 +265,297 @@ int ReadDir(const char* path, void* buffer, fuse_fill_dir_t fill, off_t, fuse_fi
   if (const int rc = Real(place, path, real); rc != 0) return rc;
   DIR* dir = opendir(real.c_str());
   if (dir == nullptr) return -errno;
-  // With each name its attributes, so that a listing needs no lookup per entry.
-  const bool plus = (flags & FUSE_READDIR_PLUS) != 0;
   while (const dirent* entry = readdir(dir)) {
     if (std::strcmp(entry->d_name, ".") == 0 || std::strcmp(entry->d_name, "..") == 0) continue;
     struct stat st {};
-    if (plus && fstatat(dirfd(dir), entry->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0)
-      fill(buffer, entry->d_name, &st, 0, FUSE_FILL_DIR_PLUS);
-    else
-      add(entry->d_name);
+    if (fstatat(dirfd(dir), entry->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0) {
+      add(entry->d_name, &st);
+    } else {
+      st.st_mode = static_cast<mode_t>(DTTOIF(entry->d_type));
+      Child child{entry->d_name, st, false};
+      children.push_back(std::move(child));
+    }
   }
   closedir(dir);
   return 0;
 }
 
-int ReadLink(const char* path, char* buffer, size_t size) {
-  if (size == 0) return -EINVAL;
+int LinkTarget(const std::string& path, std::string& target) {
   const Place place = view->Resolve(path);
-  std::string target;
   if (place.kind == Place::kLabelLink) {
     for (const auto& [name, to] : view->Labels())
       if (name == place.inside) target = to;
-    if (target.empty()) return -ENOENT;
-  } else if (place.kind == Place::kDisk && place.inside != "/") {
-    const std::vector<int> present = view->PresentCells();
-    int error = 0;
-    if (std::find(present.begin(), present.end(), place.cell) == present.end())
-      if (const auto entry = view->Indexed(place.cell, place.inside, error)) {
-        if (entry->type != catalog::EntryType::kSymlink) return -EINVAL;
-        target = entry->linkTarget;
-      }
-    if (target.empty()) {
-      if (error != 0) return error;
-      std::string real;
-      if (const int rc = Real(place, path, real); rc != 0) return rc;
-      std::vector<char> link(size);
-      const ssize_t n = readlink(real.c_str(), link.data(), size - 1);
-      if (n < 0) return -errno;
-      target.assign(link.data(), static_cast<std::size_t>(n));
-    }
-  } else {
-    return -EINVAL;
+    return target.empty() ? -ENOENT : 0;
   }
-  const std::size_t n = std::min(target.size(), size - 1);
-  std::memcpy(buffer, target.data(), n);
-  buffer[n] = '\0';
-  return 0;
-}
-
-int Open(const char* path, fuse_file_info* fi) {
-  if ((fi->flags & O_ACCMODE) != O_RDONLY || (fi->flags & (O_TRUNC | O_CREAT)) != 0) return -EROFS;
-  const Place place = view->Resolve(path);
-  if (place.kind != Place::kDisk || place.inside == "/") return -EISDIR;
-  if (!DiskListed(place.cell)) return -ENOENT;
+  if (place.kind != Place::kDisk || place.inside == "/") return -EINVAL;
+  int error = 0;
+  if (!IsPresent(place.cell))
+    if (const auto entry = view->Indexed(place.cell, place.inside, error)) {
+      if (entry->type != catalog::EntryType::kSymlink) return -EINVAL;
+      target = entry->linkTarget;
+      return 0;
+    }
+  if (error != 0) return error;
   std::string real;
   if (const int rc = Real(place, path, real); rc != 0) return rc;
-  const int fd = open(real.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return -errno;
-  fi->fh = static_cast<uint64_t>(fd);
-  view->Opened(place.cell);
-  return 0;
-}
-
-int Read(const char* path, char* buffer, size_t size, off_t offset, fuse_file_info* fi) {
-  const ssize_t n = pread(static_cast<int>(fi->fh), buffer, size, offset);
+  std::vector<char> link(PATH_MAX);
+  const ssize_t n = readlink(real.c_str(), link.data(), link.size());
   if (n < 0) return -errno;
-  view->Touch(view->Resolve(path).cell);
-  return static_cast<int>(n);
-}
-
-int Release(const char* path, fuse_file_info* fi) {
-  close(static_cast<int>(fi->fh));
-  view->Closed(view->Resolve(path).cell);
+  target.assign(link.data(), static_cast<std::size_t>(n));
   return 0;
 }
 
-int StatFs(const char* path, struct statvfs* st) {
+// --- the kernel's requests
+
+fuse_entry_param Entry(fuse_ino_t ino, const struct stat& st) {
+  fuse_entry_param e{};
+  e.ino = ino;
+  e.attr = st;
+  e.attr.st_ino = ino;
+  e.attr_timeout = kAttrSeconds;
+  e.entry_timeout = kEntrySeconds;
+  return e;
+}
+
+void Init(void*, fuse_conn_info* conn) {
+  // Listings with attributes whenever the kernel can take them.
+  if (conn->capable & FUSE_CAP_READDIRPLUS) conn->want |= FUSE_CAP_READDIRPLUS;
+}
+
+void LookUp(fuse_req_t req, fuse_ino_t parent, const char* name) {
+  const std::string parentPath = PathOf(parent);
+  if (parentPath.empty()) {
+    fuse_reply_err(req, ENOENT);
+    return;
+  }
+  const std::string path = ChildPath(parentPath, name);
+  struct stat st {};
+  if (const int rc = Attributes(path, st); rc != 0) {
+    if (rc != -ENOENT) {
+      fuse_reply_err(req, -rc);
+      return;
+    }
+    // Not there: the kernel may remember that for a moment.
+    fuse_entry_param none{};
+    none.entry_timeout = kNegativeSeconds;
+    fuse_reply_entry(req, &none);
+    return;
+  }
+  const fuse_ino_t ino = Remember(path);
+  const fuse_entry_param e = Entry(ino, st);
+  if (fuse_reply_entry(req, &e) != 0) Forget(ino, 1);
+}
+
+void ForgetOne(fuse_req_t req, fuse_ino_t ino, uint64_t count) {
+  Forget(ino, count);
+  fuse_reply_none(req);
+}
+
+void ForgetMany(fuse_req_t req, size_t count, fuse_forget_data* forgets) {
+  for (size_t i = 0; i < count; ++i) Forget(forgets[i].ino, forgets[i].nlookup);
+  fuse_reply_none(req);
+}
+
+void GetAttr(fuse_req_t req, fuse_ino_t ino, fuse_file_info*) {
+  const std::string path = PathOf(ino);
+  struct stat st {};
+  const int rc = path.empty() ? -ENOENT : Attributes(path, st);
+  if (rc != 0) {
+    fuse_reply_err(req, -rc);
+    return;
+  }
+  st.st_ino = ino;
+  fuse_reply_attr(req, &st, kAttrSeconds);
+}
+
+void ReadLink(fuse_req_t req, fuse_ino_t ino) {
+  const std::string path = PathOf(ino);
+  std::string target;
+  const int rc = path.empty() ? -ENOENT : LinkTarget(path, target);
+  if (rc != 0)
+    fuse_reply_err(req, -rc);
+  else
+    fuse_reply_readlink(req, target.c_str());
+}
+
+// Directories need no handle: the kernel opens them by itself from now on and keeps their
+// listings.
+void OpenDir(fuse_req_t req, fuse_ino_t, fuse_file_info*) {
+  fuse_reply_err(req, ENOSYS);
+}
+
+// Entry `i` of a listing is at offset i + 1; "." and ".." come first.
+void ReadDirCommon(fuse_req_t req, fuse_ino_t ino, size_t size, off_t offset, bool plus) {
+  const std::string path = PathOf(ino);
+  std::vector<Child> children;
+  const int rc = path.empty() ? -ENOENT : Listing(path, children);
+  if (rc != 0) {
+    fuse_reply_err(req, -rc);
+    return;
+  }
+  struct stat self {};
+  self.st_mode = S_IFDIR;
+  self.st_ino = ino;
+  children.insert(children.begin(), {Child{".", self, false}, Child{"..", self, false}});
+  std::vector<char> buffer(size);
+  size_t used = 0;
+  for (std::size_t i = static_cast<std::size_t>(std::max<off_t>(offset, 0)); i < children.size();
+       ++i) {
+    const Child& child = children[i];
+    const off_t next = static_cast<off_t>(i + 1);
+    char* at = buffer.data() + used;
+    const size_t room = size - used;
+    size_t length = 0;
+    if (plus) {
+      fuse_entry_param e{};
+      e.attr.st_mode = child.st.st_mode;
+      fuse_ino_t remembered = 0;
+      if (child.known) {
+        remembered = Remember(ChildPath(path, child.name.c_str()));
+        e = Entry(remembered, child.st);
+      } else {
+        // No attributes: the kernel asks for them by name when it needs them.
+        e.attr.st_ino = child.name == "." || child.name == ".." ? ino : kUnknownInode;
+      }
+      length = fuse_add_direntry_plus(req, at, room, child.name.c_str(), &e, next);
+      if (length > room && remembered != 0) Forget(remembered, 1);
+    } else {
+      struct stat st = child.st;
+      if (st.st_ino == 0) st.st_ino = kUnknownInode;
+      length = fuse_add_direntry(req, at, room, child.name.c_str(), &st, next);
+    }
+    if (length > room) break;
+    used += length;
+  }
+  if (offset == 0) MarkListed(ino);
+  fuse_reply_buf(req, buffer.data(), used);
+}
+
+void ReadDir(fuse_req_t req, fuse_ino_t ino, size_t size, off_t offset, fuse_file_info*) {
+  ReadDirCommon(req, ino, size, offset, false);
+}
+
+void ReadDirPlus(fuse_req_t req, fuse_ino_t ino, size_t size, off_t offset, fuse_file_info*) {
+  ReadDirCommon(req, ino, size, offset, true);
+}
+
+struct OpenFile {
+  int fd = -1;
+  int cell = 0;
+};
+
+void Open(fuse_req_t req, fuse_ino_t ino, fuse_file_info* fi) {
+  if ((fi->flags & O_ACCMODE) != O_RDONLY || (fi->flags & (O_TRUNC | O_CREAT)) != 0) {
+    fuse_reply_err(req, EROFS);
+    return;
+  }
+  const std::string path = PathOf(ino);
   const Place place = view->Resolve(path);
-  *st = {};
-  st->f_namemax = 255;
-  st->f_bsize = 4096;
-  st->f_flag = ST_RDONLY;
-  if (place.kind != Place::kDisk) return 0;
-  const std::vector<int> present = view->PresentCells();
-  if (std::find(present.begin(), present.end(), place.cell) == present.end()) return 0;
+  if (path.empty() || place.kind != Place::kDisk || place.inside == "/") {
+    fuse_reply_err(req, path.empty() ? ENOENT : EISDIR);
+    return;
+  }
+  if (!DiskListed(place.cell)) {
+    fuse_reply_err(req, ENOENT);
+    return;
+  }
   std::string real;
-  if (Real(place, path, real) != 0) return 0;
-  return statvfs(real.c_str(), st) == 0 ? 0 : -errno;
+  if (const int rc = Real(place, path, real); rc != 0) {
+    fuse_reply_err(req, -rc);
+    return;
+  }
+  const int fd = open(real.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) {
+    fuse_reply_err(req, errno);
+    return;
+  }
+  // Nothing is ever written: what the kernel read of a file stays valid while its attributes do.
+  fi->keep_cache = 1;
+  fi->fh = reinterpret_cast<uint64_t>(new OpenFile{fd, place.cell});
+  view->Opened(place.cell);
+  if (fuse_reply_open(req, fi) != 0) {
+    view->Closed(place.cell);
+    close(fd);
+    delete reinterpret_cast<OpenFile*>(fi->fh);
+  }
 }
 
-// Nothing is ever written.
-int ReadOnlyPath(const char*) {
-  return -EROFS;
-}
-int ReadOnlyTwo(const char*, const char*) {
-  return -EROFS;
-}
-
-// Nothing in the folder is ever written, so the kernel may keep what it read: file contents for
-// as long as it likes, names and attributes for a few seconds (an operator may swap a cell's
-// disk by hand).
-void* Init(fuse_conn_info*, fuse_config* config) {
-  config->kernel_cache = 1;
-  config->entry_timeout = 5;
-  config->attr_timeout = 5;
-  config->negative_timeout = 1;
-  return nullptr;
+void Read(fuse_req_t req, fuse_ino_t, size_t size, off_t offset, fuse_file_info* fi) {
+  const OpenFile& file = *reinterpret_cast<OpenFile*>(fi->fh);
+  fuse_bufvec data = FUSE_BUFVEC_INIT(size);
+  data.buf[0].flags = static_cast<fuse_buf_flags>(FUSE_BUF_IS_FD | FUSE_BUF_FD_SEEK);
+  data.buf[0].fd = file.fd;
+  data.buf[0].pos = offset;
+  fuse_reply_data(req, &data, FUSE_BUF_SPLICE_MOVE);
+  view->Touch(file.cell);
 }
 
-fuse_operations Operations() {
-  fuse_operations ops{};
+void Release(fuse_req_t req, fuse_ino_t, fuse_file_info* fi) {
+  const OpenFile* file = reinterpret_cast<OpenFile*>(fi->fh);
+  close(file->fd);
+  view->Closed(file->cell);
+  delete file;
+  fuse_reply_err(req, 0);
+}
+
+void StatFs(fuse_req_t req, fuse_ino_t ino) {
+  struct statvfs st {};
+  st.f_namemax = 255;
+  st.f_bsize = 4096;
+  st.f_flag = ST_RDONLY;
+  const std::string path = PathOf(ino);
+  const Place place = view->Resolve(path.empty() ? "/" : path);
+  std::string real;
+  if (place.kind == Place::kDisk && IsPresent(place.cell) && Real(place, path, real) == 0 &&
+      statvfs(real.c_str(), &st) != 0) {
+    fuse_reply_err(req, errno);
+    return;
+  }
+  fuse_reply_statfs(req, &st);
+}
+
+// Nothing is ever written (the mount is read-only as well).
+void ReadOnly(fuse_req_t req) {
+  fuse_reply_err(req, EROFS);
+}
+
+fuse_lowlevel_ops Operations() {
+  fuse_lowlevel_ops ops{};
   ops.init = Init;
+  ops.lookup = LookUp;
+  ops.forget = ForgetOne;
+  ops.forget_multi = ForgetMany;
   ops.getattr = GetAttr;
-  ops.readdir = ReadDir;
   ops.readlink = ReadLink;
+  ops.opendir = OpenDir;
+  ops.readdir = ReadDir;
+  ops.readdirplus = ReadDirPlus;
   ops.open = Open;
   ops.read = Read;
   ops.release = Release;
   ops.statfs = StatFs;
-  ops.mknod = [](const char*, mode_t, dev_t) { return -EROFS; };
-  ops.mkdir = [](const char*, mode_t) { return -EROFS; };
-  ops.unlink = ReadOnlyPath;
-  ops.rmdir = ReadOnlyPath;
-  ops.symlink = ReadOnlyTwo;
-  ops.rename = [](const char*, const char*, unsigned) { return -EROFS; };
-  ops.link = ReadOnlyTwo;
-  ops.chmod = [](const char*, mode_t, fuse_file_info*) { return -EROFS; };
-  ops.chown = [](const char*, uid_t, gid_t, fuse_file_info*) { return -EROFS; };
-  ops.truncate = [](const char*, off_t, fuse_file_info*) { return -EROFS; };
-  ops.write = [](const char*, const char*, size_t, off_t, fuse_file_info*) { return -EROFS; };
-  ops.create = [](const char*, mode_t, fuse_file_info*) { return -EROFS; };
-  ops.utimens = [](const char*, const timespec[2], fuse_file_info*) { return -EROFS; };
-  ops.setxattr = [](const char*, const char*, const char*, size_t, int) { return -EROFS; };
-  ops.removexattr = [](const char*, const char*) { return -EROFS; };
+  ops.setattr = [](fuse_req_t req, fuse_ino_t, struct stat*, int, fuse_file_info*) {
+    ReadOnly(req);
+  };
+  ops.mknod = [](fuse_req_t req, fuse_ino_t, const char*, mode_t, dev_t) { ReadOnly(req); };
+  ops.mkdir = [](fuse_req_t req, fuse_ino_t, const char*, mode_t) { ReadOnly(req); };
+  ops.unlink = [](fuse_req_t req, fuse_ino_t, const char*) { ReadOnly(req); };
+  ops.rmdir = [](fuse_req_t req, fuse_ino_t, const char*) { ReadOnly(req); };
+  ops.symlink = [](fuse_req_t req, const char*, fuse_ino_t, const char*) { ReadOnly(req); };
+  ops.rename = [](fuse_req_t req, fuse_ino_t, const char*, fuse_ino_t, const char*, unsigned) {
+    ReadOnly(req);
+  };
+  ops.link = [](fuse_req_t req, fuse_ino_t, fuse_ino_t, const char*) { ReadOnly(req); };
+  ops.write = [](fuse_req_t req, fuse_ino_t, const char*, size_t, off_t, fuse_file_info*) {
+    ReadOnly(req);
+  };
+  ops.create = [](fuse_req_t req, fuse_ino_t, const char*, mode_t, fuse_file_info*) {
+    ReadOnly(req);
+  };
+  ops.setxattr = [](fuse_req_t req, fuse_ino_t, const char*, const char*, size_t, int) {
+    ReadOnly(req);
+  };
+  ops.removexattr = [](fuse_req_t req, fuse_ino_t, const char*) { ReadOnly(req); };
   return ops;
 }
 
@@ -455,8 +731,8 @@ int Main(int argc, char** argv) {
   std::vector<char*> fuseArgv;
   for (std::string& arg : fuseArgs) fuseArgv.push_back(arg.data());
   fuse_args fargs = FUSE_ARGS_INIT(static_cast<int>(fuseArgv.size()), fuseArgv.data());
-  const fuse_operations ops = Operations();
-  fuse* session = fuse_new(&fargs, &ops, sizeof ops, nullptr);
+  const fuse_lowlevel_ops ops = Operations();
+  session = fuse_session_new(&fargs, &ops, sizeof ops, nullptr);
   fuse_opt_free_args(&fargs);
   if (session == nullptr) {
     std::fprintf(stderr, "vintrelfs: FUSE did not start\n");
@@ -464,17 +740,17 @@ int Main(int argc, char** argv) {
   }
   char realMount[PATH_MAX];
   if (realpath(fs.mountPoint.c_str(), realMount) == nullptr ||
-      fuse_mount(session, realMount) != 0) {
+      fuse_session_mount(session, realMount) != 0) {
     std::fprintf(stderr, "vintrelfs: %s cannot be mounted\n", Shown(fs.mountPoint).c_str());
-    fuse_destroy(session);
+    fuse_session_destroy(session);
     return kExitFailed;
   }
   char work[] = "/tmp/vintrelfs.XXXXXX";
   if (unshare(CLONE_NEWNS) != 0 ||
       mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 || mkdtemp(work) == nullptr) {
     std::fprintf(stderr, "vintrelfs: no mount namespace of its own: %s\n", std::strerror(errno));
-    fuse_unmount(session);
-    fuse_destroy(session);
+    fuse_session_unmount(session);
+    fuse_session_destroy(session);
     return kExitFailed;
   }
   umount2(realMount, MNT_DETACH);
@@ -489,8 +765,8 @@ int Main(int argc, char** argv) {
                     Say);
   if (!folder.Start(error)) {
     Say(error);
-    fuse_unmount(session);
-    fuse_destroy(session);
+    fuse_session_unmount(session);
+    fuse_session_destroy(session);
     rmdir(work);
     return kExitFailed;
   }
@@ -499,25 +775,28 @@ int Main(int argc, char** argv) {
       LibraryIdentity.productIdentification + " at " + realMount);
 
   std::atomic<bool> running{true};
-  std::thread idle([&] {
+  std::thread housekeeping([&] {
     while (running) {
       std::this_thread::sleep_for(std::chrono::milliseconds(500));
-      if (running) folder.SendIdleHome();
+      if (!running) break;
+      folder.SendIdleHome();
+      ExpireListings();
     }
   });
-  fuse_set_signal_handlers(fuse_get_session(session));
+  fuse_set_signal_handlers(session);
   fuse_loop_config* config = fuse_loop_cfg_create();
   fuse_loop_cfg_set_clone_fd(config, 0);
   fuse_loop_cfg_set_max_threads(config, 16);
-  const int loop = fuse_loop_mt(session, config);
+  const int loop = fuse_session_loop_mt(session, config);
   fuse_loop_cfg_destroy(config);
   running = false;
-  idle.join();
+  housekeeping.join();
   const bool home = folder.Stop();
   view = nullptr;
-  fuse_remove_signal_handlers(fuse_get_session(session));
-  fuse_unmount(session);
-  fuse_destroy(session);
+  fuse_remove_signal_handlers(session);
+  fuse_session_unmount(session);
+  fuse_session_destroy(session);
+  session = nullptr;
   rmdir(work);
   const std::string unsaved = backend.unsavedState();
   if (!unsaved.empty()) Say(unsaved);

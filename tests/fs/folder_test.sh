@@ -62,6 +62,7 @@ for n in 5 6; do
   mount -o ro,loop "$work/imgs/000$n.img" "$work/m$n"
   "$seed" "$work/cat.sqlite3" "$n" "$work/m$n"
   (cd "$work/m$n" && find . | sort) >"$work/listing$n"
+  cp -a "$work/m$n" "$work/tree$n"
   umount "$work/m$n"
 done
 
@@ -85,6 +86,32 @@ served=$(cd "$mnt/0005" && find . | sort)
 [ "$(find "$mnt/0005" "$mnt/0006" -name '*.pdf' | sort | tr '\n' ' ')" = \
   "$mnt/0005/reports/y.pdf $mnt/0006/a.pdf " ] || fail "find over indexed disks"
 [ "$(moves)" = "$start_moves" ] || fail "a listing moved a disk"
+
+# --- a disk indexed again: the kernel keeps listings and attributes for 5 s, no longer
+listed_within() {  # NAME: present|absent
+  for _ in $(seq 80); do
+    if ls "$mnt/0006" | grep -qx added.txt; then [ "$2" = present ] && return 0
+    else [ "$2" = absent ] && return 0; fi
+    sleep 0.1
+  done
+  fail "after indexing 0006 again, $1 is not $2 within 8 s: $(ls "$mnt/0006")"
+}
+# The folder's time stays as it was (another disk in the cell may well have the same), so that
+# nothing but the cache's age can make the kernel read the listing again.
+ls -R "$mnt/0006" >/dev/null
+touch -r "$work/tree6" "$work/time6"
+echo added >"$work/tree6/added.txt"
+touch -r "$work/time6" "$work/tree6"
+"$seed" "$work/cat.sqlite3" 6 "$work/tree6"
+listed_within added.txt present
+[ "$(stat -c %s "$mnt/0006/added.txt")" = 6 ] || fail "the new entry's size"
+rm "$work/tree6/added.txt"
+touch -r "$work/time6" "$work/tree6"
+"$seed" "$work/cat.sqlite3" 6 "$work/tree6"
+listed_within added.txt absent
+for _ in $(seq 80); do [ -e "$mnt/0006/added.txt" ] || break; sleep 0.1; done
+[ ! -e "$mnt/0006/added.txt" ] || fail "a removed entry still answers a lookup"
+[ "$(moves)" = "$start_moves" ] || fail "indexing again moved a disk"
 
 # --- reading loads; an open file keeps its disk; the idle one makes room
 [ "$(cat "$mnt/by-label/ARCHIVE-05/reports/x.txt")" = "report five" ] || fail "read 5"
