@@ -421,7 +421,7 @@ void ReadDirCommon(fuse_req_t req, fuse_ino_t ino, size_t size, off_t offset, bo
       if (length > room && remembered != 0) Forget(remembered, 1);
     } else {
       struct stat st = child.st;
-      if (st.st_ino == 0) st.st_ino = kUnknownInode;
+      if (child.name != "." && child.name != "..") st.st_ino = kUnknownInode;
       length = fuse_add_direntry(req, at, room, child.name.c_str(), &st, next);
     }
     if (length > room) break;
@@ -481,13 +481,14 @@ void Open(fuse_req_t req, fuse_ino_t ino, fuse_file_info* fi) {
 }
 
 void Read(fuse_req_t req, fuse_ino_t, size_t size, off_t offset, fuse_file_info* fi) {
-  const OpenFile& file = *reinterpret_cast<OpenFile*>(fi->fh);
+  // Once answered, the file may be released at once by another thread.
+  const OpenFile file = *reinterpret_cast<OpenFile*>(fi->fh);
+  view->Touch(file.cell);
   fuse_bufvec data = FUSE_BUFVEC_INIT(size);
   data.buf[0].flags = static_cast<fuse_buf_flags>(FUSE_BUF_IS_FD | FUSE_BUF_FD_SEEK);
   data.buf[0].fd = file.fd;
   data.buf[0].pos = offset;
   fuse_reply_data(req, &data, FUSE_BUF_SPLICE_MOVE);
-  view->Touch(file.cell);
 }
 
 void Release(fuse_req_t req, fuse_ino_t, fuse_file_info* fi) {
