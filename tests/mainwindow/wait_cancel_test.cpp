@@ -88,10 +88,10 @@ class WaitCancelTest : public ::testing::Test {
 
   // A window on the emulated library whose commands take device time: INQUIRY 0.2 s, the
   // element status 0.4 s, the tray lock 0.3 s.
-  frm1& Open() {
-    const std::string profile =
-        dir.Write("library.profile",
-                  "time-scale = 1\ntime.12 = 0.2\ntime.07 = 0.4\ntime.B8 = 0.3\ntime.1E = 0.3\n");
+  frm1& Open(const std::string& faults = "") {
+    const std::string profile = dir.Write(
+        "library.profile",
+        "time-scale = 1\ntime.12 = 0.2\ntime.07 = 0.4\ntime.B8 = 0.3\ntime.1E = 0.3\n" + faults);
     std::string error;
     auto base = emulator::MakeEmulatorFactory(profile, error);
     EXPECT_TRUE(base) << error;
@@ -164,18 +164,25 @@ TEST_F(WaitCancelTest, TheCommandUnderWayEndsAndNothingButTheTrayReleaseFollows)
     std::string cdb;  // the command on the bus when Escape is pressed
     int occurrence;
     std::vector<std::string> after;  // what the bus sees after it
+    std::string faults;              // the profile's
   };
   const std::vector<Case> cases = {
       {"the scan's second INQUIRY", kInquiry, 2, {}},
       {"the element status initialisation", kInitialise, 1, {}},
       {"the first element status read", "B8 02 00 03 00 00 00 00 00 FF 00 00", 1, {}},
       {"the tray lock", kPrevent, 1, {kAllow}},
+      // Its reply lost: the tray may be locked all the same.
+      {"the tray lock without its reply",
+       kPrevent,
+       1,
+       {kAllow},
+       "fault = 1E occurrence 1 timeout\ntimeout-time = 0.3\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     trace = std::make_shared<Trace>();
     screen.boxes.clear();
-    Open();
+    Open(c.faults);
     EscapeWhen(InFlight(c.cdb, c.occurrence));
     EXPECT_EQ(window->Load(), LoadResult::kEnded);
     EXPECT_TRUE(window->ended());
