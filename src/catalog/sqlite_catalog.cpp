@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <map>
 #include <mutex>
 
 #include "catalog/catalog.h"
@@ -28,7 +29,17 @@ class Statement {
   Statement(sqlite3* db, const char* sql) : db_(db) {
     failure_ = sqlite3_prepare_v2(db, sql, -1, &stmt_, nullptr);
   }
-  ~Statement() { sqlite3_finalize(stmt_); }
+  // One of the connection's kept statements (null when it could not be prepared): reset, not
+  // finalized, when done.
+  Statement(sqlite3* db, sqlite3_stmt* kept) : db_(db), stmt_(kept), kept_(true) {
+    if (kept == nullptr) failure_ = SQLITE_ERROR;
+  }
+  ~Statement() {
+    if (kept_)
+      Reset();
+    else
+      sqlite3_finalize(stmt_);
+  }
   Statement(const Statement&) = delete;
   Statement& operator=(const Statement&) = delete;
 
@@ -71,6 +82,7 @@ class Statement {
   }
   sqlite3* db_;
   sqlite3_stmt* stmt_ = nullptr;
+  bool kept_ = false;
   int failure_ = SQLITE_OK;  // of the preparation or a binding
 };
 
@@ -206,7 +218,10 @@ class SqliteCatalog : public Catalog {
  public:
   SqliteCatalog(sqlite3* db, std::string location, bool readOnly)
       : db_(db), location_(std::move(location)), readOnly_(readOnly) {}
-  ~SqliteCatalog() override { sqlite3_close_v2(db_); }
+  ~SqliteCatalog() override {
+    for (const auto& [sql, statement] : kept_) sqlite3_finalize(statement);
+    sqlite3_close_v2(db_);
+  }
 
   std::string Location() const override { return location_; }
   bool ReadOnly() const override { return readOnly_; }
@@ -408,7 +423,7 @@ class SqliteCatalog : public Catalog {
     const std::string sql = std::string("SELECT ") + kEntryColumns +
                             " FROM files WHERE disk_id = (SELECT id FROM disks WHERE key = ?)"
                             " AND parent = ? AND name = ?";
-    Statement query(db_, sql.c_str());
+    Statement query(db_, Kept(sql));
     query.Bind(1, diskKey).Bind(2, parent).Bind(3, name);
     const int rc = query.Step();
     if (rc == SQLITE_ROW) return ReadEntry(query);
@@ -424,7 +439,7 @@ class SqliteCatalog : public Catalog {
     const std::string sql = std::string("SELECT ") + kEntryColumns +
                             " FROM files WHERE disk_id = (SELECT id FROM disks WHERE key = ?)"
                             " AND parent = ? AND name <> '' ORDER BY name";
-    Statement query(db_, sql.c_str());
+    Statement query(db_, Kept(sql));
     query.Bind(1, diskKey).Bind(2, folder);
     int rc;
     while ((rc = query.Step()) == SQLITE_ROW) entries.push_back(ReadEntry(query));
@@ -657,9 +672,23 @@ class SqliteCatalog : public Catalog {
     return false;
   }
 
+  // The statement of `sql`, prepared once: the queries a folder view asks for every folder and
+  // file are not parsed again each time.
+  sqlite3_stmt* Kept(const std::string& sql) {
+    if (const auto it = kept_.find(sql); it != kept_.end()) return it->second;
+    sqlite3_stmt* statement = nullptr;
+    if (sqlite3_prepare_v3(db_, sql.c_str(), -1, SQLITE_PREPARE_PERSISTENT, &statement, nullptr) !=
+        SQLITE_OK) {
+      sqlite3_finalize(statement);
+      return nullptr;
+    }
+    kept_[sql] = statement;
+    return statement;
+  }
+
   std::optional<Disk> DiskByKey(const std::string& key, std::string* failure = nullptr) {
     const std::string sql = std::string("SELECT ") + kDiskColumns + kDiskJoins + " WHERE d.key = ?";
-    Statement query(db_, sql.c_str());
+    Statement query(db_, Kept(sql));
     query.Bind(1, key);
     const int rc = query.Step();
     if (rc == SQLITE_ROW) return ReadDisk(query);
@@ -718,6 +747,7 @@ class SqliteCatalog : public Catalog {
   }
 
   sqlite3* db_;
+  std::map<std::string, sqlite3_stmt*> kept_;  // by SQL text
   std::string location_;
   bool readOnly_;
   std::recursive_mutex mutex_;
