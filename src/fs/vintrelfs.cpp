@@ -78,13 +78,14 @@ void Say(const std::string& line) {
 struct Node {
   std::string path;
   uint64_t lookups = 0;
-  Clock::time_point listed{};  // when its listing was last given (folders), or never
 };
 
 std::mutex nodesMutex;
-std::unordered_map<fuse_ino_t, Node> nodes{{FUSE_ROOT_ID, Node{"/", 1, {}}}};
+std::unordered_map<fuse_ino_t, Node> nodes{{FUSE_ROOT_ID, Node{"/", 1}}};
 std::unordered_map<std::string, fuse_ino_t> inodeOf{{"/", FUSE_ROOT_ID}};
 fuse_ino_t nextInode = FUSE_ROOT_ID + 1;
+// The folders whose listings the kernel may hold, and when each was given.
+std::unordered_map<fuse_ino_t, Clock::time_point> listedAt;
 
 std::string PathOf(fuse_ino_t ino) {
   std::lock_guard lock(nodesMutex);
@@ -103,7 +104,7 @@ fuse_ino_t Remember(const std::string& path) {
   std::lock_guard lock(nodesMutex);
   auto [it, added] = inodeOf.try_emplace(path, nextInode);
   if (added) {
-    nodes[nextInode] = Node{path, 0, {}};
+    nodes[nextInode] = Node{path, 0};
     ++nextInode;
   }
   ++nodes[it->second].lookups;
@@ -118,12 +119,13 @@ void Forget(fuse_ino_t ino, uint64_t count) {
   if (it->second.lookups == 0) {
     inodeOf.erase(it->second.path);
     nodes.erase(it);
+    listedAt.erase(ino);
   }
 }
 
 void MarkListed(fuse_ino_t ino) {
   std::lock_guard lock(nodesMutex);
-  if (const auto it = nodes.find(ino); it != nodes.end()) it->second.listed = Clock::now();
+  if (nodes.count(ino) != 0) listedAt[ino] = Clock::now();
 }
 
 // Folders whose listing the kernel has kept for longer than it may are read again at their next
@@ -133,10 +135,12 @@ void ExpireListings() {
   {
     std::lock_guard lock(nodesMutex);
     const auto now = Clock::now();
-    for (auto& [ino, node] : nodes)
-      if (node.listed != Clock::time_point{} && now - node.listed >= kListingLife) {
-        node.listed = {};
-        stale.push_back(ino);
+    for (auto it = listedAt.begin(); it != listedAt.end();)
+      if (now - it->second >= kListingLife) {
+        stale.push_back(it->first);
+        it = listedAt.erase(it);
+      } else {
+        ++it;
       }
   }
   for (const fuse_ino_t ino : stale) fuse_lowlevel_notify_inval_inode(session, ino, 0, 0);
