@@ -311,6 +311,23 @@ int LinkTarget(const std::string& path, std::string& target) {
 
 // --- the kernel's requests
 
+// The kernel reads a listing a page at a time: a listing is made once, for its first page, and
+// the pages after it are answered from it (in the order it had then).
+struct Pieces {
+  std::shared_ptr<const std::vector<Child>> children;
+  Clock::time_point made;
+};
+std::mutex piecesMutex;
+std::unordered_map<fuse_ino_t, Pieces> pieces;
+
+// Listings read only in part are let go after a while.
+void DropOldPieces() {
+  std::lock_guard lock(piecesMutex);
+  const auto now = Clock::now();
+  for (auto it = pieces.begin(); it != pieces.end();)
+    it = now - it->second.made >= kListingLife ? pieces.erase(it) : std::next(it);
+}
+
 fuse_entry_param Entry(fuse_ino_t ino, const struct stat& st) {
   fuse_entry_param e{};
   e.ino = ino;
@@ -322,8 +339,10 @@ fuse_entry_param Entry(fuse_ino_t ino, const struct stat& st) {
 }
 
 void Init(void*, fuse_conn_info* conn) {
-  // Listings with attributes whenever the kernel can take them.
+  // Every page of a listing with its entries' attributes, not the first alone: they come with
+  // the listing at no extra cost here, while a lookup per entry would cost a round trip each.
   if (conn->capable & FUSE_CAP_READDIRPLUS) conn->want |= FUSE_CAP_READDIRPLUS;
+  conn->want &= ~FUSE_CAP_READDIRPLUS_AUTO;
 }
 
 void LookUp(fuse_req_t req, fuse_ino_t parent, const char* name) {
@@ -391,20 +410,29 @@ void OpenDir(fuse_req_t req, fuse_ino_t, fuse_file_info*) {
 // Entry `i` of a listing is at offset i + 1; "." and ".." come first.
 void ReadDirCommon(fuse_req_t req, fuse_ino_t ino, size_t size, off_t offset, bool plus) {
   const std::string path = PathOf(ino);
-  std::vector<Child> children;
-  const int rc = path.empty() ? -ENOENT : Listing(path, children);
-  if (rc != 0) {
-    fuse_reply_err(req, -rc);
-    return;
+  std::shared_ptr<const std::vector<Child>> listing;
+  if (offset > 0) {
+    std::lock_guard lock(piecesMutex);
+    if (const auto it = pieces.find(ino); it != pieces.end()) listing = it->second.children;
   }
-  struct stat self {};
-  self.st_mode = S_IFDIR;
-  self.st_ino = ino;
-  children.insert(children.begin(), {Child{".", self, false}, Child{"..", self, false}});
+  if (listing == nullptr) {
+    std::vector<Child> children;
+    const int rc = path.empty() ? -ENOENT : Listing(path, children);
+    if (rc != 0) {
+      fuse_reply_err(req, -rc);
+      return;
+    }
+    struct stat self {};
+    self.st_mode = S_IFDIR;
+    self.st_ino = ino;
+    children.insert(children.begin(), {Child{".", self, false}, Child{"..", self, false}});
+    listing = std::make_shared<const std::vector<Child>>(std::move(children));
+  }
+  const std::vector<Child>& children = *listing;
   std::vector<char> buffer(size);
   size_t used = 0;
-  for (std::size_t i = static_cast<std::size_t>(std::max<off_t>(offset, 0)); i < children.size();
-       ++i) {
+  std::size_t i = static_cast<std::size_t>(std::max<off_t>(offset, 0));
+  for (; i < children.size(); ++i) {
     const Child& child = children[i];
     const off_t next = static_cast<off_t>(i + 1);
     char* at = buffer.data() + used;
@@ -430,6 +458,13 @@ void ReadDirCommon(fuse_req_t req, fuse_ino_t ino, size_t size, off_t offset, bo
     }
     if (length > room) break;
     used += length;
+  }
+  {
+    std::lock_guard lock(piecesMutex);
+    if (i < children.size())
+      pieces[ino] = Pieces{listing, Clock::now()};
+    else
+      pieces.erase(ino);
   }
   if (offset == 0) MarkListed(ino);
   fuse_reply_buf(req, buffer.data(), used);
@@ -786,6 +821,7 @@ int Main(int argc, char** argv) {
       if (!running) break;
       folder.SendIdleHome();
       ExpireListings();
+      DropOldPieces();
     }
   });
   fuse_set_signal_handlers(session);

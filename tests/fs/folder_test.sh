@@ -49,6 +49,9 @@ echo "notes" >"$work/src5/notes.txt"
 ln -s reports "$work/src5/latest"
 printf '%%PDF-1.4 six\n' >"$work/src6/a.pdf"
 head -c 1048576 /dev/urandom >"$work/src6/big.bin"
+# A folder the kernel reads a page at a time.
+mkdir "$work/src6/many"
+for i in $(seq 400); do : >"$work/src6/many/entry-$i"; done
 echo seven >"$work/src7/deep/er/seven.txt"
 "$make_image" ext4 "$work/imgs/0005.img" ARCHIVE-05 "$work/src5" 16
 "$make_image" ext4 "$work/imgs/0006.img" ARCHIVE-06 "$work/src6" 16
@@ -82,6 +85,8 @@ ls "$mnt" | grep -qx 0005 || fail "no folder 0005: $(ls "$mnt")"
 served=$(cd "$mnt/0005" && find . | sort)
 [ "$served" = "$(cat "$work/listing5")" ] || fail "catalogue listing: $served"
 [ "$(stat -c %s "$mnt/0006/big.bin")" = 1048576 ] || fail "size from the catalogue"
+[ "$(ls -f "$mnt/0006/many" | sort | tr '\n' ' ')" = "$(ls -fa "$work/src6/many" | sort | tr '\n' ' ')" ] ||
+  fail "a long listing from the catalogue: $(ls "$mnt/0006/many" | wc -l) entries"
 [ "$(readlink "$mnt/0005/latest")" = reports ] || fail "link from the catalogue"
 [ "$(find "$mnt/0005" "$mnt/0006" -name '*.pdf' | sort | tr '\n' ' ')" = \
   "$mnt/0005/reports/y.pdf $mnt/0006/a.pdf " ] || fail "find over indexed disks"
