@@ -53,21 +53,9 @@ def make_images(work):
     shutil.rmtree(os.path.join(work, "session"), ignore_errors=True)
 
 
-def until(predicate, what):
-    return h._wait(predicate, h.DEFAULT_TIMEOUT, what)
-
-
-def find(**what):
-    return h.find(timeout=h.DEFAULT_TIMEOUT, **what)
-
-
-def row_text(lst, row):
-    return h.text_of(h.list_row_items(lst)[row])
-
-
 def status_line(app):
     """What the status bar says, as a screen reader reads it; empty when it says nothing."""
-    bar = find(role="status bar", app=app)
+    bar = h.find(role="status bar", app=app)
     for child in h.children(bar):
         h._clear_cache(child)
         if child.getRoleName() == "label" and h.has_state(child, "showing"):
@@ -111,12 +99,12 @@ def load_and_return(app, lst, pic1, cell):
     select(lst, app, cell)
     h.key("ctrl+1", app=app)
     # While the drive spins up the status line says so, and the panel holds the disk already.
-    until(lambda: SPINNING_UP.fullmatch(status_line(app)), "the spin-up wait on the status line")
+    h.until(lambda: SPINNING_UP.fullmatch(status_line(app)), "the spin-up wait on the status line")
     assert h.name_of(pic1) == "Drive 1: loaded, disk from cell %04d" % cell, h.name_of(pic1)
     # Identified and indexed while in the drive: the label follows the row's text.
-    until(lambda: row_text(lst, cell) == "DRV1 : MO Disk  " + label, "row %d labelled" % cell)
-    until(lambda: status_line(app) == "", "the status line quiet after the probe")
-    until(lambda: len(walks()) == indexed + 1, "the walk of disk %d" % cell)
+    h.until(lambda: h.row_text(lst, cell) == "DRV1 : MO Disk  " + label, "row %d labelled" % cell)
+    h.until(lambda: status_line(app) == "", "the status line quiet after the probe")
+    h.until(lambda: len(walks()) == indexed + 1, "the walk of disk %d" % cell)
     details = h.list_row_items(lst)[cell].description
     assert re.fullmatch(re.escape(label) + r", ext4, 8 MiB, UUID [0-9a-f-]{36}, last seen "
                         r"\d{4}-\d\d-\d\d", details), details
@@ -124,11 +112,11 @@ def load_and_return(app, lst, pic1, cell):
     # "&Eject Drive 1", the first of the two eject items. (Not "Send Drive 1 disk &home": the menu
     # opens on it, and its key then moves on to drive 2's, which is disabled.)
     h.key("e", app=app)
-    eject = find(name="Eject Drive 1", role="menu item", root=menu)
-    until(lambda: h.has_state(eject, "focused"), "Eject Drive 1 heard")
+    eject = h.find(name="Eject Drive 1", role="menu item", root=menu)
+    h.until(lambda: h.has_state(eject, "focused"), "Eject Drive 1 heard")
     h.key("Return", app=app)
-    until(lambda: h.name_of(pic1) == "Drive 1: empty", "drive 1 empty")
-    until(lambda: status_line(app) == "", "the status line quiet after the return")
+    h.until(lambda: h.name_of(pic1) == "Drive 1: empty", "drive 1 empty")
+    h.until(lambda: status_line(app) == "", "the status line quiet after the return")
     return h.name_of(h.list_row_items(lst)[cell])
 
 
@@ -136,13 +124,13 @@ def find_disk(app, text, expected):
     """Ctrl+F, text typed into the search field; answers the dialog and its list of matches once
     the list reads as expected."""
     h.key("ctrl+f", app=app)
-    dialog = find(name="Find Disk", role="dialog", app=app, showing=True)
-    field = find(name="Label, UUID or file name", role="text", root=dialog)
-    matches = find(name="Matches", role="list", root=dialog)
-    until(lambda: h.has_state(field, "focused"), "the focus in the search field")
+    dialog = h.find(name="Find Disk", role="dialog", app=app, showing=True)
+    field = h.find(name="Label, UUID or file name", role="text", root=dialog)
+    matches = h.find(name="Matches", role="list", root=dialog)
+    h.until(lambda: h.has_state(field, "focused"), "the focus in the search field")
     h.type_text(text)
-    until(lambda: h.list_rows(matches) == expected, "the matches of %r" % text)
-    count = find(role="label", root=dialog, pred=lambda a: a.description == "lblMatches")
+    h.until(lambda: h.list_rows(matches) == expected, "the matches of %r" % text)
+    count = h.find(role="label", root=dialog, pred=lambda a: a.description == "lblMatches")
     said = "1 match." if len(expected) == 1 else "%d matches." % len(expected)
     assert h.text_of(count) == said, h.text_of(count)
     return dialog, matches
@@ -152,8 +140,8 @@ def chosen(app, lst, dialog, row):
     """The dialog closed on row, selected in the main window and with the keyboard's focus."""
     h.wait_gone(dialog)
     h.ensure_active(app)
-    until(lambda: h.selected_row(lst) == row, "row %d selected by the match" % row)
-    until(lambda: h.has_state(lst, "focused"), "the focus back on the list")
+    h.until(lambda: h.selected_row(lst) == row, "row %d selected by the match" % row)
+    h.until(lambda: h.has_state(lst, "focused"), "the focus back on the list")
 
 
 def session(vintrel, work):
@@ -167,26 +155,26 @@ def session(vintrel, work):
     trace = os.path.join(work, "trace.txt")
     app = h.launch([vintrel, "--simulate=" + profile, "--catalog=" + catalog, "--trace=" + trace],
                    env_extra={"ASAN_OPTIONS": "detect_leaks=0"}, timeout=h.DEFAULT_TIMEOUT)
-    find(name=TITLE, role="frame", app=app)
-    lst = find(name="Cell list", role="list", app=app)
-    pic1 = find(name=re.compile("^Drive 1: "), role="image", app=app)
-    until(lambda: h.selected_row(lst) == 1, "row 1 selected after start-up")
-    assert row_text(lst, 5) == "0005 : MO Disk", "disk 5 unknown before its first load"
+    h.find(name=TITLE, role="frame", app=app)
+    lst = h.find(name="Cell list", role="list", app=app)
+    pic1 = h.find(name=re.compile("^Drive 1: "), role="image", app=app)
+    h.until(lambda: h.selected_row(lst) == 1, "row 1 selected after start-up")
+    assert h.row_text(lst, 5) == "0005 : MO Disk", "disk 5 unknown before its first load"
 
     # Options > Index Disk Contents, by its access key; off until then (a run's own settings).
     menu = h.open_menu("alt+o", app, "Options")
-    index = find(name="Index Disk Contents", role="menu item", root=menu)
+    index = h.find(name="Index Disk Contents", role="menu item", root=menu)
     assert not h.has_state(index, "checked"), "indexing on before it was asked for"
     h.key("c", app=app)
     h.wait_gone(menu)
     menu = h.open_menu("alt+o", app, "Options")
-    index = find(name="Index Disk Contents", role="menu item", root=menu)
-    until(lambda: h.has_state(index, "checked"), "Index Disk Contents checked")
+    index = h.find(name="Index Disk Contents", role="menu item", root=menu)
+    h.until(lambda: h.has_state(index, "checked"), "Index Disk Contents checked")
     h.key("Escape", app=app)
     h.wait_gone(menu)
     # The first Escape leaves the menu bar in keyboard mode, the second gives the list its keys.
     h.key("Escape", app=app)
-    until(lambda: h.has_state(lst, "focused"), "the focus back on the list")
+    h.until(lambda: h.has_state(lst, "focused"), "the focus back on the list")
 
     # Each disk loaded once: home again, its row keeps the label after the row's own text.
     for cell in sorted(DISKS):
@@ -201,7 +189,7 @@ def session(vintrel, work):
     dialog, matches = find_disk(app, "photos-03", ["0003  PHOTOS-03"])
     h.key("Tab", app=app)
     entry = h.list_row_items(matches)[0]
-    until(lambda: h.has_state(matches, "focused") and h.has_state(entry, "focused"),
+    h.until(lambda: h.has_state(matches, "focused") and h.has_state(entry, "focused"),
           "the focus on the match")
     h.key("Return", window=dialog, app=app)
     chosen(app, lst, dialog, 3)
@@ -214,12 +202,12 @@ def session(vintrel, work):
     chosen(app, lst, dialog, 5)
     # Ctrl+1 loads it; probed again on the way in, as after every load.
     h.key("ctrl+1", app=app)
-    until(lambda: h.name_of(pic1) == "Drive 1: loaded, disk from cell 0005", "disk 5 in drive 1")
-    assert row_text(lst, 5) == "DRV1 : MO Disk  ARCHIVE-05", row_text(lst, 5)
-    until(lambda: SPINNING_UP.fullmatch(status_line(app)), "the spin-up wait after Find")
+    h.until(lambda: h.name_of(pic1) == "Drive 1: loaded, disk from cell 0005", "disk 5 in drive 1")
+    assert h.row_text(lst, 5) == "DRV1 : MO Disk  ARCHIVE-05", h.row_text(lst, 5)
+    h.until(lambda: SPINNING_UP.fullmatch(status_line(app)), "the spin-up wait after Find")
     h.screenshot(os.path.join(work, "found-and-loading.png"))
-    until(lambda: status_line(app) == "", "the status line quiet after the spin-up")
-    until(lambda: len(walks()) == 3, "the walk of disk 5 after Find")
+    h.until(lambda: status_line(app) == "", "the status line quiet after the spin-up")
+    h.until(lambda: len(walks()) == 3, "the walk of disk 5 after Find")
 
     # Close: Ctrl+X (held or given again while the disk is probed), the question answered.
     box = press_until("ctrl+x", app, lambda: h.find_all(role="alert", app=app,

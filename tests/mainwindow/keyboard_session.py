@@ -26,18 +26,6 @@ def move(source, destination):
     return "0:5 A5 00 00 00 00 %02X 00 %02X 00 00 00 00 => ok" % (source, destination)
 
 
-def until(predicate, what):
-    return h._wait(predicate, h.DEFAULT_TIMEOUT, what)
-
-
-def find(**what):
-    return h.find(timeout=h.DEFAULT_TIMEOUT, **what)
-
-
-def row_text(lst, row):
-    return h.text_of(h.list_row_items(lst)[row])
-
-
 def focused(acc):
     return h.has_state(acc, "focused")
 
@@ -82,74 +70,74 @@ def session(vintrel, work):
         out.write("time-scale = 0.1\ntime.02 = 30\n")
     app = h.launch([vintrel, "--simulate=" + profile, "--trace=" + trace],
                    env_extra={"ASAN_OPTIONS": "detect_leaks=0"}, timeout=h.DEFAULT_TIMEOUT)
-    frame = find(name=TITLE, role="frame", app=app)
-    lst = find(name="Cell list", role="list", app=app)
-    pic1 = find(name=re.compile("^Drive 1: "), role="image", app=app)
-    until(lambda: h.selected_row(lst) == 1, "row 1 selected after start-up")
+    frame = h.find(name=TITLE, role="frame", app=app)
+    lst = h.find(name="Cell list", role="list", app=app)
+    pic1 = h.find(name=re.compile("^Drive 1: "), role="image", app=app)
+    h.until(lambda: h.selected_row(lst) == 1, "row 1 selected after start-up")
     assert nameless_controls(frame) == [], nameless_controls(frame)
     changes = NameChanges()
 
     # Row 5 by the arrow keys, into drive 1 by its shortcut.
     h.key("Down Down Down Down", app=app)
-    until(lambda: h.selected_row(lst) == 5, "row 5 selected")
+    h.until(lambda: h.selected_row(lst) == 5, "row 5 selected")
     h.key("ctrl+1", app=app)
-    until(lambda: h.name_of(pic1) == "Drive 1: loaded, disk from cell 0005", "drive 1 loaded")
-    until(lambda: row_text(lst, 5) == "DRV1 : MO Disk", "row 5 in drive 1")
-    until(lambda: changes.heard("Drive 1: loaded, disk from cell 0005"), "the panel's change said")
-    until(lambda: changes.heard("DRV1 : MO Disk"), "the row's change said")
+    h.until(lambda: h.name_of(pic1) == "Drive 1: loaded, disk from cell 0005", "drive 1 loaded")
+    h.until(lambda: h.row_text(lst, 5) == "DRV1 : MO Disk", "row 5 in drive 1")
+    h.until(lambda: changes.heard("Drive 1: loaded, disk from cell 0005"), "the panel's change said")
+    h.until(lambda: changes.heard("DRV1 : MO Disk"), "the row's change said")
 
     # Row 6 into the occupied drive: the question, answered by the keyboard.
     h.key("Down", app=app)
-    until(lambda: h.selected_row(lst) == 6, "row 6 selected")
+    h.until(lambda: h.selected_row(lst) == 6, "row 6 selected")
     h.key("ctrl+1", app=app)
-    box = find(role="alert", app=app, showing=True)
+    box = h.find(role="alert", app=app, showing=True)
     text, buttons = h.box_contents(box)
     assert text.startswith("Drive 1 is already occupied by disk 0005. "), text
     assert set(buttons) == {"OK", "Cancel"}, buttons
     h.key("Return", window=box, app=app)
     h.wait_gone(box, timeout=h.DEFAULT_TIMEOUT)
-    until(lambda: h.name_of(pic1) == "Drive 1: loaded, disk from cell 0006", "drive 1 holds disk 6")
-    until(lambda: row_text(lst, 5) == "0005 : MO Disk", "disk 5 back home")
+    h.until(lambda: h.name_of(pic1) == "Drive 1: loaded, disk from cell 0006", "drive 1 holds disk 6")
+    h.until(lambda: h.row_text(lst, 5) == "0005 : MO Disk", "disk 5 back home")
     h.ensure_active(app)
-    until(lambda: focused(lst), "the focus back on the list")
+    h.until(lambda: focused(lst), "the focus back on the list")
 
     # Tab to drive 1; its pop-up from the Menu key sends the disk home.
     h.key("Tab", app=app)
-    until(lambda: focused(pic1), "drive 1 focused")
+    h.until(lambda: focused(pic1), "drive 1 focused")
     h.screenshot(os.path.join(work, "drive-panel-focused.png"))
     h.open_menu("Menu", app, "Send")
     h.key("Down Return", app=app)
-    until(lambda: h.name_of(pic1) == "Drive 1: empty", "drive 1 empty again")
-    until(lambda: focused(pic1), "the focus back on drive 1")
+    h.until(lambda: h.name_of(pic1) == "Drive 1: empty", "drive 1 empty again")
+    h.until(lambda: focused(pic1), "the focus back on drive 1")
 
     # Back to the list, load disk 6 again, then eject and clean from the Drive menu.
     h.key("shift+Tab", app=app)
-    until(lambda: focused(lst), "the list focused")
-    until(lambda: h.selected_row(lst) == 6, "row 6 still selected")
+    h.until(lambda: focused(lst), "the list focused")
+    h.until(lambda: h.selected_row(lst) == 6, "row 6 still selected")
     h.key("ctrl+1", app=app)
-    until(lambda: h.name_of(pic1) == "Drive 1: loaded, disk from cell 0006", "drive 1 loaded again")
+    h.until(lambda: h.name_of(pic1) == "Drive 1: loaded, disk from cell 0006", "drive 1 loaded again")
     h.open_menu("alt+r", app, "Drive")
     h.screenshot(os.path.join(work, "drive-menu.png"))
     h.key("e Return", app=app)  # "&Eject Drive 1", the first of the two eject items
-    until(lambda: h.name_of(pic1) == "Drive 1: empty", "drive 1 ejected")
-    find(name="Drive 1 label", role="label", app=app)  # the eject leaves no caption
+    h.until(lambda: h.name_of(pic1) == "Drive 1: empty", "drive 1 ejected")
+    h.find(name="Drive 1 label", role="label", app=app)  # the eject leaves no caption
     h.open_menu("alt+r", app, "Drive")
     h.key("c Return", app=app)  # "&Clean Drive 1"
     # The cleaning takes its device time; meanwhile the wait window is a dialog named by its text.
-    wait = find(name="Please wait while the drive 1 is cleaned...", role="dialog", app=app)
+    wait = h.find(name="Please wait while the drive 1 is cleaned...", role="dialog", app=app)
     assert not h.has_state(frame, "enabled"), "the main window takes no input while it cleans"
     h.wait_gone(wait, timeout=h.DEFAULT_TIMEOUT)
     clean = "0:5 02 00 01 00 00 00 => ok"
-    until(lambda: clean in open(trace).read().splitlines(), "drive 1 cleaned")
+    h.until(lambda: clean in open(trace).read().splitlines(), "drive 1 cleaned")
     h.ensure_active(app)
-    until(lambda: focused(lst), "the focus back on the list after the cleaning")
+    h.until(lambda: focused(lst), "the focus back on the list after the cleaning")
 
     h._pump()
     assert TITLE not in changes.names, "the window's unchanged name was announced again"
 
     # Close: Ctrl+X, the question answered with Return.
     h.key("ctrl+x", app=app)
-    box = find(role="alert", app=app, showing=True)
+    box = h.find(role="alert", app=app, showing=True)
     h.key("Return", window=box, app=app)
     code = app.wait_exit(timeout=30)
     assert code == 0, "exit code %r" % code

@@ -21,14 +21,6 @@ DISK = 6 << 20
 HOLD = None
 
 
-def until(predicate, what, timeout=None):
-    return h._wait(predicate, timeout or h.DEFAULT_TIMEOUT, what)
-
-
-def find(**what):
-    return h.find(timeout=h.DEFAULT_TIMEOUT, **what)
-
-
 def moves(trace):
     """(source, destination) of every MOVE MEDIUM that succeeded."""
     out = []
@@ -77,29 +69,29 @@ def read_out(app, work, folder, cancel=False):
     if cancel:
         open(HOLD, "w").close()
     dialog = open_read_out(app)
-    cells = find(name="Disks to read out", role="list", root=dialog)
+    cells = h.find(name="Disks to read out", role="list", root=dialog)
     rows = h.list_row_items(cells)
     assert [h.text_of(r)[:4] for r in rows] == ["0001", "0002", "0003", "0004", "0005"], \
         [h.text_of(r) for r in rows]
     assert all(h.has_state(r, "checked") for r in rows), "every disk preselected"
-    start = find(name="Start", role="push button", root=dialog)
+    start = h.find(name="Start", role="push button", root=dialog)
     assert not h.is_enabled(start), "Start without a folder"
     h.key("alt+f", app=app)
     h.type_text(folder)
-    until(lambda: h.is_enabled(start), "Start once a folder is given")
+    h.until(lambda: h.is_enabled(start), "Start once a folder is given")
     h.screenshot(os.path.join(work, "readout-choice%s.png" % ("-cancel" if cancel else "")))
     h.key("Return", app=app)
-    overall = find(name="Overall progress", role="progress bar", app=app)
-    find(name="Drive 2 progress", role="progress bar", app=app)
+    overall = h.find(name="Overall progress", role="progress bar", app=app)
+    h.find(name="Drive 2 progress", role="progress bar", app=app)
     if cancel:
         # Both disks are held in their drives until Cancel has been pressed.
         reading = HOLD + ".reading"
-        until(lambda: os.path.exists(reading) and "/0002/" in open(reading).read(),
+        h.until(lambda: os.path.exists(reading) and "/0002/" in open(reading).read(),
               "the second disk begun")
         h.screenshot(os.path.join(work, "readout-running.png"))
-        h.click(find(name="Cancel", role="push button", app=app,
+        h.click(h.find(name="Cancel", role="push button", app=app,
                      pred=lambda a: h.has_state(a, "showing")))
-    box = find(role="alert", app=app, showing=True)
+    box = h.find(role="alert", app=app, showing=True)
     if os.path.exists(HOLD):
         os.remove(HOLD)
     text, buttons = h.box_contents(box)
@@ -135,9 +127,9 @@ def session(vintrel, work):
                    env_extra={"ASAN_OPTIONS": "detect_leaks=0", "DDRESCUE_HOLD": HOLD,
                               "PATH": bin_dir + ":" + os.environ["PATH"]},
                    timeout=h.DEFAULT_TIMEOUT)
-    find(name=TITLE, role="frame", app=app)
-    lst = find(name="Cell list", role="list", app=app)
-    until(lambda: h.selected_row(lst) == 1, "row 1 selected after start-up")
+    h.find(name=TITLE, role="frame", app=app)
+    lst = h.find(name="Cell list", role="list", app=app)
+    h.until(lambda: h.selected_row(lst) == 1, "row 1 selected after start-up")
 
     bag = os.path.join(work, "bag")
     text = read_out(app, work, bag)
@@ -165,7 +157,7 @@ def session(vintrel, work):
     assert len(after) < 10, "the read-out went on after Cancel: %r" % after
 
     h.key("ctrl+x", app=app)
-    box = find(role="alert", app=app, showing=True)
+    box = h.find(role="alert", app=app, showing=True)
     h.key("Return", window=box, app=app)
     code = app.wait_exit(timeout=60)
     assert code == 0, "exit code %r" % code
