@@ -53,16 +53,6 @@ def make_images(work):
     shutil.rmtree(os.path.join(work, "session"), ignore_errors=True)
 
 
-def status_line(app):
-    """What the status bar says, as a screen reader reads it; empty when it says nothing."""
-    bar = h.find(role="status bar", app=app)
-    for child in h.children(bar):
-        h._clear_cache(child)
-        if child.getRoleName() == "label" and h.has_state(child, "showing"):
-            return child.name or ""
-    return ""
-
-
 def walks():
     """The program's lines on the disks it indexed, in order (its standard error)."""
     with open(LOG) as log:
@@ -99,11 +89,11 @@ def load_and_return(app, lst, pic1, cell):
     select(lst, app, cell)
     h.key("ctrl+1", app=app)
     # While the drive spins up the status line says so, and the panel holds the disk already.
-    h.until(lambda: SPINNING_UP.fullmatch(status_line(app)), "the spin-up wait on the status line")
+    h.until(lambda: SPINNING_UP.fullmatch(h.status_line(app)), "the spin-up wait on the status line")
     assert h.name_of(pic1) == "Drive 1: loaded, disk from cell %04d" % cell, h.name_of(pic1)
     # Identified and indexed while in the drive: the label follows the row's text.
     h.until(lambda: h.row_text(lst, cell) == "DRV1 : MO Disk  " + label, "row %d labelled" % cell)
-    h.until(lambda: status_line(app) == "", "the status line quiet after the probe")
+    h.until(lambda: h.status_line(app) == "", "the status line quiet after the probe")
     h.until(lambda: len(walks()) == indexed + 1, "the walk of disk %d" % cell)
     details = h.list_row_items(lst)[cell].description
     assert re.fullmatch(re.escape(label) + r", ext4, 8 MiB, UUID [0-9a-f-]{36}, last seen "
@@ -116,7 +106,7 @@ def load_and_return(app, lst, pic1, cell):
     h.until(lambda: h.has_state(eject, "focused"), "Eject Drive 1 heard")
     h.key("Return", app=app)
     h.until(lambda: h.name_of(pic1) == "Drive 1: empty", "drive 1 empty")
-    h.until(lambda: status_line(app) == "", "the status line quiet after the return")
+    h.until(lambda: h.status_line(app) == "", "the status line quiet after the return")
     return h.name_of(h.list_row_items(lst)[cell])
 
 
@@ -204,9 +194,9 @@ def session(vintrel, work):
     h.key("ctrl+1", app=app)
     h.until(lambda: h.name_of(pic1) == "Drive 1: loaded, disk from cell 0005", "disk 5 in drive 1")
     assert h.row_text(lst, 5) == "DRV1 : MO Disk  ARCHIVE-05", h.row_text(lst, 5)
-    h.until(lambda: SPINNING_UP.fullmatch(status_line(app)), "the spin-up wait after Find")
+    h.until(lambda: SPINNING_UP.fullmatch(h.status_line(app)), "the spin-up wait after Find")
     h.screenshot(os.path.join(work, "found-and-loading.png"))
-    h.until(lambda: status_line(app) == "", "the status line quiet after the spin-up")
+    h.until(lambda: h.status_line(app) == "", "the status line quiet after the spin-up")
     h.until(lambda: len(walks()) == 3, "the walk of disk 5 after Find")
 
     # Close: Ctrl+X (held or given again while the disk is probed), the question answered.

@@ -73,15 +73,6 @@ def repeated(events):
     return found
 
 
-def status_line(app):
-    bar = h.find(role="status bar", app=app)
-    for child in h.children(bar):
-        h._clear_cache(child)
-        if child.getRoleName() == "label" and h.has_state(child, "showing"):
-            return child.name or ""
-    return ""
-
-
 def session(vintrel, work):
     profile = os.path.join(work, "listener.profile")
     with open(profile, "w") as out:
@@ -114,7 +105,7 @@ def heard(vintrel, work, profile, config, names):
     h.select_row(lst, 5)
     h.key("ctrl+1", app=app)
     # The line as the bar's child reads it; which second a slow bus shows is the listener's part.
-    h._wait(lambda: status_line(app).startswith("Moving disk 0005 to drive 1 ... "),
+    h._wait(lambda: h.status_line(app).startswith("Moving disk 0005 to drive 1 ... "),
             h.DEFAULT_TIMEOUT, "the status line during the move")
     h._wait(lambda: h.text_of(h.list_row_items(lst)[5]) == "DRV1 : MO Disk", h.DEFAULT_TIMEOUT,
             "row 5 in drive 1")
@@ -138,7 +129,7 @@ def heard(vintrel, work, profile, config, names):
                 return window
         return None
     h.press("OK", box=h._wait(tray_box, h.DEFAULT_TIMEOUT, "the tray's box"))
-    h._wait(lambda: status_line(app) == "", h.DEFAULT_TIMEOUT, "the tray workflow's end")
+    h._wait(lambda: h.status_line(app) == "", h.DEFAULT_TIMEOUT, "the tray workflow's end")
     h._pump(1.0)
     rows = names.of("tray", role="list item")
     assert rows == [], rows

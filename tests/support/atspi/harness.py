@@ -743,6 +743,16 @@ def until(predicate, what, timeout=None):
     return _wait(predicate, DEFAULT_TIMEOUT if timeout is None else timeout, what)
 
 
+def status_line(app):
+    """What the status bar says, as a screen reader reads it; empty when it says nothing."""
+    bar = find(role="status bar", app=app)
+    for child in children(bar):
+        _clear_cache(child)
+        if child.getRoleName() == "label" and has_state(child, "showing"):
+            return child.name or ""
+    return ""
+
+
 def row_text(lst, row):
     return text_of(list_row_items(lst)[row])
 
