@@ -25,6 +25,10 @@ cleanup() {
   fi
   # A killed server leaves its mount behind: let it go, so that the folder can be removed.
   fusermount3 -uz "$mnt" 2>/dev/null || true
+  # As does a run that stopped while it walked a disk it had mounted itself.
+  for walked in "$work"/m[0-9]; do
+    ! mountpoint -q "$walked" || umount "$walked" 2>/dev/null || true
+  done
   [ "$rc" = 0 ] || { echo "--- vintrelfs log"; cat "$work/fs.log" 2>/dev/null || true; }
   rm -rf "$work"
   exit "$rc"
