@@ -105,6 +105,9 @@ void Form4::OfferCancel(std::function<void()> cancel) {
   forms::Name(cancelButton_, "cmdCancel", "Cancel");
   cancelButton_->setGeometry(TwipsRect(1410, 2040, 1095, 360, this));
   cancelButton_->setFocusPolicy(Qt::StrongFocus);
+  // Return presses it, as it presses the read-out dialog's Cancel, and the style marks it so
+  // before the keyboard is first used (the focus frame only shows after that).
+  cancelButton_->setDefault(true);
   connect(cancelButton_, &QPushButton::clicked, this, &Form4::Cancel);
   cancelButton_->setFocus();
   setProperty("vintrel.inputDuringCommands", true);

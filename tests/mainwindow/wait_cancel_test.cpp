@@ -285,6 +285,7 @@ TEST_F(WaitCancelTest, CancelIsAButtonReachedByTheKeyboardAndNamedForAssistiveTo
     EXPECT_EQ(cancel->accessibleName(), "Cancel");
     EXPECT_EQ(cancel->accessibleDescription(), "cmdCancel");
     EXPECT_EQ(wait->focusWidget(), cancel);
+    EXPECT_TRUE(cancel->isDefault());
     EXPECT_TRUE(cancel->isEnabled());
     // The start-up's texts stay as they are.
     EXPECT_EQ(wait->findChild<QLabel*>("Label1")->text(), "Initialising...");
