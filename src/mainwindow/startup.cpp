@@ -20,8 +20,9 @@ void ShowEmptyDrive(inventory::DrivePanel& panel) {
   panel.caption = kEmptyDriveCaption;
 }
 
-// A cancelled start-up ends as one without a library does, and says nothing more.
-bool EndCancelled(WindowServices& windows) {
+// The end of a start-up that goes no further: after its box, if any, the wait window goes and the
+// application ends. A cancelled start-up ends so without a box.
+bool EndStartup(WindowServices& windows) {
   windows.CloseWaitWindow();
   windows.EndApplication();
   return false;
@@ -36,7 +37,7 @@ bool Identify(scsi::PassThrough& aspi, MainModel& model, WindowServices& windows
 
   scsi::Bytes inquiry;
   const library::IdentifyResult found = library::IdentifyLibrary(aspi, inquiry);
-  if (window.StartupCancelled()) return EndCancelled(windows);
+  if (window.StartupCancelled()) return EndStartup(windows);
   if (found == library::IdentifyResult::kNotFound) {
     // DefaultTitle still holds its build-time value here. A bus that could not be reached at
     // all has said why; that is the one message.
@@ -44,17 +45,13 @@ bool Identify(scsi::PassThrough& aspi, MainModel& model, WindowServices& windows
     MsgBox(unreachable.empty() ? resources::LoadResString(resources::kStringLibraryNotFound)
                                : unreachable,
            kStyleCritical);
-    windows.CloseWaitWindow();
-    windows.EndApplication();
-    return false;
+    return EndStartup(windows);
   }
 
   if (LibraryIdentity.driveCount == 1) model.Drive(2).frameVisible = false;
   if (found == library::IdentifyResult::kNoDrives) {
     MsgBox(library::kNoDrivesText, kStylePlain);
-    windows.CloseWaitWindow();
-    windows.EndApplication();
-    return false;
+    return EndStartup(windows);
   }
   if (LibraryIdentity.driveCount != 2) model.Drive(2).pictureVisible = false;
   model.Changed();
@@ -73,7 +70,7 @@ bool ReleaseAndEnd(scsi::PassThrough& aspi, MainModel& model, WindowServices& wi
     windows.CloseWaitWindow();
     MsgBox(inventory::TrayMayBeLockedText(errorText), kStyleExclamation);
   }
-  return EndCancelled(windows);
+  return EndStartup(windows);
 }
 
 // Second half of the load: the inventory, the tray lock, the toolbar, the panels, the caption and
@@ -85,7 +82,7 @@ bool Complete(scsi::PassThrough& aspi, MainModel& model, WindowServices& windows
 
   std::string errorText;
   const bool initialised = scsi::jbInitElementStatus(ha, id, aspi, errorText);
-  if (window.StartupCancelled()) return EndCancelled(windows);
+  if (window.StartupCancelled()) return EndStartup(windows);
   if (!initialised) {
     MsgBox(std::string(library::kInitialiseFailedText) + kCrLf + errorText, kStyleCritical);
     windows.EndApplication();
@@ -98,7 +95,7 @@ bool Complete(scsi::PassThrough& aspi, MainModel& model, WindowServices& windows
   const inventory::RefreshResult refresh =
       inventory::RefreshCells(aspi, model, windows, kEmptyDriveCaption);
   if (refresh == inventory::RefreshResult::kApplicationEnded) return false;
-  if (window.StartupCancelled()) return EndCancelled(windows);
+  if (window.StartupCancelled()) return EndStartup(windows);
 
   errorText.clear();
   if (window.TrayLockedByOthers()) {
@@ -136,8 +133,7 @@ LoadResult LoadMainWindow(scsi::PassThrough& aspi, MainModel& model, WindowServi
                           StartupWindow& window) {
   if (!Identify(aspi, model, windows, window)) return LoadResult::kEnded;
   if (!window.LibraryFound() || window.StartupCancelled()) {
-    windows.CloseWaitWindow();
-    windows.EndApplication();
+    EndStartup(windows);
     return LoadResult::kEnded;
   }
   if (!Complete(aspi, model, windows, window)) return LoadResult::kEnded;
