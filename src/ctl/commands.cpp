@@ -100,7 +100,6 @@ std::string Doing(const CommandLine& line) {
   if (c == "load-tray") return "loading the tray";
   if (c == "clean") return "cleaning drive " + driveOf(0);
   if (c == "image") return "reading out disks";
-  if (c == "image") return "reading disks out";
   return c;
 }
 
