@@ -554,10 +554,9 @@ void StatFs(fuse_req_t req, fuse_ino_t ino) {
   fuse_reply_statfs(req, &st);
 }
 
-// Nothing is ever written (the mount is read-only as well).
-void ReadOnly(fuse_req_t req) {
-  fuse_reply_err(req, EROFS);
-}
+// Nothing is ever written (the mount is read-only as well): one answer for every operation that
+// would write, whatever else it is given.
+constexpr auto kReadOnly = [](fuse_req_t req, auto...) { fuse_reply_err(req, EROFS); };
 
 fuse_lowlevel_ops Operations() {
   fuse_lowlevel_ops ops{};
@@ -574,28 +573,18 @@ fuse_lowlevel_ops Operations() {
   ops.read = Read;
   ops.release = Release;
   ops.statfs = StatFs;
-  ops.setattr = [](fuse_req_t req, fuse_ino_t, struct stat*, int, fuse_file_info*) {
-    ReadOnly(req);
-  };
-  ops.mknod = [](fuse_req_t req, fuse_ino_t, const char*, mode_t, dev_t) { ReadOnly(req); };
-  ops.mkdir = [](fuse_req_t req, fuse_ino_t, const char*, mode_t) { ReadOnly(req); };
-  ops.unlink = [](fuse_req_t req, fuse_ino_t, const char*) { ReadOnly(req); };
-  ops.rmdir = [](fuse_req_t req, fuse_ino_t, const char*) { ReadOnly(req); };
-  ops.symlink = [](fuse_req_t req, const char*, fuse_ino_t, const char*) { ReadOnly(req); };
-  ops.rename = [](fuse_req_t req, fuse_ino_t, const char*, fuse_ino_t, const char*, unsigned) {
-    ReadOnly(req);
-  };
-  ops.link = [](fuse_req_t req, fuse_ino_t, fuse_ino_t, const char*) { ReadOnly(req); };
-  ops.write = [](fuse_req_t req, fuse_ino_t, const char*, size_t, off_t, fuse_file_info*) {
-    ReadOnly(req);
-  };
-  ops.create = [](fuse_req_t req, fuse_ino_t, const char*, mode_t, fuse_file_info*) {
-    ReadOnly(req);
-  };
-  ops.setxattr = [](fuse_req_t req, fuse_ino_t, const char*, const char*, size_t, int) {
-    ReadOnly(req);
-  };
-  ops.removexattr = [](fuse_req_t req, fuse_ino_t, const char*) { ReadOnly(req); };
+  ops.setattr = kReadOnly;
+  ops.mknod = kReadOnly;
+  ops.mkdir = kReadOnly;
+  ops.unlink = kReadOnly;
+  ops.rmdir = kReadOnly;
+  ops.symlink = kReadOnly;
+  ops.rename = kReadOnly;
+  ops.link = kReadOnly;
+  ops.write = kReadOnly;
+  ops.create = kReadOnly;
+  ops.setxattr = kReadOnly;
+  ops.removexattr = kReadOnly;
   return ops;
 }
 
