@@ -3,7 +3,6 @@
 
 #include <blkid/blkid.h>
 #include <fcntl.h>
-#include <openssl/evp.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -11,6 +10,7 @@
 #include <memory>
 
 #include "identity/probe.h"
+#include "readout/sha256.h"
 
 namespace vintrel::identity {
 namespace {
@@ -74,16 +74,8 @@ std::string Fingerprint(int fd) {
     if (got <= 0) break;
     have += static_cast<std::size_t>(got);
   }
-  unsigned char digest[EVP_MAX_MD_SIZE];
-  unsigned int length = 0;
-  if (EVP_Digest(data.data(), have, digest, &length, EVP_sha256(), nullptr) != 1) return {};
-  static const char kHex[] = "0123456789abcdef";
-  std::string hex;
-  for (unsigned int i = 0; i < length; ++i) {
-    hex += kHex[digest[i] >> 4];
-    hex += kHex[digest[i] & 0x0F];
-  }
-  return hex;
+  data.resize(have);
+  return readout::Sha256Hex(data);
 }
 
 }  // namespace
