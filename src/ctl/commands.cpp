@@ -100,6 +100,9 @@ std::string Doing(const CommandLine& line) {
   if (c == "load-tray") return "loading the tray";
   if (c == "clean") return "cleaning drive " + driveOf(0);
   if (c == "image") return "reading out disks";
+  if (c == "scan") return "identifying disks";
+  if (c == "catalog") return "reading the catalogue";
+  if (c == "find") return "searching the catalogue";
   return c;
 }
 
