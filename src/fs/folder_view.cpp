@@ -333,7 +333,7 @@ int FolderView::Present(int cell, const std::string& forPath, std::string& mount
     if (!loading_.count(cell)) break;
     if (changed_.wait_until(state, deadline) == std::cv_status::timeout) return -EAGAIN;
   }
-  loading_[cell] = true;
+  loading_.insert(cell);
   state.unlock();
 
   const auto started = Clock::now();

@@ -18,6 +18,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -132,7 +133,7 @@ class FolderView {
   mutable std::mutex state_;
   std::condition_variable_any changed_;
   std::map<int, Disk> present_;      // by cell
-  std::map<int, bool> loading_;      // cells being made present
+  std::set<int> loading_;            // cells being made present
   std::map<int, std::string> keys_;  // the catalogue's disk key by cell
   uint64_t generation_ = 0;
   timespec started_{};
