@@ -103,7 +103,7 @@ class LibraryTarget : public Target {
   }
 
   BusReply ReadElementStatus(const Request& r) {
-    const uint8_t type = r[1] & 0x0F;
+    const uint8_t type = r[1] & scsi::kElementTypeCodeMask;
     if (r[1] & kVolumeTag) return Check(scsi::kSenseInvalidFieldInCdb);  // no bar-code reader
     if (type > kTypeDataTransfer) return Check(scsi::kSenseInvalidFieldInCdb);
     const int start = scsi::Word16At(r.cdb, 2);

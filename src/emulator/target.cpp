@@ -163,15 +163,15 @@ Bytes StandardInquiry(uint8_t deviceType, bool removable, std::string_view vendo
 
 BusReply AnswerInquiry(const Request& request, const Bytes& data) {
   // Neither vital product data nor command support data is offered.
-  if ((request[1] & 0x03) != 0 || request[2] != 0) return Check(scsi::kSenseInvalidFieldInCdb);
+  if ((request[1] & (scsi::kInquiryEvpd | scsi::kInquiryCmdDt)) != 0 || request[2] != 0)
+    return Check(scsi::kSenseInvalidFieldInCdb);
   return Allocated(data, scsi::Word16At(request.cdb, 3));
 }
 
 BusReply AnswerInquiry(const Request& request, const Bytes& data,
                        const std::optional<std::string>& unitSerialNumber) {
-  constexpr uint8_t kEvpd = 0x01;
-  constexpr uint8_t kCmdDt = 0x02;
-  if ((request[1] & kEvpd) == 0 || (request[1] & kCmdDt) != 0) return AnswerInquiry(request, data);
+  if ((request[1] & scsi::kInquiryEvpd) == 0 || (request[1] & scsi::kInquiryCmdDt) != 0)
+    return AnswerInquiry(request, data);
   Bytes body;
   if (request[2] == scsi::vpd::kSupportedPages) {
     body.push_back(static_cast<char>(scsi::vpd::kSupportedPages));

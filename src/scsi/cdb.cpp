@@ -16,7 +16,7 @@ Bytes InquiryCdb() {
   return Cdb6(opcode::kInquiry, 0, kInquiryLength);
 }
 Bytes InquiryVpdCdb(uint8_t page) {
-  return MakeBytes({opcode::kInquiry, 0x01, page, 0, kVpdLength, 0});
+  return MakeBytes({opcode::kInquiry, kInquiryEvpd, page, 0, kVpdLength, 0});
 }
 Bytes ModeSenseCdb(uint8_t pageCode) {
   return Cdb6(opcode::kModeSense6, pageCode & 0x3F, kModeSenseLength);

@@ -27,6 +27,12 @@ constexpr uint8_t kMoveMedium = 0xA5;
 constexpr uint8_t kReadElementStatus = 0xB8;
 }  // namespace opcode
 
+// INQUIRY byte 1: a vital product data page, or command support data (SCSI-2).
+constexpr uint8_t kInquiryEvpd = 0x01;
+constexpr uint8_t kInquiryCmdDt = 0x02;
+// READ ELEMENT STATUS byte 1: the element type code in the low four bits.
+constexpr uint8_t kElementTypeCodeMask = 0x0F;
+
 constexpr int kCdb6 = 6;
 constexpr int kCdb12 = 12;
 

@@ -59,10 +59,10 @@ void FillIn(const sg_io_hdr& request) {
   auto* data = static_cast<char*>(request.dxferp);
   Bytes reply(data, returned);
   if (cdb[0] == vintrel::scsi::opcode::kReadElementStatus &&
-      (cdb[1] & 0x0F) == vintrel::scsi::kElementTypeStorage)
+      (cdb[1] & vintrel::scsi::kElementTypeCodeMask) == vintrel::scsi::kElementTypeStorage)
     MarkAccessible(reply);
-  // The standard data only: no EVPD bit, no page.
-  else if (cdb[0] == vintrel::scsi::opcode::kInquiry && (cdb[1] & 0x01) == 0)
+  // The standard data only, not a vital product data page.
+  else if (cdb[0] == vintrel::scsi::opcode::kInquiry && (cdb[1] & vintrel::scsi::kInquiryEvpd) == 0)
     NameDrives(reply);
   else
     return;

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "scsi/bytes.h"
+#include "scsi/cdb.h"
 #include "support/scripted_passthrough.h"
 
 namespace vintrel::testing {
@@ -76,7 +77,7 @@ struct Bus {
         case 0x00:
           return device.ready ? ScriptedResult::Ok() : ScriptedResult::Check(kNotReady);
         case 0x12: {
-          if ((call.cdb[1] & 0x01) == 0 || device.vpdPages.empty())
+          if ((call.cdb[1] & scsi::kInquiryEvpd) == 0 || device.vpdPages.empty())
             return ScriptedResult::Ok(InquiryOf(device));
           const auto page = device.vpdPages.find(static_cast<uint8_t>(call.cdb[2]));
           return page != device.vpdPages.end() ? ScriptedResult::Ok(page->second)

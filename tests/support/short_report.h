@@ -26,7 +26,8 @@ class ShortReport : public scsi::ForwardingPassThrough {
     namespace es = scsi::element_status;
     if (result == 0 && *reported_ < inventory::kCellCount && cdb.size() > 1 &&
         static_cast<uint8_t>(cdb[0]) == scsi::opcode::kReadElementStatus &&
-        (cdb[1] & 0x0F) == scsi::kElementTypeStorage && dataIn.size() >= es::kFirstDescriptor) {
+        (cdb[1] & scsi::kElementTypeCodeMask) == scsi::kElementTypeStorage &&
+        dataIn.size() >= es::kFirstDescriptor) {
       const auto bytes =
           static_cast<uint32_t>(es::kStorageDescriptorLength) * static_cast<uint32_t>(*reported_);
       scsi::PutWord24(dataIn, es::kReportByteCount, 8 + bytes);
