@@ -30,7 +30,9 @@ class ShortReport : public scsi::ForwardingPassThrough {
         dataIn.size() >= es::kFirstDescriptor) {
       const auto bytes =
           static_cast<uint32_t>(es::kStorageDescriptorLength) * static_cast<uint32_t>(*reported_);
-      scsi::PutWord24(dataIn, es::kReportByteCount, 8 + bytes);
+      // The report counts the page's header and its descriptors.
+      const auto pageHeader = static_cast<uint32_t>(es::kFirstDescriptor - es::kDataHeaderLength);
+      scsi::PutWord24(dataIn, es::kReportByteCount, pageHeader + bytes);
       scsi::PutWord24(dataIn, es::kPageByteCount, bytes);
     }
     return result;
