@@ -616,8 +616,8 @@ std::optional<Profile> LoadProfile(const std::string& nameOrPath, std::string& e
   ::close(fd);
   if (readError) return cannotRead(readError);
   if (text.size() > kMaxProfileBytes) return fail("larger than 1 MiB");
-  auto profile =
-      ParseProfile(text, nameOrPath, error, Scaled(TwoDriveProfile(), kDemonstrationTimeScale));
+  auto profile = ParseProfile(text, Shown(nameOrPath), error,
+                              Scaled(TwoDriveProfile(), kDemonstrationTimeScale));
   if (!profile) return profile;
   // Images named relative to the profile are found beside it.
   const std::size_t slash = nameOrPath.find_last_of('/');
@@ -628,8 +628,6 @@ std::optional<Profile> LoadProfile(const std::string& nameOrPath, std::string& e
   besideProfile(profile->imagesFolder);
   for (auto& [cell, path] : profile->diskImages) besideProfile(path);
   return profile;
-  return ParseProfile(text, Shown(nameOrPath), error,
-                      Scaled(TwoDriveProfile(), kDemonstrationTimeScale));
 }
 
 }  // namespace vintrel::emulator
