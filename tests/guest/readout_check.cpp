@@ -28,6 +28,7 @@
 #include "readout/readout.h"
 #include "readout/sha256.h"
 #include "support/check_log.h"
+#include "support/scripted_windows.h"
 #include "volumes/volumes.h"
 
 extern char** environ;
@@ -62,15 +63,6 @@ std::string Read(const std::string& path) {
   text << in.rdbuf();
   return text.str();
 }
-
-class NoWindows : public WindowServices {
- public:
-  void ShowWaitWindow(const std::string&) override {}
-  void CloseWaitWindow() override {}
-  void SetMainWindowEnabled(bool) override {}
-  void ShowHardwareInformation() override {}
-  void EndApplication() override {}
-};
 
 }  // namespace
 
@@ -127,7 +119,7 @@ int main() {
   const inventory::InventoryRead read = inventory::ReadInventory(*aspi);
   inventory::AddRows(model.List1, read.rows);
   inventory::FollowDrives(model, read.driveStatus, "EMPTY");
-  NoWindows windows;
+  vintrel::testing::ScriptedWindows windows;
   volumes::VolumeAccess volumes([](int) { return std::string(kBad); }, volumes::VolumeSystem{},
                                 nullptr);
   operations::AppContext ctx{*aspi, model, windows, &volumes};
