@@ -3,7 +3,9 @@
 // with sense data of several kinds, one lost to the transport. After each run the rows and panels
 // must say where the library holds every cartridge and where each came from; then the close runs,
 // and every disk must be home or named in its box, the tray released or named. The same for
-// vintrelctl, one command a run on the library the earlier commands left.
+// vintrelctl, one command a run on the library the earlier commands left. Among the starting
+// states is a library whose report leaves cells out, one holding a drive's home; vintrelctl runs
+// in mtx's numbers too, where a disk is named by its storage element.
 //
 // The default run takes a representative part of the matrix; VINTREL_FULL_SWEEP=1 (the ctest label
 // "sweep") runs all of it. A run that disagrees prints its reproduction as profile lines.
@@ -27,6 +29,7 @@
 #include "emulator/library.h"
 #include "inventory/cells.h"
 #include "inventory/model.h"
+#include "inventory/numbering.h"
 #include "mainwindow/rules.h"
 #include "mainwindow/startup.h"
 #include "operations/workflows.h"
@@ -34,6 +37,7 @@
 #include "support/captured_stream.h"
 #include "support/screen_script.h"
 #include "support/scripted_windows.h"
+#include "support/short_report.h"
 #include "support/temp_dir.h"
 
 namespace vintrel::testing {
@@ -53,6 +57,7 @@ struct Preload {
   const char* name;
   std::string profile;
   bool dropFirst;  // the disk of cell 5 is dropped on drive 1 before the workflow
+  int reported = inventory::kCellCount;  // the storage report's cells, from cell 0
 };
 const std::vector<Preload>& Preloads() {
   static const std::vector<Preload> table = {
@@ -62,6 +67,7 @@ const std::vector<Preload>& Preloads() {
       {"both loaded at power-on", "drive1.disk = 14\ndrive2.disk = 15\n", false},
       {"drive 1 loaded by a drop", "", true},
       {"a disk of unknown origin in drive 1", "drive1.disk = unknown\n", false},
+      {"drive 1 loaded from a cell the report leaves out", "drive1.disk = 33\n", false, 32},
   };
   return table;
 }
@@ -82,9 +88,10 @@ const std::vector<std::string>& Answers() {
   return table;
 }
 // The part of the matrix the default run takes: every answer with nothing loaded; the first three
-// answers with a disk in drive 2 and with one of unknown origin in drive 1.
+// answers with a disk in drive 2, with one of unknown origin in drive 1 and with one from a cell
+// the report leaves out.
 bool InDefaultRun(std::size_t preload, std::size_t answer) {
-  return preload == 0 || ((preload == 2 || preload == 5) && answer < 3);
+  return preload == 0 || ((preload == 2 || preload == 5 || preload == 6) && answer < 3);
 }
 
 struct Workflow {
@@ -190,16 +197,18 @@ std::vector<Position> Positions(const std::vector<uint8_t>& before,
 // --- What the library holds, against what was shown and said ----------------------------------
 
 // A disk that sits in a cell other than its own, by the identities the emulated library gives.
-std::vector<std::string> MisplacedUnnamed(const emulator::EmulatedBus& bus,
-                                          const std::string& said) {
+std::vector<std::string> MisplacedUnnamed(const emulator::EmulatedBus& bus, const std::string& said,
+                                          const inventory::Numbering& numbers = {}) {
   std::vector<std::string> out;
   for (int cell = 1; cell <= inventory::kLastDiskCell; ++cell) {
     const std::string disk = bus.CartridgeAt(CellElement(cell));
     if (disk.empty() || disk == emulator::DiskId(cell)) continue;
-    const std::string label = inventory::CellLabel(cell);
-    if (said.find("slot " + label) == std::string::npos &&
-        said.find("cell " + label) == std::string::npos)
-      out.push_back("disk " + disk + " put into cell " + label + " without a word");
+    const std::string label = numbers.Label(cell);
+    const bool named = numbers.mtx ? said.find("torage element " + label) != std::string::npos
+                                   : said.find("slot " + label) != std::string::npos ||
+                                         said.find("cell " + label) != std::string::npos;
+    if (!named)
+      out.push_back("disk " + disk + " put into " + numbers.Cell(cell) + " without a word");
   }
   return out;
 }
@@ -215,7 +224,8 @@ class WindowRun {
     EXPECT_TRUE(profile) << error << "\n" << profileText;
     if (!profile) return;
     bus_ = std::make_shared<emulator::EmulatedBus>(*profile);
-    library_ = std::make_unique<emulator::EmulatedPassThrough>(bus_);
+    library_ = std::make_unique<ShortReport>(std::make_unique<emulator::EmulatedPassThrough>(bus_),
+                                             std::make_shared<const int>(preload.reported));
     aspi_ = std::make_unique<scsi::TracePassThrough>(stream_.get(), *library_);
     ctx_ = std::make_unique<AppContext>(AppContext{*aspi_, model_, windows_});
   }
@@ -313,7 +323,9 @@ class WindowRun {
         const bool held = !bus_->CartridgeAt(CellElement(cell)).empty();
         const int32_t item = list.ItemData(cell);
         const std::string where = "cell " + std::to_string(cell);
-        if (item == inventory::kItemNotAvailable) {
+        if (cell >= preload_.reported) {
+          if (item != inventory::kItemNotAvailable) out.push_back(where + " not reported, shown");
+        } else if (item == inventory::kItemNotAvailable) {
           if (bus_->CellAccessible(cell)) out.push_back(where + " shown not available");
         } else if (held && item <= 0) {
           out.push_back(where + " holds a cartridge shown " + (drv(cell) ? "in a drive" : "empty"));
@@ -356,7 +368,7 @@ class WindowRun {
   const Preload& preload_;
   const Workflow& workflow_;
   std::shared_ptr<emulator::EmulatedBus> bus_;
-  std::unique_ptr<emulator::EmulatedPassThrough> library_;
+  std::unique_ptr<scsi::PassThrough> library_;
   CapturedStream stream_;
   std::size_t preparedAt_ = 0;
   std::unique_ptr<scsi::TracePassThrough> aspi_;
@@ -469,6 +481,10 @@ struct CtlCommand {
   std::string profile;
   // What must hold when the command answers 0.
   std::function<std::string(const emulator::EmulatedBus&)> done;
+  int reported = inventory::kCellCount;  // the storage report's cells, from cell 0
+  inventory::Numbering Numbers() const {
+    return {std::string(args).rfind("--mtx-numbers", 0) == 0};
+  }
 };
 
 const std::vector<CtlCommand>& CtlCommands() {
@@ -491,13 +507,18 @@ const std::vector<CtlCommand>& CtlCommands() {
       {"eject-tray --no-wait 2", "", at(CellElement(1), "D01")},
       {"clean 1", "", at(1, "")},
       {"load-tray", "", at(CellElement(1), "D01")},
+      {"--mtx-numbers load 6 1", "", at(2, "D05")},
+      {"--mtx-numbers unload 0", "drive1.disk = 15\n", at(CellElement(15), "D15")},
+      {"--mtx-numbers export 11", "", at(CellElement(10), "")},
+      {"load 5 2", "", at(2, "D05"), 20},
   };
   return table;
 }
 
 class CtlRun {
  public:
-  explicit CtlRun(const std::string& profileText) {
+  explicit CtlRun(const std::string& profileText, int reported = inventory::kCellCount)
+      : reported_(std::make_shared<const int>(reported)) {
     std::string error;
     auto profile = emulator::ParseProfile("time-scale = 0\n" + profileText, "sweep", error);
     EXPECT_TRUE(profile) << error;
@@ -514,8 +535,10 @@ class CtlRun {
     if (!line) return -1;
     auto base = emulator::MakeEmulatorFactory(bus);
     auto file = std::make_shared<scsi::TraceFile>(stream.get(), "sweep", false);
-    scsi::PassThroughFactory factory = [file, base]() -> std::unique_ptr<scsi::PassThrough> {
-      return std::make_unique<scsi::TracePassThrough>(file, base());
+    scsi::PassThroughFactory factory =
+        [file, base, reported = reported_]() -> std::unique_ptr<scsi::PassThrough> {
+      return std::make_unique<scsi::TracePassThrough>(
+          file, std::make_unique<ShortReport>(base(), reported));
     };
     ctl::ConsoleSettings settings;
     std::FILE* out = std::fopen((dir / "out").c_str(), "w+e");
@@ -550,6 +573,7 @@ class CtlRun {
     return text;
   }
   TempDir dir;
+  std::shared_ptr<const int> reported_;
 };
 
 void SweepVintrelctl(bool pairs) {
@@ -560,10 +584,13 @@ void SweepVintrelctl(bool pairs) {
     const bool afterEject = command.args == std::string("load-tray");
     const std::string name =
         std::string("vintrelctl ") + command.args +
-        (command.profile.empty() ? "" : " (" + Indented(command.profile) + ")");
+        (command.profile.empty() ? "" : " (" + Indented(command.profile) + ")") +
+        (command.reported < inventory::kCellCount
+             ? " (cells from " + std::to_string(command.reported) + " not reported)"
+             : "");
     std::vector<Position> positions;
     {
-      CtlRun dry(command.profile);
+      CtlRun dry(command.profile, command.reported);
       if (afterEject) {
         ASSERT_EQ(dry.Run("eject-tray --no-wait 1"), 0);
       }
@@ -574,7 +601,7 @@ void SweepVintrelctl(bool pairs) {
                             Opcodes(dry.stream.Text().substr(before)));
     }
     auto one = [&](const std::string& faults) {
-      CtlRun run(command.profile + faults);
+      CtlRun run(command.profile + faults, command.reported);
       if (afterEject) run.Run("eject-tray --no-wait 1");
       const int code = run.Run(command.args);
       std::vector<std::string> wrong;
@@ -588,7 +615,8 @@ void SweepVintrelctl(bool pairs) {
                  run.said.find("could not be unlocked") == std::string::npos) {
         wrong.push_back("the tray stays locked, unsaid");
       }
-      for (const std::string& m : MisplacedUnnamed(*run.bus, run.said)) wrong.push_back(m);
+      for (const std::string& m : MisplacedUnnamed(*run.bus, run.said, command.Numbers()))
+        wrong.push_back(m);
       tally.Add(name, Indented(command.profile + faults) + " / " + command.args, wrong, false);
     };
     if (!pairs) {
