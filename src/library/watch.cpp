@@ -5,13 +5,12 @@
 #include "common/identity.h"
 #include "scsi/bytes.h"
 #include "scsi/cdb.h"
+#include "scsi/command.h"
 #include "scsi/replies.h"
 #include "scsi/sense.h"
 
 namespace vintrel::library {
 namespace {
-
-namespace sense = scsi::sense;
 
 // Commands that act on what the program believes the library holds.
 bool Acts(uint8_t opcode) {
@@ -84,16 +83,9 @@ class WatchingPassThrough : public scsi::ForwardingPassThrough {
 }  // namespace
 
 Attention AttentionOf(const scsi::Bytes& data) {
-  const uint8_t format = scsi::ByteAt(data, sense::kResponseCode) & sense::kResponseCodeMask;
-  const bool descriptor =
-      format == sense::kDescriptorCurrent || format == sense::kDescriptorDeferred;
-  if (data.size() < (descriptor ? sense::kDescriptorMinimumLength : sense::kMinimumLength))
-    return Attention::kNone;
-  const uint8_t key =
-      scsi::ByteAt(data, descriptor ? sense::kDescriptorSenseKey : sense::kSenseKey) &
-      sense::kSenseKeyMask;
-  if (key != scsi::sense_key::kUnitAttention) return Attention::kNone;
-  switch (scsi::ByteAt(data, descriptor ? sense::kDescriptorAsc : sense::kAsc)) {
+  const auto code = scsi::SenseCodeOf(data);
+  if (!code || code->key != scsi::sense_key::kUnitAttention) return Attention::kNone;
+  switch (code->asc) {
     case 0x28:
       return Attention::kMediumChanged;
     case 0x29:
