@@ -440,10 +440,7 @@ int FolderView::LoadInto(int cell, int drive, const std::string& forPath, std::s
       result = -EIO;
     } else {
       changed = true;
-      panel.tag = " " + std::to_string(source);
-      panel.picture = inventory::DRV_FULL_UP;
-      panel.caption = "CELL : " + CellLabel(cell);
-      list.SetItemData(cell, inventory::kItemEmpty);
+      inventory::ShowMovedIntoDrive(model_, cell, drive);
     }
   }
   if (result == 0 && !WaitReady(drive, why)) result = -EIO;

@@ -18,6 +18,16 @@ std::string InDriveLabel(int drive) {
   return kInDrivePrefix + std::to_string(drive);
 }
 
+void ShowMovedIntoDrive(MainModel& model, int cell, int drive) {
+  CellList& list = model.List1;
+  DrivePanel& panel = model.Drive(drive);
+  panel.tag = " " + std::to_string(list.ItemData(cell));
+  panel.picture = DRV_FULL_UP;
+  panel.caption = "CELL : " + list.Text(cell).substr(0, 4);
+  list.SetItemData(cell, kItemEmpty);
+  list.SetLabel(cell, InDriveLabel(drive));
+}
+
 void CellList::AddItem(const std::string& text) {
   rows_.push_back({text, kItemEmpty});
   RowsChanged();

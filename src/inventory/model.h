@@ -182,6 +182,10 @@ struct MainModel {
   bool SlotFull() const { return List1.HasRow(kImpxCell) && List1.ItemData(kImpxCell) > 0; }
 };
 
+// What the model shows once the disk of `cell` has been moved into `drive`: the panel full with
+// the cell as its home and caption, the row "DRVn" with no disk of its own.
+void ShowMovedIntoDrive(MainModel& model, int cell, int drive);
+
 // "0005" for 5.
 std::string CellLabel(int cell);
 // The label with control characters and invalid UTF-8 escaped, at most kMaxShownLabelChars

@@ -89,12 +89,7 @@ void DropOnDrive(AppContext& ctx, int drive) {
     return;
   }
 
-  DrivePanel& panel = model.Drive(drive);
-  panel.tag = " " + std::to_string(source);
-  list.SetItemData(dragged, kItemEmpty);
-  panel.picture = DRV_FULL_UP;
-  panel.caption = "CELL : " + list.Text(dragged).substr(0, 4);
-  list.SetLabel(dragged, InDriveLabel(drive));
+  ShowMovedIntoDrive(model, dragged, drive);
   model.commands.mnuExport = false;
   // The disk is known by what it holds: the drive is waited for, the disk probed and recorded.
   IdentifyDisk(ctx, drive, catalog::How::kLoad);

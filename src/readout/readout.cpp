@@ -460,12 +460,7 @@ bool Run::Load(DriveWork& w) {
     ReleaseLock(true);
     return false;
   }
-  inventory::DrivePanel& panel = model.Drive(w.drive);
-  panel.tag = " " + std::to_string(source);
-  list.SetItemData(cell, inventory::kItemEmpty);
-  panel.picture = inventory::DRV_FULL_UP;
-  panel.caption = "CELL : " + list.Text(cell).substr(0, 4);
-  list.SetLabel(cell, inventory::InDriveLabel(w.drive));
+  inventory::ShowMovedIntoDrive(model, cell, w.drive);
   model.Changed();
   Hold(w);
   ReleaseLock(true);
