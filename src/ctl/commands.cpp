@@ -489,7 +489,13 @@ class Session {
     if (!ReadModel()) return kExitFailed;
     // What the library reports from here on is news: it changed under the command.
     watch_.Arm(true);
-    operations::AppContext ctx{*aspi_, model_, console_, &volumes_, &disks_, line_.numbering};
+    operations::AppContext ctx{*aspi_,
+                               model_,
+                               console_,
+                               &volumes_,
+                               &disks_,
+                               line_.numbering,
+                               "vintrelctl status asks the library again."};
     const std::string& c = line_.command;
     const std::vector<std::string>& ops = line_.operands;
     if (c == "load") return Load(ctx, line_.CellOperand(0), line_.DriveOperand(1));

@@ -80,9 +80,8 @@ bool RefuseHomeOutOfReach(AppContext& ctx, int drive) {
   ShowWithNormalPointer(
       ctx.model.List1.Reported(home - ELEMENT_OFFSET)
           ? whose + " is not available; the tray or a magazine may be out. Load the tray first."
-          : whose +
-                " was not reported by the library; the disk stays in its drive. Disk, Read "
-                "Inventory asks the library again.",
+          : whose + " was not reported by the library; the disk stays in its drive. " +
+                ctx.readAgain,
       kStyleExclamation, AppTitle);
   return true;
 }
@@ -98,9 +97,8 @@ std::string NotReportedText(int cell, const Numbering& numbering) {
 bool RefuseNotReported(AppContext& ctx, int row) {
   const CellList& list = ctx.model.List1;
   if (!list.HasRow(row) || list.Reported(row)) return false;
-  ShowWithNormalPointer(
-      NotReportedText(row, ctx.numbering) + kCrLf + "Disk, Read Inventory asks the library again.",
-      kStyleExclamation, AppTitle);
+  ShowWithNormalPointer(NotReportedText(row, ctx.numbering) + kCrLf + ctx.readAgain,
+                        kStyleExclamation, AppTitle);
   return true;
 }
 

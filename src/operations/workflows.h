@@ -50,6 +50,8 @@ struct AppContext {
   volumes::VolumeAccess* volumes = nullptr;
   DiskKnowledge* disks = nullptr;
   inventory::Numbering numbering{};
+  // How the operator has the library read again, in the front end's own terms.
+  std::string readAgain = "Disk, Read Inventory asks the library again.";
 };
 
 // A row dragged from the list is dropped on drive panel n.

@@ -70,5 +70,40 @@ TEST(NotReported, ACellTheLibraryLeftOutIsNoPlaceToMoveADiskToOrFrom) {
   ResetLibraryIdentity();
 }
 
+// A disk whose home the library left out stays in its drive, and the way to read the library
+// again is vintrelctl's own, not the window's menu.
+TEST(NotReported, ADiskWhoseHomeWasLeftOutStaysAndTheHintIsTheCommandLines) {
+  std::string error;
+  auto profile = emulator::ParseProfile("time-scale = 0\ndisks = 1-24, 26-30\ndrive1.disk = 25\n",
+                                        "test.profile", error);
+  ASSERT_TRUE(profile) << error;
+  auto bus = std::make_shared<emulator::EmulatedBus>(*profile);
+  auto reported = std::make_shared<int>(20);
+  const scsi::PassThroughFactory base = emulator::MakeEmulatorFactory(bus);
+  const scsi::PassThroughFactory factory = [base, reported] {
+    return std::unique_ptr<scsi::PassThrough>(
+        std::make_unique<testing::ShortReport>(base(), reported));
+  };
+  std::string parseError;
+  const auto line = ParseCommandLine({"unload", "1"}, parseError);
+  ASSERT_TRUE(line) << parseError;
+  std::FILE* out = std::tmpfile();
+  std::FILE* err = std::tmpfile();
+  ConsoleSettings settings;
+  settings.out = out;
+  settings.err = err;
+  settings.waitAtTray = false;
+  EXPECT_NE(RunCommand(*line, factory, {}, {}, settings, false), kExitDone);
+  const std::string said = Drain(err);
+  EXPECT_NE(said.find("the disk stays in its drive. vintrelctl status asks the library again."),
+            std::string::npos)
+      << said;
+  EXPECT_EQ(said.find("Read Inventory"), std::string::npos) << said;
+  std::fclose(out);
+  std::fclose(err);
+  EXPECT_EQ(bus->CartridgeAt(1), "D25");
+  ResetLibraryIdentity();
+}
+
 }  // namespace
 }  // namespace vintrel::ctl
