@@ -24,17 +24,46 @@ std::string Drain(std::FILE* file) {
   return text;
 }
 
+// An emulated library whose storage report holds cells 0 to 19 only, and vintrelctl run on it.
+struct ShortLibrary {
+  explicit ShortLibrary(const std::string& profileText) {
+    std::string error;
+    auto profile = emulator::ParseProfile(profileText, "test.profile", error);
+    EXPECT_TRUE(profile) << error;
+    bus = std::make_shared<emulator::EmulatedBus>(*profile);
+    const scsi::PassThroughFactory base = emulator::MakeEmulatorFactory(bus);
+    factory = [base] {
+      return std::unique_ptr<scsi::PassThrough>(
+          std::make_unique<testing::ShortReport>(base(), std::make_shared<int>(20)));
+    };
+  }
+  ~ShortLibrary() { ResetLibraryIdentity(); }
+
+  // The exit code; `err` what it said on standard error.
+  int Run(const std::vector<std::string>& args, std::string& err) {
+    std::string parseError;
+    const auto line = ParseCommandLine(args, parseError);
+    EXPECT_TRUE(line) << parseError;
+    if (!line) return -1;
+    std::FILE* out = std::tmpfile();
+    std::FILE* errFile = std::tmpfile();
+    ConsoleSettings settings;
+    settings.out = out;
+    settings.err = errFile;
+    settings.waitAtTray = false;
+    const int code = RunCommand(*line, factory, {}, {}, settings, false);
+    err = Drain(errFile);
+    std::fclose(out);
+    std::fclose(errFile);
+    return code;
+  }
+
+  std::shared_ptr<emulator::EmulatedBus> bus;
+  scsi::PassThroughFactory factory;
+};
+
 TEST(NotReported, ACellTheLibraryLeftOutIsNoPlaceToMoveADiskToOrFrom) {
-  std::string error;
-  auto profile = emulator::ParseProfile("time-scale = 0\ndisks = 1-30\n", "test.profile", error);
-  ASSERT_TRUE(profile) << error;
-  auto bus = std::make_shared<emulator::EmulatedBus>(*profile);
-  auto reported = std::make_shared<int>(20);  // cells 0 to 19
-  const scsi::PassThroughFactory base = emulator::MakeEmulatorFactory(bus);
-  const scsi::PassThroughFactory factory = [base, reported] {
-    return std::unique_ptr<scsi::PassThrough>(
-        std::make_unique<testing::ShortReport>(base(), reported));
-  };
+  ShortLibrary library("time-scale = 0\ndisks = 1-30\n");
   const std::string notReported =
       " was not reported by the library, so whether it holds a disk is not known: no disk is "
       "moved to or from it.\n";
@@ -49,60 +78,27 @@ TEST(NotReported, ACellTheLibraryLeftOutIsNoPlaceToMoveADiskToOrFrom) {
       {{"export", "25"}, "Cell 0025" + notReported},
   };
   for (const Case& c : cases) {
-    std::string parseError;
-    const auto line = ParseCommandLine(c.args, parseError);
-    ASSERT_TRUE(line) << parseError;
-    std::FILE* out = std::tmpfile();
-    std::FILE* err = std::tmpfile();
-    ConsoleSettings settings;
-    settings.out = out;
-    settings.err = err;
-    settings.waitAtTray = false;
-    EXPECT_EQ(RunCommand(*line, factory, {}, {}, settings, false), kExitFailed) << c.args[0];
-    EXPECT_EQ(Drain(err), c.err) << c.args[0];
-    std::fclose(out);
-    std::fclose(err);
+    std::string err;
+    EXPECT_EQ(library.Run(c.args, err), kExitFailed) << c.args[0];
+    EXPECT_EQ(err, c.err) << c.args[0];
     // Nothing moved, and the tray is in.
-    EXPECT_EQ(bus->CartridgeAt(emulator::CellElement(25)), "D25") << c.args[0];
-    EXPECT_EQ(bus->CartridgeAt(1), "") << c.args[0];
-    EXPECT_EQ(bus->tray(), emulator::TrayState::In) << c.args[0];
+    EXPECT_EQ(library.bus->CartridgeAt(emulator::CellElement(25)), "D25") << c.args[0];
+    EXPECT_EQ(library.bus->CartridgeAt(1), "") << c.args[0];
+    EXPECT_EQ(library.bus->tray(), emulator::TrayState::In) << c.args[0];
   }
-  ResetLibraryIdentity();
 }
 
 // A disk whose home the library left out stays in its drive, and the way to read the library
 // again is vintrelctl's own, not the window's menu.
 TEST(NotReported, ADiskWhoseHomeWasLeftOutStaysAndTheHintIsTheCommandLines) {
-  std::string error;
-  auto profile = emulator::ParseProfile("time-scale = 0\ndisks = 1-24, 26-30\ndrive1.disk = 25\n",
-                                        "test.profile", error);
-  ASSERT_TRUE(profile) << error;
-  auto bus = std::make_shared<emulator::EmulatedBus>(*profile);
-  auto reported = std::make_shared<int>(20);
-  const scsi::PassThroughFactory base = emulator::MakeEmulatorFactory(bus);
-  const scsi::PassThroughFactory factory = [base, reported] {
-    return std::unique_ptr<scsi::PassThrough>(
-        std::make_unique<testing::ShortReport>(base(), reported));
-  };
-  std::string parseError;
-  const auto line = ParseCommandLine({"unload", "1"}, parseError);
-  ASSERT_TRUE(line) << parseError;
-  std::FILE* out = std::tmpfile();
-  std::FILE* err = std::tmpfile();
-  ConsoleSettings settings;
-  settings.out = out;
-  settings.err = err;
-  settings.waitAtTray = false;
-  EXPECT_NE(RunCommand(*line, factory, {}, {}, settings, false), kExitDone);
-  const std::string said = Drain(err);
+  ShortLibrary library("time-scale = 0\ndisks = 1-24, 26-30\ndrive1.disk = 25\n");
+  std::string said;
+  EXPECT_NE(library.Run({"unload", "1"}, said), kExitDone);
   EXPECT_NE(said.find("the disk stays in its drive. vintrelctl status asks the library again."),
             std::string::npos)
       << said;
   EXPECT_EQ(said.find("Read Inventory"), std::string::npos) << said;
-  std::fclose(out);
-  std::fclose(err);
-  EXPECT_EQ(bus->CartridgeAt(1), "D25");
-  ResetLibraryIdentity();
+  EXPECT_EQ(library.bus->CartridgeAt(1), "D25");
 }
 
 }  // namespace
